@@ -1,0 +1,12 @@
+# Turns the defaults.nv files into one C++ source holding their text.
+set(text "")
+foreach(f ${INPUTS})
+  file(READ ${f} part)
+  string(APPEND text "${part}\n")
+endforeach()
+string(HEX "${text}" hex)
+string(LENGTH "${hex}" hexlen)
+math(EXPR n "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," body "${hex}")
+file(WRITE ${OUT}.tmp "// Generated from the areas' defaults.nv files; do not edit.\n#include <cstddef>\nextern const char qn_defaults_text[];\nextern const std::size_t qn_defaults_size;\nconst char qn_defaults_text[] = {${body} '\\0'};\nconst std::size_t qn_defaults_size = ${n};\n")
+file(RENAME ${OUT}.tmp ${OUT})

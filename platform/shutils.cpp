@@ -1,0 +1,251 @@
+#include "platform/shutils.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/nvram.h"
+
+// ---- commands ----------------------------------------------------------
+
+int evalpid(const std::vector<std::string>& argv, const char* redirect, int timeout,
+            pid_t* pid_out) {
+  sys::RunOptions o;
+  o.redirect = redirect;
+  o.timeout = timeout;
+  o.pid_out = pid_out;
+  o.wait = pid_out == nullptr;
+  return sys::run(argv, o);
+}
+
+int log_evalpid(const std::vector<std::string>& argv, const char* redirect, int timeout,
+                pid_t* pid_out) {
+  qn_loginfo_line("service", sys::join_quoted(argv));
+  return evalpid(argv, redirect, timeout, pid_out);
+}
+
+int eval(const std::vector<std::string>& argv) { return evalpid(argv, nullptr, 0, nullptr); }
+int log_eval(const std::vector<std::string>& argv) {
+  return log_evalpid(argv, nullptr, 0, nullptr);
+}
+int eval_silence(const std::vector<std::string>& argv) {
+  return evalpid(argv, ">/dev/null", 0, nullptr);
+}
+
+int qn_system(std::string_view line) { return sys::shell(line); }
+
+// ---- processes ---------------------------------------------------------
+
+int killall(std::string_view name, int sig) { return sys::killall(name, sig); }
+pid_t pidof(std::string_view name) { return sys::pidof(name); }
+
+// ---- logging -----------------------------------------------------------
+
+void qn_loginfo_line(std::string_view tag, std::string_view message) { sys::log(tag, message); }
+
+void qn_logstart(std::string_view tag, int status) {
+  if (status == 0)
+    qn_loginfo(tag, "%s successfully started\n", std::string(tag));
+  else
+    qn_loginfo(tag, "%s : failed to start (%d)\n", std::string(tag), status);
+}
+
+bool qn_debug_enabled(int category) {
+  if (const char* e = std::getenv("QN_DEBUG"); e != nullptr && *e != '\0') {
+    if (std::strcmp(e, "1") == 0) return true;
+    std::string want = std::to_string(category);
+    for (const auto& w : foreach_words(std::string(e) + "")) {
+      std::string_view s = w;
+      size_t i = 0;
+      while (i <= s.size()) {
+        size_t j = s.find(',', i);
+        if (j == std::string_view::npos) j = s.size();
+        if (s.substr(i, j - i) == want) return true;
+        i = j + 1;
+      }
+    }
+    return false;
+  }
+  return nvram_match("console_debug", "1") != 0;
+}
+
+void qn_debug_line(int /*category*/, std::string_view message) {
+  std::string m(message);
+  if (m.empty() || m.back() != '\n') m += '\n';
+  ssize_t n = ::write(2, m.data(), m.size());
+  (void)n;
+}
+
+namespace {
+
+char g_postinfo[128] = "";
+char g_trace_path[4096] = "";
+
+void write_str(int fd, const char* s) {
+  ssize_t n = ::write(fd, s, std::strlen(s));
+  (void)n;
+}
+
+void airbag_handler(int sig) {
+  const char* name = sigabbrev_np(sig);
+  write_str(2, "service: crashed with SIG");
+  write_str(2, name != nullptr ? name : "?");
+  write_str(2, " in ");
+  write_str(2, g_postinfo[0] != '\0' ? g_postinfo : "(unknown)");
+  write_str(2, "\nbacktrace:\n");
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, n, 2);
+  if (g_trace_path[0] != '\0') {
+    int fd = ::open(g_trace_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      write_str(fd, "log airbag: crashed with SIG");
+      write_str(fd, name != nullptr ? name : "?");
+      write_str(fd, " in ");
+      write_str(fd, g_postinfo[0] != '\0' ? g_postinfo : "(unknown)");
+      write_str(fd, "\n");
+      ::close(fd);
+    }
+  } else {
+    ::syslog(LOG_CRIT, "crashed with SIG%s in %s", name != nullptr ? name : "?",
+             g_postinfo[0] != '\0' ? g_postinfo : "(unknown)");
+  }
+  // SA_RESETHAND restored the default action: die of the same signal.
+  ::raise(sig);
+}
+
+}  // namespace
+
+void airbag_init() {
+  const char* r = std::getenv("QUENLIT_ROOT");
+  if (r != nullptr && *r != '\0') {
+    std::string p = std::string(r) + "/trace";
+    if (p.size() < sizeof g_trace_path) std::memcpy(g_trace_path, p.c_str(), p.size() + 1);
+  }
+  // Resolve backtrace's lazy loading now, not inside the handler.
+  void* warm[1];
+  ::backtrace(warm, 1);
+  struct sigaction sa {};
+  sa.sa_handler = airbag_handler;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(s, &sa, nullptr);
+}
+
+void airbag_setpostinfo(std::string_view text) {
+  size_t n = std::min(text.size(), sizeof g_postinfo - 1);
+  std::memcpy(g_postinfo, text.data(), n);
+  g_postinfo[n] = '\0';
+}
+
+// ---- kernel files ------------------------------------------------------
+
+int writeproc(std::string_view path, std::string_view value) {
+  return sys::write_kernel(path, value) ? 0 : -1;
+}
+int writeint(std::string_view path, int value) { return writeproc(path, std::to_string(value)); }
+int writeprocsys(std::string_view name, std::string_view value) {
+  return writeproc(std::string("/proc/sys/") + std::string(name), value);
+}
+int writeprocsysnet(std::string_view name, std::string_view value) {
+  return writeproc(std::string("/proc/sys/net/") + std::string(name), value);
+}
+
+// ---- modules -----------------------------------------------------------
+
+void insmod(std::string_view list) {
+  for (const auto& m : foreach_words(list)) eval_va("insmod", m);
+}
+void rmmod(std::string_view list) {
+  for (const auto& m : foreach_words(list)) eval_va("rmmod", m);
+}
+
+// ---- interfaces --------------------------------------------------------
+
+int ifconfig(std::string_view name, unsigned flags, const char* addr, const char* mask) {
+  bool ok = true;
+  if ((flags & sys::IFUP) == 0) ok = sys::if_set_flags(name, flags);
+  if (addr != nullptr || mask != nullptr)
+    ok = sys::if_set_addr(name, addr != nullptr ? addr : "", mask != nullptr ? mask : "") && ok;
+  if ((flags & sys::IFUP) != 0) ok = sys::if_set_flags(name, flags) && ok;
+  return ok ? 0 : -1;
+}
+
+int ifexists(std::string_view name) { return sys::if_exists(name) ? 1 : 0; }
+int f_exists(std::string_view path) { return sys::exists(path) ? 1 : 0; }
+
+std::string getIfList(std::string_view prefix) {
+  std::string out;
+  for (const auto& n : sys::if_list()) {
+    if (n.rfind(prefix, 0) != 0) continue;
+    if (!out.empty()) out += ' ';
+    out += n;
+  }
+  return out;
+}
+
+std::string getIfLists() { return getIfList(""); }
+
+// ---- lists and entries -------------------------------------------------
+
+std::vector<std::string> foreach_words(std::string_view list) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  constexpr std::string_view blanks = " \t\n\r";
+  while (i < list.size()) {
+    i = list.find_first_not_of(blanks, i);
+    if (i == std::string_view::npos) break;
+    size_t j = list.find_first_of(blanks, i);
+    if (j == std::string_view::npos) j = list.size();
+    out.emplace_back(list.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::string foreach_first(std::string_view list) {
+  auto w = foreach_words(list);
+  return w.empty() ? std::string() : w.front();
+}
+
+std::string foreach_last(std::string_view list) {
+  auto w = foreach_words(list);
+  return w.empty() ? std::string() : w.back();
+}
+
+std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps) {
+  if (i < 0 || entry.empty()) return {};
+  size_t start = 0;
+  for (int f = 0;; ++f) {
+    size_t end = entry.find_first_of(seps, start);
+    if (f == i)
+      return std::string(entry.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+}
+
+std::string getentrybyidx(std::string_view entry, int i) {
+  return getentrybyidx_d(entry, i, ENTRY_SEPS);
+}
+
+int getentrycount(std::string_view entry, std::string_view seps) {
+  if (entry.empty()) return 0;
+  int n = 1;
+  for (char c : entry)
+    if (seps.find(c) != std::string_view::npos) ++n;
+  return n;
+}
+
+bool is_single_line(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}

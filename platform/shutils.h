@@ -1,0 +1,135 @@
+// The utility operations every handler uses: running commands, process
+// control, logging, kernel files, modules, interfaces and list entries.
+// They are thin layers over the seam in system.h.
+#pragma once
+
+#include <sys/types.h>
+
+#include <fmt/printf.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.h"
+
+// ---- commands ----------------------------------------------------------
+// Runs the vector and waits; returns its exit status.
+int eval(const std::vector<std::string>& argv);
+int log_eval(const std::vector<std::string>& argv);
+int eval_silence(const std::vector<std::string>& argv);
+
+template <typename... A>
+int eval_va(const A&... a) {
+  return eval({std::string(a)...});
+}
+template <typename... A>
+int log_eval_va(const A&... a) {
+  return log_eval({std::string(a)...});
+}
+template <typename... A>
+int eval_va_silence(const A&... a) {
+  return eval_silence({std::string(a)...});
+}
+
+// The general form: redirect nullptr or a target (">/dev/console",
+// ">>/tmp/log"), timeout in seconds (0: none), pid_out nullptr or receives
+// the child's id. With pid_out set the child is not waited for.
+int evalpid(const std::vector<std::string>& argv, const char* redirect, int timeout,
+            pid_t* pid_out);
+int log_evalpid(const std::vector<std::string>& argv, const char* redirect, int timeout,
+                pid_t* pid_out);
+
+// A line through the shell. Every value from settings placed into such a
+// line must pass through shell_quote (sys::shell_quote).
+int qn_system(std::string_view line);
+template <typename... A>
+int sysprintf(const char* fmt, const A&... a) {
+  return qn_system(fmt::sprintf(fmt, a...));
+}
+using sys::shell_quote;
+
+// ---- processes ---------------------------------------------------------
+int killall(std::string_view name, int sig);
+pid_t pidof(std::string_view name);
+
+// ---- logging -----------------------------------------------------------
+// A system-log line under the tag.
+void qn_loginfo_line(std::string_view tag, std::string_view message);
+template <typename... A>
+void qn_loginfo(std::string_view tag, const char* fmt, const A&... a) {
+  qn_loginfo_line(tag, fmt::sprintf(fmt, a...));
+}
+// The outcome of a daemon launch: "<tag> successfully started" or
+// "<tag> : failed to start (<status>)".
+void qn_logstart(std::string_view tag, int status);
+// Debug messages go to standard error when the setting console_debug is 1
+// or the environment variable QN_DEBUG is set (to 1 for every category, or
+// to a list of category numbers such as "2,5").
+bool qn_debug_enabled(int category);
+void qn_debug_line(int category, std::string_view message);
+template <typename... A>
+void qn_debug(int category, const char* fmt, const A&... a) {
+  if (qn_debug_enabled(category)) qn_debug_line(category, fmt::sprintf(fmt, a...));
+}
+
+// Crash reports: a handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT
+// that writes the signal, the service name and a backtrace to standard
+// error and the system log, then dies of the same signal.
+void airbag_init();
+void airbag_setpostinfo(std::string_view text);
+
+// ---- formatting --------------------------------------------------------
+template <typename... A>
+std::string qn_sprintf(const char* fmt, const A&... a) {
+  return fmt::sprintf(fmt, a...);
+}
+
+// ---- kernel files ------------------------------------------------------
+int writeproc(std::string_view path, std::string_view value);
+int writeint(std::string_view path, int value);
+int writeprocsys(std::string_view name, std::string_view value);
+int writeprocsysnet(std::string_view name, std::string_view value);
+template <typename... A>
+int writevaproc(std::string_view value, const char* fmt, const A&... a) {
+  return writeproc(fmt::sprintf(fmt, a...), value);
+}
+
+// ---- modules -----------------------------------------------------------
+// Load / unload every module of a blank-separated list.
+void insmod(std::string_view list);
+void rmmod(std::string_view list);
+
+// ---- interfaces --------------------------------------------------------
+// flags 0 takes the interface down, sys::IFF_UP_BCAST_RUN_MCAST brings it
+// up; addr and mask nullptr keep what the interface has.
+int ifconfig(std::string_view name, unsigned flags, const char* addr, const char* mask);
+int ifexists(std::string_view name);
+int f_exists(std::string_view path);
+// Blank-separated names of the interfaces whose name starts with prefix.
+std::string getIfList(std::string_view prefix);
+// Blank-separated names of all interfaces.
+std::string getIfLists();
+
+// ---- lists and entries -------------------------------------------------
+// Words of a blank-separated list (any run of blanks, tabs or newlines
+// separates; empty words are not produced).
+std::vector<std::string> foreach_words(std::string_view list);
+// The first and the last word of a list ("" when the list is empty).
+std::string foreach_first(std::string_view list);
+std::string foreach_last(std::string_view list);
+// The separators of list-entry fields: '>' and ':' (entries are written
+// "a>b>c" or "a:b:c:").
+inline constexpr std::string_view ENTRY_SEPS = ">:";
+// Field i (from 0) of an entry; fields are split at each separator, so
+// adjacent separators give an empty field. "" when there is no field i.
+std::string getentrybyidx(std::string_view entry, int i);
+std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps);
+// Number of fields of an entry (0 for an empty entry).
+int getentrycount(std::string_view entry, std::string_view seps = ENTRY_SEPS);
+
+// True when the text holds no control character (no line break, no tab,
+// no other byte below 0x20, no DEL): the condition for a value to be placed
+// into one line of a generated file.
+bool is_single_line(std::string_view value);

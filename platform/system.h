@@ -1,0 +1,138 @@
+// The one seam between the service controller and the operating system.
+//
+// Every file, command, process, signal, mount, clock, kernel-log and
+// interface effect goes through these functions. Two backends sit behind
+// them: the live one acts on the real system, the sandbox one (chosen when
+// QUENLIT_ROOT names a directory) acts on a directory tree and records each
+// effect as one line of $QUENLIT_ROOT/trace. Code outside platform/ never
+// calls the C library for any of these effects.
+//
+// Paths given to these functions are router paths ("/tmp/.ipt"); the
+// backend maps them. Command arguments are passed through unmapped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sys {
+
+// True when the sandbox backend is in use.
+bool sandboxed();
+// The sandbox root ("" in the live backend).
+const std::string& root();
+// Where a router path lives on this host (the root prefixed in the sandbox).
+std::string host_path(std::string_view path);
+
+// ---- files -------------------------------------------------------------
+std::optional<std::string> read_file(std::string_view path);
+// Creates or truncates, then writes. The file is created with `mode` (and
+// keeps it: the mode is applied before any byte is written), so a file
+// that will hold secrets is never readable by others, not even briefly.
+bool write_file(std::string_view path, std::string_view data, mode_t mode = 0644);
+bool append_file(std::string_view path, std::string_view data, mode_t mode = 0644);
+// Writes to a temporary file beside `path` and renames it into place, so
+// readers see the old or the new content, never a part.
+bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode = 0644);
+bool exists(std::string_view path);
+bool is_dir(std::string_view path);
+bool is_link(std::string_view path);
+// Mode bits of the file (follows links), nullopt when it cannot be examined.
+std::optional<mode_t> file_mode(std::string_view path);
+std::optional<off_t> file_size(std::string_view path);
+bool remove(std::string_view path);          // a file or an empty directory
+bool remove_tree(std::string_view path);     // rm -rf
+bool mkdir_p(std::string_view path, mode_t mode = 0755);
+bool chmod(std::string_view path, mode_t mode);
+bool rename(std::string_view from, std::string_view to);
+// Creates the link `link` pointing at `target` (target is stored as given).
+bool symlink(std::string_view target, std::string_view link);
+std::optional<std::string> readlink(std::string_view path);
+// Entry names of a directory, sorted in ascending byte order, "." and ".."
+// included; nullopt when the directory cannot be opened.
+std::optional<std::vector<std::string>> list_dir(std::string_view path);
+
+// Kernel files under /proc and /sys. Traced as "write <path> <value>".
+bool write_kernel(std::string_view path, std::string_view value);
+
+// ---- commands ----------------------------------------------------------
+struct RunOptions {
+  // Where standard output and error go: nullptr keeps the caller's;
+  // ">/dev/null" style targets (">path", ">>path") redirect both.
+  const char* redirect = nullptr;
+  int timeout = 0;             // seconds; 0 waits without bound
+  bool wait = true;            // false: launch and return 0 at once
+  pid_t* pid_out = nullptr;    // receives the child's id when started
+  std::string* output = nullptr;  // captures standard output when set
+  bool trace_silent = false;   // do not record (for internal helpers)
+};
+// Runs argv[0] (looked up in PATH) with the arguments. Returns the exit
+// status, 128+signal when it was killed, -1 when it could not be started
+// (reported in the system log), or when the timeout ended it.
+int run(const std::vector<std::string>& argv, const RunOptions& opt = {});
+// Gives a line to /bin/sh -c. Same results as run().
+int shell(std::string_view line, const RunOptions& opt = {});
+
+// ---- processes and signals ---------------------------------------------
+// A process id above 0 of a running process of that name, or -1.
+pid_t pidof(std::string_view name);
+// Signals every process of that name; returns how many were signalled.
+int killall(std::string_view name, int sig);
+bool kill(pid_t pid, int sig);
+pid_t getpid();
+
+// ---- logging -----------------------------------------------------------
+void log(std::string_view tag, std::string_view message);
+
+// ---- time --------------------------------------------------------------
+void sleep_ms(long ms);
+time_t now();
+bool set_clock(time_t t);
+
+// ---- system state ------------------------------------------------------
+bool mount(std::string_view source, std::string_view target, std::string_view fstype,
+           unsigned long flags, std::string_view data);
+bool umount(std::string_view target);
+bool mknod(std::string_view path, mode_t mode, dev_t dev);
+bool set_hostname(std::string_view name);
+bool set_console_loglevel(int level);
+
+// ---- interfaces --------------------------------------------------------
+// Flag values as in <net/if.h>.
+inline constexpr unsigned IFUP = 0x1;
+inline constexpr unsigned IFF_UP_BCAST_RUN_MCAST = 0x1043;
+bool if_exists(std::string_view name);
+// Names of all interfaces, sorted.
+std::vector<std::string> if_list();
+std::optional<unsigned> if_flags(std::string_view name);
+bool if_set_flags(std::string_view name, unsigned flags);
+// Address and mask as dotted quads; "" when none.
+std::string if_addr(std::string_view name);
+std::string if_netmask(std::string_view name);
+bool if_set_addr(std::string_view name, std::string_view addr, std::string_view mask);
+// MAC address as "xx:xx:xx:xx:xx:xx" (lower case), "" when unknown.
+std::string if_hwaddr(std::string_view name);
+bool if_set_hwaddr(std::string_view name, std::string_view mac);
+bool if_set_mtu(std::string_view name, int mtu);
+
+// ---- helpers shared by both backends -----------------------------------
+// POSIX single-quoting: the word unchanged when it consists only of
+// A-Za-z0-9 and _@%+=:,./- and is not empty, otherwise in single quotes
+// with each ' written as '\''. The one quoting helper for shell lines.
+std::string shell_quote(std::string_view word);
+// The argument vector as one line of quoted words.
+std::string join_quoted(const std::vector<std::string>& argv);
+
+// Appends one line to the sandbox trace (no-op in the live backend). Kinds
+// other than the fixed ones are documented in docs/sandbox.md.
+void trace(std::string_view kind, std::string_view text);
+
+// For tests: forget the backend choice so that a changed QUENLIT_ROOT is
+// seen. Not used by the program itself.
+void reset_backend_for_tests();
+
+}  // namespace sys

@@ -1,0 +1,313 @@
+// The sandbox backend: the router lives in a directory, every effect on the
+// system is recorded in $QUENLIT_ROOT/trace, and nothing outside the root
+// is touched. docs/sandbox.md describes the trace kinds and the fixtures.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/backend.h"
+
+namespace sys::detail {
+namespace {
+
+std::string escape_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+std::string strip_newlines(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool ends_process(int sig) {
+  return sig == SIGTERM || sig == SIGKILL || sig == SIGINT || sig == SIGQUIT;
+}
+
+class SandboxBackend final : public Backend {
+ public:
+  explicit SandboxBackend(std::string root) : root_(std::move(root)) {
+    if (auto tz = read_root("/fixture/tz")) ::setenv("TZ", first_line(*tz).c_str(), 1);
+  }
+
+  bool sandboxed() const override { return true; }
+  const std::string& root() const override { return root_; }
+
+  // Router paths are taken under the root. ".." is resolved lexically
+  // first, so no path can climb out of the root.
+  std::string host_path(std::string_view path) const override {
+    if (path.empty() || path.front() != '/') return std::string(path);
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+      size_t j = path.find('/', i);
+      if (j == std::string_view::npos) j = path.size();
+      std::string_view p = path.substr(i, j - i);
+      if (p == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!p.empty() && p != ".") {
+        parts.push_back(p);
+      }
+      i = j + 1;
+    }
+    std::string out = root_;
+    for (auto p : parts) {
+      out += '/';
+      out += p;
+    }
+    if (parts.empty()) out += '/';
+    return out;
+  }
+
+  bool write_kernel(std::string_view path, std::string_view value) override {
+    trace("write", fmt::format("{} {}", path, value));
+    std::string p(path);
+    auto slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0) sys::mkdir_p(p.substr(0, slash));
+    return sys::write_file(p, value);
+  }
+
+  int run(const std::vector<std::string>& argv, const RunOptions& opt) override {
+    if (!opt.trace_silent) trace("exec", join_quoted(argv));
+    return run_fake(argv, opt);
+  }
+
+  int shell(std::string_view line, const RunOptions& opt) override {
+    if (!opt.trace_silent) trace("shell", line);
+    return 0;
+  }
+
+  pid_t pidof(std::string_view name) override {
+    auto f = proc_file(name);
+    if (f.empty()) return -1;
+    auto content = sys::read_file(f);
+    if (!content) return -1;
+    long pid = std::strtol(first_line(*content).c_str(), nullptr, 10);
+    return pid > 0 ? static_cast<pid_t>(pid) : 1;
+  }
+
+  int killall(std::string_view name, int sig) override {
+    trace("kill", fmt::format("{} {}", signal_name(sig), name));
+    auto f = proc_file(name);
+    if (f.empty() || !sys::exists(f)) return 0;
+    deliver(f, sig);
+    return 1;
+  }
+
+  bool kill(pid_t pid, int sig) override {
+    trace("kill", fmt::format("{} {}", signal_name(sig), pid));
+    auto names = sys::list_dir("/proc-table");
+    if (!names) return false;
+    for (const auto& n : *names) {
+      if (n == "." || n == "..") continue;
+      std::string f = "/proc-table/" + n;
+      auto content = sys::read_file(f);
+      if (content && std::strtol(first_line(*content).c_str(), nullptr, 10) == pid) {
+        deliver(f, sig);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void log(std::string_view tag, std::string_view message) override {
+    trace("log", fmt::format("{}: {}", tag, strip_newlines(message)));
+  }
+
+  void sleep_ms(long ms) override { trace("sleep", std::to_string(ms)); }
+
+  time_t now() override {
+    if (auto c = read_root("/fixture/clock")) {
+      char* end = nullptr;
+      long long t = std::strtoll(c->c_str(), &end, 10);
+      if (end != c->c_str()) return static_cast<time_t>(t);
+    }
+    return ::time(nullptr);
+  }
+
+  bool set_clock(time_t t) override {
+    trace("clock", std::to_string(static_cast<long long>(t)));
+    return true;
+  }
+
+  bool mount(std::string_view source, std::string_view target, std::string_view fstype,
+             unsigned long flags, std::string_view data) override {
+    trace("mount", join_quoted({std::string(source), std::string(target), std::string(fstype),
+                                fmt::format("{:#x}", flags), std::string(data)}));
+    return true;
+  }
+
+  bool umount(std::string_view target) override {
+    trace("umount", shell_quote(target));
+    return true;
+  }
+
+  bool mknod(std::string_view path, mode_t mode, dev_t dev) override {
+    trace("mknod", fmt::format("{} {:o} {} {}", shell_quote(path), mode, major(dev), minor(dev)));
+    // A plain file stands for the node, so later existence checks see it.
+    return sys::write_file(path, "", mode & 0777);
+  }
+
+  bool set_hostname(std::string_view name) override {
+    trace("hostname", shell_quote(name));
+    sys::mkdir_p("/proc/sys/kernel");
+    return sys::write_file("/proc/sys/kernel/hostname", std::string(name) + "\n");
+  }
+
+  bool set_console_loglevel(int level) override {
+    trace("loglevel", std::to_string(level));
+    return true;
+  }
+
+  bool if_exists(std::string_view name) override { return sys::is_dir(ifdir(name)); }
+
+  std::vector<std::string> if_list() override {
+    std::vector<std::string> out;
+    if (auto names = sys::list_dir("/sys/class/net")) {
+      for (auto& n : *names)
+        if (n != "." && n != ".." && sys::is_dir(ifdir(n))) out.push_back(n);
+    }
+    return out;
+  }
+
+  std::optional<unsigned> if_flags(std::string_view name) override {
+    if (!if_exists(name)) return std::nullopt;
+    auto f = sys::read_file(ifdir(name) + "/flags");
+    if (!f) return 0u;
+    return static_cast<unsigned>(std::strtoul(f->c_str(), nullptr, 16));
+  }
+
+  bool if_set_flags(std::string_view name, unsigned flags) override {
+    trace("ifflags", fmt::format("{} {:#x}", name, flags));
+    if (!if_exists(name)) return false;
+    sys::write_file(ifdir(name) + "/operstate", (flags & IFUP) != 0 ? "up\n" : "down\n");
+    return sys::write_file(ifdir(name) + "/flags", fmt::format("{:#x}\n", flags));
+  }
+
+  std::string if_addr(std::string_view name) override { return iffile(name, "ipaddr"); }
+  std::string if_netmask(std::string_view name) override { return iffile(name, "netmask"); }
+
+  bool if_set_addr(std::string_view name, std::string_view addr,
+                   std::string_view mask) override {
+    trace("ifaddr", join_quoted({std::string(name), std::string(addr), std::string(mask)}));
+    if (!if_exists(name)) return false;
+    if (!addr.empty()) sys::write_file(ifdir(name) + "/ipaddr", std::string(addr) + "\n");
+    if (!mask.empty()) sys::write_file(ifdir(name) + "/netmask", std::string(mask) + "\n");
+    return true;
+  }
+
+  std::string if_hwaddr(std::string_view name) override { return iffile(name, "address"); }
+
+  bool if_set_hwaddr(std::string_view name, std::string_view mac) override {
+    trace("ifhwaddr", fmt::format("{} {}", name, shell_quote(mac)));
+    if (!if_exists(name)) return false;
+    return sys::write_file(ifdir(name) + "/address", std::string(mac) + "\n");
+  }
+
+  bool if_set_mtu(std::string_view name, int mtu) override {
+    trace("ifmtu", fmt::format("{} {}", name, mtu));
+    if (!if_exists(name)) return false;
+    return sys::write_file(ifdir(name) + "/mtu", fmt::format("{}\n", mtu));
+  }
+
+  void trace(std::string_view kind, std::string_view text) override {
+    std::string line = fmt::format("{} {}\n", kind, escape_line(text));
+    std::string path = root_ + "/trace";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line: lines of processes running at once never mix.
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+  }
+
+ private:
+  // Reads a file of the root without going through the seam (the
+  // constructor runs before the backend is installed).
+  std::optional<std::string> read_root(const char* rel) const {
+    std::string path = root_ + rel;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+  }
+
+  static std::string ifdir(std::string_view name) {
+    return fmt::format("/sys/class/net/{}", name);
+  }
+
+  std::string iffile(std::string_view name, const char* file) {
+    auto f = sys::read_file(ifdir(name) + "/" + file);
+    return f ? first_line(*f) : std::string();
+  }
+
+  static std::string proc_file(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+      return {};
+    return fmt::format("/proc-table/{}", name);
+  }
+
+  static void deliver(const std::string& file, int sig) {
+    if (!ends_process(sig)) return;
+    if (sig == SIGTERM) {
+      auto content = sys::read_file(file);
+      if (content) {
+        auto nl = content->find('\n');
+        if (nl != std::string::npos &&
+            strip_newlines(std::string_view(*content).substr(nl + 1)).rfind("ignore TERM", 0) == 0)
+          return;
+      }
+    }
+    sys::remove(file);
+  }
+
+  int run_fake(const std::vector<std::string>& argv, const RunOptions& opt) {
+    std::string_view prog = argv[0];
+    auto slash = prog.rfind('/');
+    std::string base(slash == std::string_view::npos ? prog : prog.substr(slash + 1));
+    if (base.empty() || base == "." || base == "..") return 0;
+    std::string fake = root_ + "/bin/" + base;
+    if (::access(fake.c_str(), X_OK) != 0) return 0;
+    std::string redirect;
+    if (opt.redirect != nullptr) {
+      std::string r = opt.redirect;
+      std::string prefix = r.rfind(">>", 0) == 0 ? ">>" : (r.rfind('>', 0) == 0 ? ">" : "");
+      std::string path = r.substr(prefix.size());
+      while (!path.empty() && path.front() == ' ') path.erase(0, 1);
+      redirect = (prefix.empty() ? ">" : prefix) + host_path(path);
+    }
+    return spawn_and_wait(fake, argv, opt, redirect);
+  }
+
+  std::string root_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_sandbox_backend(std::string root) {
+  return std::make_unique<SandboxBackend>(std::move(root));
+}
+
+}  // namespace sys::detail

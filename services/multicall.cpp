@@ -1,0 +1,113 @@
+// The names the one binary answers to (argv[0]): `service`, `nvram`, the
+// init commands that handlers and generated scripts call, and event links
+// named after a service with a main routine (/tmp/udhcpc -> udhcpc_main).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "services/services.h"
+
+namespace {
+
+// What `startservices` starts, in this order, and `stopservices` stops in
+// the reverse order: the daemons brought up by the boot sequence between
+// the LAN and the WAN. Names without a row in the table are passed over.
+constexpr const char* kBootServices[] = {
+    "syslog",  "telnetd", "sshd",        "cron",      "snmp",  "wol",    "nstxd",
+    "notifier", "process_monitor", "iptqueue", "watchdog", "dnsmasq", "upnp", "pptpd",
+};
+
+std::string_view basename_of(const char* path) {
+  std::string_view p = path;
+  auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+int call(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return service_dispatch(static_cast<int>(words.size()), argv.data(), service_table());
+}
+
+int usage_line(const char* text) {
+  std::fprintf(stderr, "usage: %s\n", text);
+  return 1;
+}
+
+int run_boot_services(bool start) {
+  auto table = service_table();
+  std::vector<const char*> names;
+  for (const char* n : kBootServices)
+    if (find_service(table, n) != nullptr) names.push_back(n);
+  if (!start) std::reverse(names.begin(), names.end());
+  for (const char* n : names) call({"service", n, start ? "start" : "stop"});
+  return 0;
+}
+
+// Restarts each service named in the blank-separated setting
+// action_service (the request a configuration change leaves), then clears
+// the request.
+int start_single_service() {
+  std::string list = nvram_safe_get("action_service");
+  nvram_unset("action_service");
+  for (const auto& n : foreach_words(list)) {
+    if (find_service(service_table(), n.c_str()) == nullptr) {
+      qn_loginfo("service", "unknown service %s requested\n", n);
+      continue;
+    }
+    call({"service", n, "restart"});
+  }
+  return 0;
+}
+
+int event(std::string_view name, int argc, char** argv) {
+  const service_entry* e = find_service(service_table(), std::string(name).c_str());
+  if (e == nullptr || e->main == nullptr) {
+    std::fprintf(stderr, "%.*s: no such event handler\n", static_cast<int>(name.size()),
+                 name.data());
+    return -1;
+  }
+  airbag_init();
+  airbag_setpostinfo(name);
+  std::vector<char*> args(argv, argv + argc);
+  std::string first(name);
+  args[0] = first.data();
+  args.push_back(nullptr);
+  return e->main(argc, args.data());
+}
+
+}  // namespace
+
+int service_multicall(int argc, char** argv) {
+  std::string_view self = argc > 0 ? basename_of(argv[0]) : "service";
+  if (self == "nvram") return nvram_cli_main(argc, argv);
+  if (self == "startservice" || self == "startservice_f") {
+    if (argc < 2) return usage_line("startservice <name> [-f]");
+    bool force = self == "startservice_f" || (argc > 2 && std::strcmp(argv[2], "-f") == 0);
+    std::vector<std::string> w = {"service", argv[1], "start"};
+    if (force) w.emplace_back("-f");
+    return call(w);
+  }
+  if (self == "stopservice") {
+    if (argc < 2) return usage_line("stopservice <name>");
+    return call({"service", argv[1], "stop"});
+  }
+  if (self == "startservices") return run_boot_services(true);
+  if (self == "stopservices") return run_boot_services(false);
+  if (self == "start_single_service") return start_single_service();
+  if (self == "rc") {
+    if (argc < 2) return usage_line("rc <event> [args...]");
+    return event(basename_of(argv[1]), argc - 1, argv + 1);
+  }
+  if (self != "service") {
+    const service_entry* e = find_service(service_table(), std::string(self).c_str());
+    if (e != nullptr && e->main != nullptr) return event(self, argc, argv);
+  }
+  return service_dispatch(argc, argv, service_table());
+}

@@ -1,0 +1,166 @@
+// The service table: every service and main routine, in listing order.
+//
+// Fields: name, start, deps, proc, stop, main, restart.
+// A line "// <name>" marks the place of a row whose handlers are not built
+// yet; a new row replaces its marker, so the order of the listing holds.
+#include "services/empty.h"
+#include "services/services.h"
+
+namespace {
+
+// clang-format off
+const service_entry kServices[] = {
+    // addpppoeconnected
+    // addpppoetime
+    // beep
+    // bonding
+    // bridgesif
+    // bridging
+    // checkhostapd
+    // checkwanip
+    // chilli
+    // config_vlan
+    // configurewifi
+    // conntrack
+    // cron
+    // ddns_success
+    // ddns
+    // deconfigurewifi
+    // defaults
+    // delpppoeconnected
+    // detectdrivers
+    // devinit
+    {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // dhcp6c_state
+    // dhcp6c
+    // dhcp6s
+    // dhcpc
+    // dhcpfwd
+    // disconnected_pppoe
+    // dns_clear_resolv
+    // restart_dns
+    // dnsmasq
+    {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
+    {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // duallink
+    // filter
+    // filtersync
+    // firewall
+    // firewall6
+    // force_to_dial
+    // get_nfmark
+    // get_wanface
+    // get_wanip
+    // getbridge
+    // getipmask
+    // getmask
+    // gpio
+    // hb_connect
+    // hb_disconnect
+    // heartbeat_boot
+    // heartbeat_redial
+    // heartbeat
+    {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // hotplug_net
+    // httpd
+    // igmprt
+    // init_restart
+    // init_start
+    // init_stop
+    // init_user
+    // ipdown
+    // ipfmt
+    // iptqueue
+    // ipup
+    // ipv6
+    // l2tp_boot
+    // l2tp_redial
+    // l2tp
+    // lan
+    // ledtracking
+    // loadfwmodules
+    // mesh_params
+    // mkfiles
+    // modules
+    // modules_wait
+    // notifier
+    // nstxd
+    // ntpc
+    // nvram
+    // olsrd
+    // openvpn
+    // openvpnserver
+    // openvpnserversys
+    // openvpnserverwan
+    // openvpn_wandone
+    {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // post_sysinit
+    // pppmodules
+    // pppoerelay
+    // pppoeserver
+    // pppoe
+    // pppoe_dual
+    // pptpd
+    // pptp
+    // process_monitor
+    // qos
+    // radio_off
+    // radio_off_0
+    // radio_off_1
+    // radio_off_2
+    // radio_on
+    // radio_on_0
+    // radio_on_1
+    // radio_on_2
+    // radio_timer
+    // radvd
+    // redial
+    // resetbutton
+    // restarthostapd
+    // restarthostapd_ifneeded
+    // restore_defaults
+    // run_rc_shutdown
+    // run_rc_startup
+    // run_rc_usb
+    // ses_led_control
+    // set_routes
+    // setpasswd
+    // setportprio
+    // setup_vlans
+    // setuserpasswd
+    // sfe
+    // site_survey
+    // snmp
+    // splashd
+    // sshd
+    // stabridge
+    // supplicant
+    // sysctl_cleanup
+    // sysctl_config
+    // sysinit
+    // syslog
+    // telnetd
+    // ttraff
+    // udhcpc
+    // udhcpc_tv
+    // upnp
+    // vifs
+    // vlantagging
+    // vpn_modules
+    // wan_boot
+    // wan_redial
+    // wan_service
+    // wanup
+    // wan
+    // watchdog
+    // wifidog
+    // wland
+    {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
+    // wol
+    // zebra
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const service_entry> service_table() { return kServices; }

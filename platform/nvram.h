@@ -121,5 +121,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> nvram_parse_text
 // A key is 1 to 255 printable characters without '=' or blanks.
 bool nvram_valid_key(std::string_view key);
 
+// For tests: closes the store so the next use opens it afresh (under a
+// changed QUENLIT_ROOT).
+void nvram_reset_for_tests();
+
 // Entry point of the `nvram` command.
 int nvram_cli_main(int argc, char** argv);

@@ -1,0 +1,211 @@
+#include "tests/common/sandbox.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/nvram.h"
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace qntest {
+namespace {
+
+void mkdirs(const std::string& p) {
+  for (size_t i = 1; i <= p.size(); ++i)
+    if (i == p.size() || p[i] == '/') ::mkdir(p.substr(0, i).c_str(), 0755);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, std::string_view content, mode_t mode) {
+  auto slash = path.rfind('/');
+  if (slash != std::string::npos) mkdirs(path.substr(0, slash));
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    throw std::runtime_error("short write " + path);
+  ::close(fd);
+  ::chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+Sandbox::Sandbox() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qnsb.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  root_ = tmpl;
+  for (const char* d : {"/tmp", "/proc-table", "/sys/class/net", "/bin", "/etc", "/proc/sys"})
+    mkdirs(root_ + d);
+}
+
+Sandbox::~Sandbox() {
+  if (std::getenv("QN_KEEP_SANDBOX") != nullptr) return;
+  std::string cmd = "rm -rf '" + root_ + "'";
+  int rc = std::system(cmd.c_str());
+  (void)rc;
+}
+
+std::string Sandbox::path(std::string_view router_path) const {
+  return root_ + std::string(router_path);
+}
+
+Result Sandbox::run(const std::string& argv0, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env,
+                    const std::string& input) const {
+  std::string scratch = root_ + "/../" + root_.substr(root_.rfind('/') + 1) + ".io";
+  mkdirs(scratch);
+  std::string in_path = scratch + "/in", out_path = scratch + "/out", err_path = scratch + "/err";
+  spit(in_path, input, 0600);
+
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv = *e;
+    std::string key(kv.substr(0, kv.find('=')));
+    if (key == "QUENLIT_ROOT" || env.count(key) != 0) continue;
+    envs.emplace_back(kv);
+  }
+  envs.push_back("QUENLIT_ROOT=" + root_);
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> words = {argv0};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string prog = std::string(QN_BUILD_DIR) + "/" +
+                     (argv0.find('/') == std::string::npos ? argv0 : "service");
+  if (::access(prog.c_str(), X_OK) != 0) prog = QN_SERVICE_BIN;
+  pid_t pid = -1;
+  Result r;
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return r;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  return r;
+}
+
+void Sandbox::set(const std::string& key, const std::string& value) const {
+  Result r = nvram({"set", key + "=" + value});
+  if (r.status != 0) throw std::runtime_error("nvram set " + key + " failed: " + r.err);
+}
+
+std::string Sandbox::get(const std::string& key) const {
+  std::string v = nvram({"get", key}).out;
+  if (!v.empty() && v.back() == '\n') v.pop_back();
+  return v;
+}
+
+std::string Sandbox::trace() const { return slurp(root_ + "/trace"); }
+
+std::vector<std::string> Sandbox::trace_lines(std::initializer_list<std::string_view> kinds) const {
+  std::vector<std::string> out;
+  for (auto& l : lines(trace())) {
+    if (kinds.size() == 0) {
+      out.push_back(l);
+      continue;
+    }
+    for (auto k : kinds) {
+      if (l.size() > k.size() && l.compare(0, k.size(), k) == 0 && l[k.size()] == ' ') {
+        out.push_back(l);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void Sandbox::clear_trace() const { ::unlink((root_ + "/trace").c_str()); }
+
+std::string Sandbox::read(std::string_view router_path) const { return slurp(path(router_path)); }
+
+bool Sandbox::exists(std::string_view router_path) const {
+  struct stat st {};
+  return ::lstat(path(router_path).c_str(), &st) == 0;
+}
+
+mode_t Sandbox::mode(std::string_view router_path) const {
+  struct stat st {};
+  if (::stat(path(router_path).c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+void Sandbox::write(std::string_view router_path, std::string_view content, mode_t mode) const {
+  spit(path(router_path), content, mode);
+}
+
+void Sandbox::add_iface(const std::string& name, const std::string& mac) const {
+  std::string d = "/sys/class/net/" + name;
+  mkdirs(path(d));
+  write(d + "/flags", "0x1002\n");
+  write(d + "/mtu", "1500\n");
+  if (!mac.empty()) write(d + "/address", mac + "\n");
+}
+
+void Sandbox::add_process(const std::string& name, int pid, bool ignore_term) const {
+  write("/proc-table/" + name, std::to_string(pid) + "\n" + (ignore_term ? "ignore TERM\n" : ""));
+}
+
+bool Sandbox::process_running(const std::string& name) const {
+  return exists("/proc-table/" + name);
+}
+
+void Sandbox::add_fake(const std::string& name, const std::string& script) const {
+  write("/bin/" + name, "#!/bin/sh\n" + script, 0755);
+}
+
+void Sandbox::set_clock(long long epoch) const {
+  write("/fixture/clock", std::to_string(epoch) + "\n");
+}
+
+InProcess::InProcess(const Sandbox& sb) {
+  ::setenv("QUENLIT_ROOT", sb.root().c_str(), 1);
+  sys::reset_backend_for_tests();
+  nvram_reset_for_tests();
+}
+
+InProcess::~InProcess() {
+  nvram_reset_for_tests();
+  ::unsetenv("QUENLIT_ROOT");
+  sys::reset_backend_for_tests();
+}
+
+}  // namespace qntest

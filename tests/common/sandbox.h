@@ -1,0 +1,77 @@
+// Test fixture: a fresh sandbox root, and the real binary run inside it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qntest {
+
+struct Result {
+  int status = -1;  // exit status, or 128+signal
+  std::string out;
+  std::string err;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  // Host path of a router path.
+  std::string path(std::string_view router_path) const;
+
+  // Runs the binary under the name `argv0` (service, nvram, startservice,
+  // an event name ...) with the arguments, QUENLIT_ROOT set to this root,
+  // plus `env` and standard input `input`.
+  Result run(const std::string& argv0, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env = {},
+             const std::string& input = "") const;
+  Result service(const std::vector<std::string>& args) const { return run("service", args); }
+  Result nvram(const std::vector<std::string>& args) const { return run("nvram", args); }
+  void set(const std::string& key, const std::string& value) const;
+  std::string get(const std::string& key) const;
+
+  // The trace, whole or as lines; `kinds` keeps only lines of those kinds.
+  std::string trace() const;
+  std::vector<std::string> trace_lines(std::initializer_list<std::string_view> kinds = {}) const;
+  void clear_trace() const;
+
+  std::string read(std::string_view router_path) const;
+  bool exists(std::string_view router_path) const;
+  mode_t mode(std::string_view router_path) const;  // permission bits
+  void write(std::string_view router_path, std::string_view content, mode_t mode = 0644) const;
+
+  // Fixtures of the board and the running system.
+  void add_iface(const std::string& name, const std::string& mac = "") const;
+  void add_process(const std::string& name, int pid = 100, bool ignore_term = false) const;
+  bool process_running(const std::string& name) const;
+  // An executable $ROOT/bin/<name> with the given shell script body.
+  void add_fake(const std::string& name, const std::string& script) const;
+  void set_clock(long long epoch) const;
+
+ private:
+  std::string root_;
+};
+
+// Splits text into lines (no trailing empty line).
+std::vector<std::string> lines(const std::string& text);
+
+// For tests that call the library in-process: points the seam (and the
+// settings store) at this sandbox for the object's lifetime.
+class InProcess {
+ public:
+  explicit InProcess(const Sandbox& sb);
+  ~InProcess();
+  InProcess(const InProcess&) = delete;
+  InProcess& operator=(const InProcess&) = delete;
+};
+
+}  // namespace qntest

@@ -1,0 +1,218 @@
+// The dispatcher: the usage listing, exit statuses, method selection, the
+// start decision and main routines' argument vectors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/nvram.h"
+#include "services/services.h"
+#include "tests/common/sandbox.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+std::vector<std::string> g_main_args;
+
+int t_start() { g_calls.emplace_back("start"); return 1; }
+int t_stop() { g_calls.emplace_back("stop"); return 1; }
+int t_restart() { g_calls.emplace_back("restart"); return 1; }
+const char* t_deps() { return "t_enable t_port"; }
+const char* t_proc() { return "tdaemon"; }
+int t_main(int argc, char** argv) {
+  g_main_args.assign(argv, argv + argc);
+  EXPECT_EQ(argv[argc], nullptr);
+  return 7;
+}
+
+// A small table in the shape of the real one.
+const service_entry kTable[] = {
+    {"daemon", t_start, t_deps, t_proc, t_stop, nullptr, nullptr},
+    {"nodeps", t_start, nullptr, t_proc, t_stop, nullptr, nullptr},
+    {"native_restart", t_start, nullptr, nullptr, t_stop, nullptr, t_restart},
+    {"stoponly", nullptr, nullptr, nullptr, t_stop, nullptr, nullptr},
+    {"startonly", t_start, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"tool", nullptr, nullptr, nullptr, nullptr, t_main, nullptr},
+    {"sixteen_chars_nm", t_start, nullptr, nullptr, t_stop, t_main, nullptr},
+};
+
+// Runs the dispatcher in-process and returns its status and standard output.
+struct Out {
+  int status;
+  std::string out;
+};
+
+Out dispatch(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  char path[] = "/tmp/qndispXXXXXX";
+  int fd = ::mkstemp(path);
+  int saved = ::dup(1);
+  ::dup2(fd, 1);
+  int st = service_dispatch(static_cast<int>(words.size()), argv.data(), kTable);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::string out;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  ::unlink(path);
+  return {st, out};
+}
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls.clear();
+    g_main_args.clear();
+  }
+  qntest::Sandbox sb;
+  qntest::InProcess in{sb};
+};
+
+TEST_F(Dispatcher, ListingIsExact) {
+  const char* expected =
+      "svc servicename start|stop|restart|main args... [-f]\n"
+      "options:\n"
+      "-f : force start of service, no matter if neccessary\n"
+      "List of services:\n"
+      "\tdaemon\t\t\t[start] [stop] [restart] (emulated) \n"
+      "\tnodeps\t\t\t[start] [stop] [restart] (emulated) \n"
+      "\tnative_restart\t\t[start] [stop] [restart] (native) \n"
+      "\tstoponly\t\t[stop] \n"
+      "\tstartonly\t\t[start] \n"
+      "\tsixteen_chars_nm\t[start] [stop] [restart] (emulated) \n"
+      "\n"
+      "List of main routines:\n"
+      "\ttool\t\t\t[main]\n"
+      "\tsixteen_chars_nm\t[main]\n";
+  for (auto words : {std::vector<std::string>{"svc"}, std::vector<std::string>{"svc", "daemon"}}) {
+    Out o = dispatch(words);
+    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(o.out, expected);
+  }
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(Dispatcher, MethodSelection) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {{"s", "nodeps", "start"}, 0, {"start"}},
+      {{"s", "nodeps", "stop"}, 0, {"stop"}},
+      {{"s", "nodeps", "restart"}, 0, {"stop", "start"}},
+      {{"s", "native_restart", "restart"}, 0, {"restart"}},
+      {{"s", "stoponly", "start"}, -1, {}},
+      {{"s", "stoponly", "restart"}, -1, {}},
+      {{"s", "startonly", "restart"}, -1, {}},
+      {{"s", "tool", "start"}, -1, {}},
+      {{"s", "tool", "stop"}, -1, {}},
+      {{"s", "nodeps", "main"}, -1, {}},
+      {{"s", "nodeps", "reload"}, -1, {}},
+      {{"s", "NODEPS", "start"}, -1, {}},
+      {{"s", "missing", "start"}, -1, {}},
+  };
+  for (const auto& c : cases) {
+    g_calls.clear();
+    Out o = dispatch(c.words);
+    EXPECT_EQ(o.status, c.status) << c.words[1] << " " << c.words[2];
+    EXPECT_EQ(g_calls, c.calls) << c.words[1] << " " << c.words[2];
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(Dispatcher, MainGetsItsNameAndTheWordsAfterMain) {
+  Out o = dispatch({"service", "tool", "main", "a", "b"});
+  EXPECT_EQ(o.status, 7);
+  EXPECT_EQ(g_main_args, (std::vector<std::string>{"tool", "a", "b"}));
+  // -f is passed on to a main routine like any other word.
+  dispatch({"service", "tool", "main", "-f", "x"});
+  EXPECT_EQ(g_main_args, (std::vector<std::string>{"tool", "-f", "x"}));
+  dispatch({"service", "tool", "main"});
+  EXPECT_EQ(g_main_args, (std::vector<std::string>{"tool"}));
+}
+
+TEST_F(Dispatcher, StartDecisionFollowsSettingsProcessAndForce) {
+  auto start = [&](std::vector<std::string> extra = {}) {
+    g_calls.clear();
+    std::vector<std::string> w = {"service", "daemon", "start"};
+    w.insert(w.end(), extra.begin(), extra.end());
+    EXPECT_EQ(dispatch(w).status, 0);
+    return g_calls.size();
+  };
+  EXPECT_EQ(start(), 1u) << "never recorded counts as changed";
+  sb.add_process("tdaemon");
+  EXPECT_EQ(start(), 0u) << "unchanged and running: nothing is called";
+  EXPECT_EQ(start({"-f"}), 1u) << "-f forces";
+  EXPECT_EQ(start({"x", "-f"}), 0u) << "-f counts only as the fourth word";
+  ::unlink(sb.path("/proc-table/tdaemon").c_str());
+  EXPECT_EQ(start(), 1u) << "process died";
+  sb.add_process("tdaemon");
+  EXPECT_EQ(start(), 0u);
+  nvram_set("t_port", "23");
+  EXPECT_EQ(start(), 1u) << "a watched key changed";
+  EXPECT_EQ(start(), 0u);
+  nvram_set("unwatched", "1");
+  EXPECT_EQ(start(), 0u) << "other keys do not matter";
+  nvram_delstates(t_deps());
+  EXPECT_EQ(start(), 1u) << "forgotten records count as changed";
+}
+
+TEST_F(Dispatcher, StartWithoutDepsAlwaysRuns) {
+  sb.add_process("tdaemon");
+  for (int i = 0; i < 2; ++i) {
+    g_calls.clear();
+    dispatch({"service", "nodeps", "start"});
+    EXPECT_EQ(g_calls, std::vector<std::string>{"start"});
+  }
+}
+
+// The shipped binary: listing header, exit statuses, stderr texts.
+TEST(ServiceBinary, UsageUnknownAndMissingMethods) {
+  qntest::Sandbox sb;
+  auto r = sb.service({});
+  EXPECT_EQ(r.status, 255);
+  auto l = qntest::lines(r.out);
+  ASSERT_GE(l.size(), 4u);
+  EXPECT_EQ(l[0], "service servicename start|stop|restart|main args... [-f]");
+  EXPECT_EQ(l[2], "-f : force start of service, no matter if neccessary");
+  EXPECT_NE(r.out.find("\tdrivers\t\t\t[start] [stop] [restart] (emulated) \n"), std::string::npos);
+  EXPECT_NE(r.out.find("\tdevinit_arch\t\t[start] \n"), std::string::npos);
+  EXPECT_EQ(sb.service({"drivers"}).out, r.out);
+
+  r = sb.service({"no_such_service", "start"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "method no_such_service not found\n");
+
+  r = sb.service({"devinit_arch", "stop"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+
+  r = sb.service({"drivers", "restart"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ServiceBinary, DebugMessagesWhenAsked) {
+  qntest::Sandbox sb;
+  auto r = sb.run("service", {"drivers", "start"}, {{"QN_DEBUG", "1"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "call service for drivers\ncall start for drivers\n");
+  sb.set("console_debug", "1");
+  r = sb.service({"drivers", "bogus"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "call service for drivers\nfunction bogus_drivers not found\n");
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+#include "platform/leds.h"
+
+// Boards without indicators ignore the request.
+int led_control(int /*led*/, int /*state*/) { return 0; }

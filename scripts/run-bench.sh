@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the build.
+set -euo pipefail
+build=${1:-build}
+for b in "$build"/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done
+for s in bench/*.sh; do
+  [ -x "$s" ] || continue
+  echo "== $(basename "$s")"
+  "$s" "$build"
+done

@@ -1,0 +1,303 @@
+// The seam and the utility layer: quoting, list entries, and what the
+// sandbox backend records and guarantees.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/shutils.h"
+#include "platform/system.h"
+#include "tests/common/sandbox.h"
+
+namespace {
+
+std::string host_file(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(Quoting, PosixSingleQuotes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"plain-word_1.2:3,4/5@6%7+8=9", "plain-word_1.2:3,4/5@6%7+8=9"},
+      {"two words", "'two words'"},
+      {"it's", "'it'\\''s'"},
+      {"$(reboot)", "'$(reboot)'"},
+      {"a;b", "'a;b'"},
+      {"`x`", "'`x`'"},
+      {"line\nbreak", "'line\nbreak'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sys::shell_quote(c.in), c.out) << c.in;
+  EXPECT_EQ(sys::join_quoted({"iptables", "-A", "x y", ""}), "iptables -A 'x y' ''");
+}
+
+TEST(Entries, FieldsOfEveryEntryForm) {
+  struct Case {
+    std::string_view entry;
+    std::string_view seps;
+    int idx;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      // ">"-joined entries (bridges, bridgesif, vlan_tags, mdhcpd ...)
+      {"br1>On>32768>1500>15>20", ENTRY_SEPS, 0, "br1"},
+      {"br1>On>32768>1500>15>20", ENTRY_SEPS, 5, "20"},
+      {"br1>On", ENTRY_SEPS, 2, ""},
+      {"a>>c", ENTRY_SEPS, 1, ""},
+      {"a>>c", ENTRY_SEPS, 2, "c"},
+      // ":"-joined entries ending in a colon (static routes)
+      {"10.0.0.0:255.0.0.0:192.168.1.2:1:br0:", ENTRY_SEPS, 4, "br0"},
+      {"10.0.0.0:255.0.0.0:192.168.1.2:1:br0:", ENTRY_SEPS, 5, ""},
+      {"10.0.0.0:255.0.0.0:192.168.1.2:1:br0:", ENTRY_SEPS, 6, ""},
+      // forward lists mix ':' and '>'
+      {"web:on:tcp:80:80>192.168.1.10", ENTRY_SEPS, 4, "80"},
+      {"web:on:tcp:80:80>192.168.1.10", ENTRY_SEPS, 5, "192.168.1.10"},
+      // explicit separators
+      {"1.2.3.0>255.255.255.0<1.2.3.1,0:br0", "><:,", 2, "1.2.3.1"},
+      {"1.2.3.0>255.255.255.0<1.2.3.1,0:br0", "><:,", 4, "br0"},
+      {"no-separators", ENTRY_SEPS, 0, "no-separators"},
+      {"no-separators", ENTRY_SEPS, 1, ""},
+      {"", ENTRY_SEPS, 0, ""},
+      {"a>b", ENTRY_SEPS, -1, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(getentrybyidx_d(c.entry, c.idx, c.seps), c.want) << c.entry << " #" << c.idx;
+  EXPECT_EQ(getentrybyidx("x>y", 1), "y");
+  EXPECT_EQ(getentrycount("a>b>c"), 3);
+  EXPECT_EQ(getentrycount("a:b:"), 3);
+  EXPECT_EQ(getentrycount(""), 0);
+}
+
+TEST(Entries, WordsOfLists) {
+  EXPECT_EQ(foreach_words("  a b\t\tc\n d  "), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(foreach_words("   ").empty());
+  EXPECT_EQ(foreach_first("eth0 eth1 eth2"), "eth0");
+  EXPECT_EQ(foreach_last("eth0 eth1 eth2"), "eth2");
+  EXPECT_EQ(foreach_last(""), "");
+  EXPECT_TRUE(is_single_line("plain text, with ; and $(x)"));
+  for (const char* bad : {"a\nb", "a\rb", "a\tb", "\x1b[0m", "del\x7f"})
+    EXPECT_FALSE(is_single_line(bad)) << bad;
+}
+
+class SandboxSeam : public ::testing::Test {
+ protected:
+  qntest::Sandbox sb;
+  qntest::InProcess in{sb};
+};
+
+TEST_F(SandboxSeam, PathsStayUnderTheRoot) {
+  EXPECT_EQ(sys::host_path("/tmp/.ipt"), sb.root() + "/tmp/.ipt");
+  EXPECT_EQ(sys::host_path("/tmp/../../../etc/passwd"), sb.root() + "/etc/passwd");
+  EXPECT_EQ(sys::host_path("/"), sb.root() + "/");
+  ASSERT_TRUE(sys::write_file("/tmp/../../x", "v"));
+  EXPECT_EQ(sb.read("/x"), "v");
+}
+
+TEST_F(SandboxSeam, CommandsAreRecordedAndOnlyFakesRun) {
+  sb.add_fake("echoer", "echo \"args:$*\"; echo err >&2; exit 3\n");
+  std::string out;
+  sys::RunOptions o;
+  o.output = &out;
+  EXPECT_EQ(sys::run({"/usr/sbin/echoer", "a b", "it's"}, o), 3);
+  EXPECT_EQ(out, "args:a b it's\n");
+  EXPECT_EQ(eval_va("rm", "-rf", "/"), 0) << "an unknown program succeeds without running";
+  EXPECT_EQ(sysprintf("echo %s > /tmp/shell_ran", shell_quote("x y")), 0);
+  EXPECT_FALSE(sb.exists("/tmp/shell_ran"));
+  EXPECT_EQ(sb.trace_lines({"exec", "shell"}),
+            (std::vector<std::string>{"exec /usr/sbin/echoer 'a b' 'it'\\''s'", "exec rm -rf /",
+                                      "shell echo 'x y' > /tmp/shell_ran"}));
+}
+
+TEST_F(SandboxSeam, RedirectOfAFakeLandsUnderTheRoot) {
+  sb.add_fake("talker", "echo said\n");
+  EXPECT_EQ(evalpid({"talker"}, ">/tmp/talk.log", 0, nullptr), 0);
+  EXPECT_EQ(sb.read("/tmp/talk.log"), "said\n");
+}
+
+TEST_F(SandboxSeam, AProgramThatCannotStartIsLogged) {
+  sb.write("/bin/broken", "no interpreter line", 0755);
+  EXPECT_EQ(eval_va("broken"), -1);
+  auto logs = sb.trace_lines({"log"});
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("cannot run"), std::string::npos);
+}
+
+TEST_F(SandboxSeam, SignalsFollowTheProcessTable) {
+  sb.add_process("plain", 41);
+  sb.add_process("stubborn", 42, true);
+  sb.add_process("hupper", 43);
+  EXPECT_EQ(pidof("plain"), 41);
+  EXPECT_EQ(pidof("absent"), -1);
+  EXPECT_EQ(pidof("../etc"), -1);
+  EXPECT_EQ(killall("plain", SIGTERM), 1);
+  EXPECT_EQ(killall("stubborn", SIGTERM), 1);
+  EXPECT_EQ(killall("hupper", SIGHUP), 1);
+  EXPECT_EQ(killall("absent", SIGTERM), 0);
+  EXPECT_FALSE(sb.process_running("plain"));
+  EXPECT_TRUE(sb.process_running("stubborn")) << "ignores TERM";
+  EXPECT_TRUE(sb.process_running("hupper")) << "HUP does not end a process";
+  EXPECT_TRUE(sys::kill(42, SIGKILL));
+  EXPECT_FALSE(sb.process_running("stubborn"));
+  EXPECT_EQ(sb.trace_lines({"kill"}),
+            (std::vector<std::string>{"kill TERM plain", "kill TERM stubborn", "kill HUP hupper",
+                                      "kill TERM absent", "kill KILL 42"}));
+}
+
+TEST_F(SandboxSeam, InterfacesAreDirectoriesKeptUpToDate) {
+  sb.add_iface("eth0", "00:11:22:33:44:55");
+  sb.add_iface("eth1");
+  EXPECT_EQ(getIfLists(), "eth0 eth1");
+  EXPECT_EQ(getIfList("eth1"), "eth1");
+  EXPECT_TRUE(ifexists("eth0"));
+  EXPECT_FALSE(ifexists("eth9"));
+  EXPECT_FALSE(ifexists("../../etc"));
+  EXPECT_EQ(sys::if_hwaddr("eth0"), "00:11:22:33:44:55");
+  EXPECT_EQ(ifconfig("eth0", sys::IFF_UP_BCAST_RUN_MCAST, "192.168.1.1", "255.255.255.0"), 0);
+  EXPECT_EQ(sys::if_addr("eth0"), "192.168.1.1");
+  EXPECT_EQ(sys::if_netmask("eth0"), "255.255.255.0");
+  EXPECT_EQ(sys::if_flags("eth0"), 0x1043u);
+  EXPECT_EQ(ifconfig("eth0", 0, nullptr, nullptr), 0);
+  EXPECT_EQ(sys::if_flags("eth0"), 0u);
+  EXPECT_NE(ifconfig("eth9", sys::IFF_UP_BCAST_RUN_MCAST, nullptr, nullptr), 0);
+  EXPECT_EQ(sb.trace_lines({"ifflags", "ifaddr"}),
+            (std::vector<std::string>{"ifaddr eth0 192.168.1.1 255.255.255.0",
+                                      "ifflags eth0 0x1043", "ifflags eth0 0",
+                                      "ifflags eth9 0x1043"}));
+}
+
+TEST_F(SandboxSeam, ClockComesFromTheFixture) {
+  sb.set_clock(1767225600);  // 2026-01-01 00:00:00 UTC
+  EXPECT_EQ(sys::now(), 1767225600);
+  sys::sleep_ms(2000);
+  EXPECT_EQ(sb.trace_lines({"sleep"}), std::vector<std::string>{"sleep 2000"});
+}
+
+// Effects that would change the host are recorded and nothing more: the
+// forwarding switch, a signal to a running process, a mount, the clock,
+// the host name, the console log level, a command.
+TEST_F(SandboxSeam, NothingOutsideTheRootChanges) {
+  std::string forward_before = host_file("/proc/sys/net/ipv4/ip_forward");
+  char host_before[256] = {};
+  ::gethostname(host_before, sizeof host_before - 1);
+  // A real host process with a unique name stands for a daemon.
+  std::string victim = sb.root() + "/../qnvictim" + std::to_string(::getpid());
+  ASSERT_EQ(std::system(("cp /bin/sleep '" + victim + "'").c_str()), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(victim.c_str(), "qnvictim", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string name = victim.substr(victim.rfind('/') + 1);
+  std::string marker = "/tmp/qn-host-marker-" + std::to_string(::getpid());
+  ::usleep(100000);
+
+  writeprocsysnet("ipv4/ip_forward", forward_before == "1\n" ? "0" : "1");
+  killall(name, SIGKILL);
+  sys::kill(pid, SIGKILL);
+  EXPECT_TRUE(sys::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m"));
+  sys::set_clock(0);
+  sys::set_hostname("sandboxed-router");
+  sys::set_console_loglevel(1);
+  eval_va("touch", marker);
+  sysprintf("touch %s", marker);
+
+  EXPECT_EQ(host_file("/proc/sys/net/ipv4/ip_forward"), forward_before);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the host process still runs";
+  char host_after[256] = {};
+  ::gethostname(host_after, sizeof host_after - 1);
+  EXPECT_STREQ(host_after, host_before);
+  EXPECT_GT(::time(nullptr), 1700000000);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+  EXPECT_EQ(sb.read("/proc/sys/net/ipv4/ip_forward"), forward_before == "1\n" ? "0" : "1");
+
+  auto t = sb.trace_lines();
+  std::vector<std::string> want = {
+      "write /proc/sys/net/ipv4/ip_forward " + std::string(forward_before == "1\n" ? "0" : "1"),
+      "kill KILL " + name,
+      "kill KILL " + std::to_string(pid),
+      "mount tmpfs /tmp tmpfs 0x0 size=1m",
+      "clock 0",
+      "hostname sandboxed-router",
+      "loglevel 1",
+      "exec touch " + marker,
+      "shell touch " + marker};
+  EXPECT_EQ(t, want);
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::unlink(victim.c_str());
+}
+
+TEST_F(SandboxSeam, TraceLinesNeverHoldANewline) {
+  qn_loginfo("tag", "two\nlines\n");
+  eval_va("printf", "a\nb");
+  EXPECT_EQ(sb.trace_lines(), (std::vector<std::string>{"log tag: two\\nlines",
+                                                        "exec printf 'a\\nb'"}));
+}
+
+TEST_F(SandboxSeam, SecretFilesAreNeverWiderThanAsked) {
+  sb.write("/tmp/key", "old", 0644);
+  ASSERT_TRUE(sys::write_file("/tmp/key", "secret", 0600));
+  EXPECT_EQ(sb.mode("/tmp/key"), 0600u);
+  ASSERT_TRUE(sys::write_file_atomic("/tmp/key2", "secret", 0600));
+  EXPECT_EQ(sb.mode("/tmp/key2"), 0600u);
+  EXPECT_EQ(sb.read("/tmp/key2"), "secret");
+}
+
+// The live backend: real commands, real waiting, a bounded timeout.
+TEST(LiveBackend, RunsWaitsCapturesAndBoundsCommands) {
+  ::unsetenv("QUENLIT_ROOT");
+  sys::reset_backend_for_tests();
+  std::string out;
+  sys::RunOptions o;
+  o.output = &out;
+  EXPECT_EQ(sys::run({"sh", "-c", "echo hi; exit 4"}, o), 4);
+  EXPECT_EQ(out, "hi\n");
+  sys::RunOptions t;
+  t.timeout = 1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sys::run({"sleep", "20"}, t), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(sys::run({"/nonexistent/program"}), -1);
+  EXPECT_EQ(sys::shell("exit 5"), 5);
+}
+
+TEST(Airbag, ReportsSignalNameAndBacktraceThenDiesOfTheSignal) {
+  qntest::Sandbox sb;
+  std::string err_path = sb.root() + "/airbag.err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QUENLIT_ROOT", sb.root().c_str(), 1);
+    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    airbag_init();
+    airbag_setpostinfo("crashy");
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+  std::string err = host_file(err_path);
+  EXPECT_NE(err.find("crashed with SIGSEGV in crashy"), std::string::npos) << err;
+  EXPECT_NE(err.find("backtrace:"), std::string::npos);
+  EXPECT_EQ(sb.trace_lines({"log"}),
+            std::vector<std::string>{"log airbag: crashed with SIGSEGV in crashy"});
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // Whole-process cost of `service <name> start` when change detection skips
 // the start, against /bin/true in the same run.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

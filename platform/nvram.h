@@ -8,7 +8,9 @@
 #pragma once
 
 #include <fmt/printf.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -54,16 +56,35 @@ int nvram_seti(std::string_view key, int value);
 int nvram_unset(std::string_view key);
 int nvram_safe_unset(std::string_view key);
 int nvram_clear();
+// Stores all pairs in one transaction (later pairs win): 0, or -1 with
+// nothing changed when a pair is invalid or the result would pass the
+// capacity.
+int nvram_set_all(const std::vector<std::pair<std::string, std::string>>& pairs);
+// Why the last refused or failed operation of this process failed.
+const std::string& nvram_error();
 
 // Bytes used, counted as for the capacity.
 std::size_t nvram_size();
 // Every setting, sorted by key.
 std::vector<std::pair<std::string, std::string>> nvram_getall();
+// Number of the store's last committed transaction; moves with every write
+// by any process and only then.
+std::uint64_t nvram_generation();
 
 // Writes the store to flash before returning; 0 on success.
 int nvram_commit();
 // Starts a commit in the background and returns at once.
 void nvram_async_commit();
+
+// The flash copy as found: `present` is false when there is none; `valid`
+// false (with the reason in `error`) when it is truncated or damaged.
+struct NvramFlashCopy {
+  bool present = false;
+  bool valid = false;
+  std::string error;
+  std::vector<std::pair<std::string, std::string>> settings;
+};
+NvramFlashCopy nvram_flash_read();
 
 // The factory-default table, as compiled into the program, in file order.
 const std::vector<std::pair<std::string, std::string>>& nvram_defaults();
@@ -71,11 +92,12 @@ const std::vector<std::pair<std::string, std::string>>& nvram_defaults();
 void load_defaults();
 void free_defaults();
 
-// Write the value to a file (created mode 0600 when it holds secrets is
-// the caller's choice of writer; these use 0644).
-int nvram2file(std::string_view key, std::string_view path);
-int writenvram(std::string_view key, std::string_view path);
-int write_nvram(std::string_view path, std::string_view key);
+// Write the value (exactly, "" when unset) to a file; 0 or -1. The file is
+// created with `mode`; pass 0600 for keys and passwords so the file is never
+// readable by others, not even briefly.
+int nvram2file(std::string_view key, std::string_view path, mode_t mode = 0644);
+int writenvram(std::string_view key, std::string_view path, mode_t mode = 0644);
+int write_nvram(std::string_view path, std::string_view key, mode_t mode = 0644);
 int fwritenvram(std::string_view key, std::FILE* file);
 
 // Dependency records: whether the keys of a blank-separated list changed

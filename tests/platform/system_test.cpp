@@ -175,7 +175,7 @@ TEST_F(SandboxSeam, InterfacesAreDirectoriesKeptUpToDate) {
   EXPECT_NE(ifconfig("eth9", sys::IFF_UP_BCAST_RUN_MCAST, nullptr, nullptr), 0);
   EXPECT_EQ(sb.trace_lines({"ifflags", "ifaddr"}),
             (std::vector<std::string>{"ifaddr eth0 192.168.1.1 255.255.255.0",
-                                      "ifflags eth0 0x1043", "ifflags eth0 0",
+                                      "ifflags eth0 0x1043", "ifflags eth0 0x0",
                                       "ifflags eth9 0x1043"}));
 }
 

@@ -140,7 +140,8 @@ std::optional<std::string> nvram_unescape(std::string_view text);
 // when a line is malformed.
 std::optional<std::vector<std::pair<std::string, std::string>>> nvram_parse_text(
     std::string_view text, int* bad_line = nullptr);
-// A key is 1 to 255 printable characters without '=' or blanks.
+// A key is 1 to 255 printable ASCII characters without '=' or blanks that
+// does not start with '#' (it would read back as a comment).
 bool nvram_valid_key(std::string_view key);
 
 // For tests: closes the store so the next use opens it afresh (under a

@@ -1,0 +1,144 @@
+// The `nvram` command.
+//
+// The FILE of export and import is a path on the machine the command runs
+// on, as the user typed it: it is not placed under the sandbox root.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/nvram.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit | export FILE | import FILE\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 1;
+}
+
+int error(const std::string& msg) {
+  std::fprintf(stderr, "nvram: %s\n", msg.c_str());
+  return 1;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string& out) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+int flush_stdout() {
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : error("cannot write the output");
+}
+
+int cmd_set(std::string_view arg) {
+  std::size_t eq = arg.find('=');
+  if (eq == std::string_view::npos) return usage();
+  std::string_view key = arg.substr(0, eq), value = arg.substr(eq + 1);
+  if (!nvram_valid_key(key)) return error("invalid key '" + std::string(key) + "'");
+  if (nvram_set(key, value) != 0) return error("cannot set " + std::string(key) + ": " + nvram_error());
+  return 0;
+}
+
+int cmd_show() {
+  for (const auto& [k, v] : nvram_getall()) {
+    std::fwrite(k.data(), 1, k.size(), stdout);
+    std::fputc('=', stdout);
+    std::fwrite(v.data(), 1, v.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::size_t used = nvram_size();
+  std::fprintf(stderr, "size: %zu bytes (%zu left)\n", used,
+               used < QN_NVRAM_SPACE ? QN_NVRAM_SPACE - used : std::size_t{0});
+  return flush_stdout();
+}
+
+int cmd_export(const std::string& file) {
+  std::string text;
+  for (const auto& [k, v] : nvram_getall()) {
+    text += k;
+    text += '=';
+    text += nvram_escape(v);
+    text += '\n';
+  }
+  if (file == "-") {
+    if (!write_all(STDOUT_FILENO, text)) return error("cannot write the output");
+    return 0;
+  }
+  // The export holds every password: never readable by others.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return error(file + ": " + std::strerror(errno));
+  bool ok = write_all(fd, text);
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) return error(file + ": " + std::strerror(saved));
+  return 0;
+}
+
+int cmd_import(const std::string& file) {
+  std::string text;
+  int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error(file + ": " + std::strerror(errno));
+  bool ok = read_all(fd, text);
+  int saved = errno;
+  if (fd != STDIN_FILENO) ::close(fd);
+  if (!ok) return error(file + ": " + std::strerror(saved));
+  int bad = 0;
+  auto pairs = nvram_parse_text(text, &bad);
+  if (!pairs) return error(file + ": line " + std::to_string(bad) + ": malformed; nothing imported");
+  if (nvram_set_all(*pairs) != 0) return error("import refused: " + nvram_error());
+  return 0;
+}
+
+}  // namespace
+
+int nvram_cli_main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string cmd = argv[1];
+  const int extra = argc - 2;
+  if (cmd == "get" && extra == 1) {
+    // An unset key prints nothing and still succeeds, so scripts that test
+    // the output work the same for unset and empty keys.
+    if (auto v = nvram_get(argv[2])) {
+      std::fwrite(v->data(), 1, v->size(), stdout);
+      std::fputc('\n', stdout);
+    }
+    return flush_stdout();
+  }
+  if (cmd == "set" && extra == 1) return cmd_set(argv[2]);
+  if (cmd == "unset" && extra == 1) {
+    if (!nvram_valid_key(argv[2])) return error(std::string("invalid key '") + argv[2] + "'");
+    return nvram_unset(argv[2]) == 0 ? 0 : error("cannot unset " + std::string(argv[2]) + ": " + nvram_error());
+  }
+  if (cmd == "show" && extra == 0) return cmd_show();
+  if (cmd == "commit" && extra == 0)
+    return nvram_commit() == 0 ? 0 : error("commit failed: " + nvram_error());
+  if (cmd == "export" && extra == 1) return cmd_export(argv[2]);
+  if (cmd == "import" && extra == 1) return cmd_import(argv[2]);
+  return usage();
+}

@@ -1,0 +1,11 @@
+// Stable text digests, used to notice that a device list changed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A digest of the text: 16 lower-case hexadecimal digits. The same text
+// gives the same digest in every build and on every machine.
+std::string hash_string(std::string_view text);
+// The digest of a file's content; "" when it cannot be read.
+std::string hash_file_string(std::string_view path);

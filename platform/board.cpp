@@ -1,0 +1,183 @@
+#include "platform/board.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+#include "platform/version.h"
+
+namespace {
+
+// The generic board: two on-chip ports and the usual indicators, all
+// driven low to light.
+Board generic_board() {
+  Board b;
+  b.code = BOARD_GENERIC;
+  b.name = BOARD_GENERIC_NAME;
+  b.hw_type = 0;
+  b.ports = {"ixp0", "ixp1"};
+  b.leds = {{0, 3, true}, {1, 4, true}, {4, 5, true}, {16, 6, true}};
+  b.gpios = {{"reset", 9}};
+  return b;
+}
+
+std::optional<int> parse_int(std::string_view s) {
+  int v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r";
+  auto b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// "<word> <rest>" with the rest trimmed.
+std::pair<std::string_view, std::string_view> split_word(std::string_view s) {
+  s = trim(s);
+  auto sp = s.find_first_of(" \t");
+  if (sp == std::string_view::npos) return {s, {}};
+  return {s.substr(0, sp), trim(s.substr(sp + 1))};
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// /proc/mtd: `mtd3: 00020000 00020000 "RedBoot config"`.
+std::vector<BoardPartition> kernel_partitions() {
+  std::vector<BoardPartition> out;
+  auto text = sys::read_file("/proc/mtd");
+  if (!text) return out;
+  for (std::string_view l : split_lines(*text)) {
+    if (l.rfind("mtd", 0) != 0) continue;
+    auto colon = l.find(':');
+    auto q1 = l.find('"');
+    auto q2 = l.rfind('"');
+    if (colon == std::string_view::npos || q1 == std::string_view::npos || q2 <= q1) continue;
+    auto idx = parse_int(l.substr(3, colon - 3));
+    if (!idx) continue;
+    out.push_back({*idx, std::string(l.substr(q1 + 1, q2 - q1 - 1))});
+  }
+  return out;
+}
+
+}  // namespace
+
+Board parse_board(std::string_view text) {
+  Board b = generic_board();
+  bool own_mtd = false, own_leds = false, own_gpios = false;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, eq));
+    std::string_view value = trim(line.substr(eq + 1));
+    if (!is_single_line(value)) continue;
+    if (key == "code") {
+      if (auto v = parse_int(value)) b.code = *v;
+    } else if (key == "name") {
+      if (!value.empty()) b.name = value;
+    } else if (key == "hw_type") {
+      if (auto v = parse_int(value)) b.hw_type = *v;
+    } else if (key == "ports") {
+      b.ports = foreach_words(value);
+    } else if (key == "mtd") {
+      auto [n, name] = split_word(value);
+      auto idx = parse_int(n);
+      if (!idx || *idx < 0 || name.empty()) continue;
+      if (!own_mtd) b.partitions.clear();
+      own_mtd = true;
+      b.partitions.push_back({*idx, std::string(name)});
+    } else if (key == "led") {
+      auto words = foreach_words(value);
+      if (words.size() < 2 || words.size() > 3) continue;
+      auto led = parse_int(words[0]);
+      auto pin = parse_int(words[1]);
+      if (!led || !pin || *pin < 0) continue;
+      bool low = words.size() == 3 && words[2] == "active_low";
+      if (words.size() == 3 && !low) continue;
+      if (!own_leds) b.leds.clear();
+      own_leds = true;
+      b.leds.push_back({*led, *pin, low});
+    } else if (key == "gpio") {
+      auto [name, p] = split_word(value);
+      auto pin = parse_int(p);
+      if (name.empty() || !pin || *pin < 0) continue;
+      if (!own_gpios) b.gpios.clear();
+      own_gpios = true;
+      b.gpios.push_back({std::string(name), *pin});
+    }
+  }
+  return b;
+}
+
+Board board_facts() {
+  auto text = sys::read_file(BOARD_FILE);
+  Board b = parse_board(text ? *text : std::string_view());
+  if (b.partitions.empty()) b.partitions = kernel_partitions();
+  return b;
+}
+
+int getRouterBrand() {
+  Board b = board_facts();
+  if (nvram_safe_get("QN_BOARD") != b.name) nvram_set("QN_BOARD", b.name);
+  return b.code;
+}
+
+std::string board_name() { return board_facts().name; }
+
+int getMTD(std::string_view name) {
+  for (const auto& p : board_facts().partitions)
+    if (p.name == name) return p.index;
+  return -1;
+}
+
+std::string board_port(size_t i) {
+  auto ports = board_facts().ports;
+  return i < ports.size() ? ports[i] : std::string();
+}
+
+int getdevicecount() {
+  auto names = sys::list_dir("/sys/class/ieee80211");
+  if (!names) return 0;
+  return static_cast<int>(std::count_if(names->begin(), names->end(), [](const std::string& n) {
+    return n.rfind("phy", 0) == 0;
+  }));
+}
+
+int check_hw_type() { return board_facts().hw_type; }
+
+int check_now_boot() {
+  NvramFlashCopy flash = nvram_flash_read();
+  if (!flash.present || !flash.valid) return 1;
+  for (const auto& [k, v] : flash.settings)
+    if (k == "os_version") return v == std::to_string(FIRMWARE_REVISION) ? 0 : 1;
+  return 1;
+}
+
+std::optional<BoardLed> board_led(int led) {
+  for (const auto& l : board_facts().leds)
+    if (l.led == led) return l;
+  return std::nullopt;
+}
+
+int board_gpio(std::string_view name) {
+  for (const auto& g : board_facts().gpios)
+    if (g.name == name) return g.pin;
+  return -1;
+}

@@ -1,0 +1,86 @@
+// Facts about the board the firmware runs on: its code and name, its
+// on-chip Ethernet ports, its flash partitions, its indicator wiring and
+// its named GPIO pins.
+//
+// They all come from one text file, /etc/board (a router path, so a sandbox
+// fixture sets it as $QUENLIT_ROOT/etc/board). Without that file, or for
+// every fact it does not state, the built-in generic two-port board holds.
+// docs/boot.md describes the file. The file is read afresh on every call;
+// it is small and never changes while the router runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where the board facts live.
+inline constexpr const char* BOARD_FILE = "/etc/board";
+
+// An indicator: `led` is the number given to led_control, `gpio` the pin
+// that drives it. With `active_low` the indicator is lit when the pin reads
+// 0.
+struct BoardLed {
+  int led = -1;
+  int gpio = -1;
+  bool active_low = false;
+};
+
+struct BoardPartition {
+  int index = -1;     // n of /dev/mtdblock/<n>
+  std::string name;   // "RedBoot", "RedBoot config", ...
+};
+
+// A pin with a role ("reset", "buzzer", ...).
+struct BoardGpio {
+  std::string name;
+  int pin = -1;
+};
+
+struct Board {
+  int code = 0;              // what getRouterBrand answers
+  std::string name;          // stored in QN_BOARD
+  int hw_type = 0;           // what check_hw_type answers
+  std::vector<std::string> ports;  // on-chip Ethernet ports, port 0 first
+  // Flash partitions; when the file lists none, the kernel's table
+  // (/proc/mtd) is used.
+  std::vector<BoardPartition> partitions;
+  std::vector<BoardLed> leds;
+  std::vector<BoardGpio> gpios;
+};
+
+// Code and name of the built-in generic two-port board.
+inline constexpr int BOARD_GENERIC = 0;
+inline constexpr const char* BOARD_GENERIC_NAME = "Generic two-port board";
+
+// The facts of this board (the file merged over the built-in board).
+Board board_facts();
+// Parses the text of a board file over the built-in board. Lines that do
+// not parse are skipped; a value holding a control character is refused,
+// so a fact can never reach a generated file as more than one line.
+Board parse_board(std::string_view text);
+
+// The board code. Also keeps the setting QN_BOARD equal to the board name
+// (written only when it differs), as the boot sequences read the name from
+// there.
+int getRouterBrand();
+// The name of the board, as in QN_BOARD.
+std::string board_name();
+// The n of /dev/mtdblock/<n> of the partition with exactly that name; -1
+// when the board has none.
+int getMTD(std::string_view name);
+// Port i of the board ("" when it has fewer ports).
+std::string board_port(size_t i);
+// Number of radios: the wireless devices the kernel registered
+// (/sys/class/ieee80211/phy*).
+int getdevicecount();
+// The hardware type code of the board.
+int check_hw_type();
+// Non-zero at the first boot after a new firmware was written: the
+// settings' flash copy is missing or was saved by another firmware revision
+// (its os_version differs from this build's).
+int check_now_boot();
+// The wiring of indicator `led`; nullopt when the board has none.
+std::optional<BoardLed> board_led(int led);
+// The pin with that role; -1 when the board has none.
+int board_gpio(std::string_view name);

@@ -1,0 +1,97 @@
+// Board facts: the built-in board, a board file over it, and the platform
+// answers derived from them.
+#include <gtest/gtest.h>
+
+#include "platform/board.h"
+#include "platform/nvram.h"
+#include "tests/common/sandbox.h"
+
+namespace {
+
+TEST(Board, FileOverridesOnlyWhatItStates) {
+  Board generic = parse_board("");
+  EXPECT_EQ(generic.code, BOARD_GENERIC);
+  EXPECT_EQ(generic.name, BOARD_GENERIC_NAME);
+  EXPECT_EQ(generic.ports, (std::vector<std::string>{"ixp0", "ixp1"}));
+  EXPECT_TRUE(generic.partitions.empty());
+  EXPECT_FALSE(generic.leds.empty());
+
+  Board b = parse_board(
+      "# a Kendin board\n"
+      "code=11023\n"
+      "name = Gateworks Avila GW2355 \n"
+      "ports=eth0 eth1\n"
+      "mtd=0 RedBoot\n"
+      "mtd=5 RedBoot config\n"
+      "led=1 7 active_low\n"
+      "led=4 8\n"
+      "gpio=buzzer 11\n");
+  EXPECT_EQ(b.code, 11023);
+  EXPECT_EQ(b.name, "Gateworks Avila GW2355");
+  EXPECT_EQ(b.hw_type, 0);
+  EXPECT_EQ(b.ports, (std::vector<std::string>{"eth0", "eth1"}));
+  ASSERT_EQ(b.partitions.size(), 2u);
+  EXPECT_EQ(b.partitions[1].index, 5);
+  EXPECT_EQ(b.partitions[1].name, "RedBoot config");
+  // A board that lists its indicators has only those.
+  ASSERT_EQ(b.leds.size(), 2u);
+  EXPECT_EQ(b.leds[0].led, 1);
+  EXPECT_EQ(b.leds[0].gpio, 7);
+  EXPECT_TRUE(b.leds[0].active_low);
+  EXPECT_FALSE(b.leds[1].active_low);
+  ASSERT_EQ(b.gpios.size(), 1u);
+  EXPECT_EQ(b.gpios[0].name, "buzzer");
+}
+
+TEST(Board, MalformedLinesAreSkipped) {
+  Board b = parse_board(
+      "code=12x\n"
+      "code=\n"
+      "name=evil\x1b[2J\n"
+      "mtd=-1 RedBoot\n"
+      "mtd=3\n"
+      "led=1\n"
+      "led=1 2 sideways\n"
+      "led=1 -4\n"
+      "gpio=reset\n"
+      "noequals\n"
+      "unknown=1\n");
+  Board generic = parse_board("");
+  EXPECT_EQ(b.code, generic.code);
+  EXPECT_EQ(b.name, generic.name);
+  EXPECT_TRUE(b.partitions.empty());
+  EXPECT_EQ(b.leds.size(), generic.leds.size());
+  EXPECT_EQ(b.gpios.size(), generic.gpios.size());
+}
+
+TEST(Board, PlatformAnswers) {
+  qntest::Sandbox sb;
+  qntest::InProcess in{sb};
+  // No board file: the generic board, partitions from the kernel's table.
+  sb.write("/proc/mtd",
+           "dev:    size   erasesize  name\n"
+           "mtd0: 00040000 00020000 \"RedBoot\"\n"
+           "mtd5: 00001000 00020000 \"RedBoot config\"\n");
+  EXPECT_EQ(getMTD("RedBoot config"), 5);
+  EXPECT_EQ(getMTD("RedBoot"), 0);
+  EXPECT_EQ(getMTD("Redboot"), -1);
+  EXPECT_EQ(getRouterBrand(), BOARD_GENERIC);
+  EXPECT_EQ(nvram_safe_get("QN_BOARD"), BOARD_GENERIC_NAME);
+  EXPECT_EQ(getdevicecount(), 0);
+
+  sb.write(BOARD_FILE, "code=10511\nname=Other\nhw_type=6\nmtd=2 RedBoot\nports=eth4\n");
+  EXPECT_EQ(getRouterBrand(), 10511);
+  EXPECT_EQ(nvram_safe_get("QN_BOARD"), "Other");
+  EXPECT_EQ(check_hw_type(), 6);
+  EXPECT_EQ(getMTD("RedBoot"), 2);
+  EXPECT_EQ(getMTD("RedBoot config"), -1);  // the file's list replaces the kernel's
+  EXPECT_EQ(board_port(0), "eth4");
+  EXPECT_EQ(board_port(1), "");
+
+  for (const char* d : {"/sys/class/ieee80211/phy0/x", "/sys/class/ieee80211/phy1/x",
+                        "/sys/class/ieee80211/other/x"})
+    sb.write(d, "");
+  EXPECT_EQ(getdevicecount(), 2);
+}
+
+}  // namespace

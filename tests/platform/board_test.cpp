@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/board.h"
+#include "platform/hash.h"
 #include "platform/nvram.h"
 #include "tests/common/sandbox.h"
 
@@ -92,6 +93,18 @@ TEST(Board, PlatformAnswers) {
                         "/sys/class/ieee80211/other/x"})
     sb.write(d, "");
   EXPECT_EQ(getdevicecount(), 2);
+}
+
+TEST(Digest, StableAndSensitive) {
+  // Fixed values: a digest stored by one build must match the next one's.
+  EXPECT_EQ(hash_string(""), "cbf29ce484222325");
+  EXPECT_EQ(hash_string(" 80862922 "), hash_string(" 80862922 "));
+  EXPECT_NE(hash_string(" 80862922 "), hash_string(" 80862923 "));
+  qntest::Sandbox sb;
+  qntest::InProcess in{sb};
+  sb.write("/proc/bus/usb/devices", "T: Bus=01\n");
+  EXPECT_EQ(hash_file_string("/proc/bus/usb/devices"), hash_string("T: Bus=01\n"));
+  EXPECT_EQ(hash_file_string("/proc/bus/usb/none"), "");
 }
 
 }  // namespace

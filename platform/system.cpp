@@ -37,9 +37,9 @@ detail::Backend& backend() {
   if (!b) {
     const char* r = std::getenv("QUENLIT_ROOT");
     if (r != nullptr && *r != '\0') {
-      std::string root(r);
-      while (root.size() > 1 && root.back() == '/') root.pop_back();
-      b = detail::make_sandbox_backend(std::move(root));
+      std::string dir(r);
+      while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      b = detail::make_sandbox_backend(std::move(dir));
     } else {
       b = detail::make_live_backend();
     }

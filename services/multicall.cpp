@@ -30,6 +30,7 @@ std::string_view basename_of(const char* path) {
 
 int call(std::vector<std::string> words) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   return service_dispatch(static_cast<int>(words.size()), argv.data(), service_table());

@@ -5,6 +5,7 @@
 // yet; a new row replaces its marker, so the order of the listing holds.
 #include "services/empty.h"
 #include "services/services.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ const service_entry kServices[] = {
     // get_wanface
     // get_wanip
     // getbridge
-    // getipmask
-    // getmask
+    {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
+    {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     // gpio
     // hb_connect
     // hb_disconnect
@@ -69,7 +70,7 @@ const service_entry kServices[] = {
     // init_stop
     // init_user
     // ipdown
-    // ipfmt
+    {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     // iptqueue
     // ipup
     // ipv6

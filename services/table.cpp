@@ -5,6 +5,10 @@
 // yet; a new row replaces its marker, so the order of the listing holds.
 #include "services/empty.h"
 #include "services/services.h"
+#include "sysinit/accounts.h"
+#include "sysinit/indicators.h"
+#include "sysinit/maint.h"
+#include "sysinit/tuning.h"
 #include "tools/tools.h"
 
 namespace {
@@ -13,7 +17,7 @@ namespace {
 const service_entry kServices[] = {
     // addpppoeconnected
     // addpppoetime
-    // beep
+    {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     // bonding
     // bridgesif
     // bridging
@@ -22,12 +26,12 @@ const service_entry kServices[] = {
     // chilli
     // config_vlan
     // configurewifi
-    // conntrack
+    {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     // cron
     // ddns_success
     // ddns
     // deconfigurewifi
-    // defaults
+    {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     // delpppoeconnected
     // detectdrivers
     // devinit
@@ -53,6 +57,9 @@ const service_entry kServices[] = {
     // get_wanface
     // get_wanip
     // getbridge
+    // getipmask
+    // getmask
+    {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     // gpio
@@ -78,16 +85,16 @@ const service_entry kServices[] = {
     // l2tp_redial
     // l2tp
     // lan
-    // ledtracking
+    {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
     // loadfwmodules
     // mesh_params
-    // mkfiles
+    {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     // modules
     // modules_wait
     // notifier
     // nstxd
     // ntpc
-    // nvram
+    {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
     // olsrd
     // openvpn
     // openvpnserver
@@ -119,16 +126,16 @@ const service_entry kServices[] = {
     // resetbutton
     // restarthostapd
     // restarthostapd_ifneeded
-    // restore_defaults
+    {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     // run_rc_shutdown
     // run_rc_startup
     // run_rc_usb
-    // ses_led_control
+    {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     // set_routes
-    // setpasswd
+    {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
     // setportprio
     // setup_vlans
-    // setuserpasswd
+    {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     // sfe
     // site_survey
     // snmp
@@ -136,8 +143,8 @@ const service_entry kServices[] = {
     // sshd
     // stabridge
     // supplicant
-    // sysctl_cleanup
-    // sysctl_config
+    {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
     // sysinit
     // syslog
     // telnetd

@@ -1,0 +1,98 @@
+// The system account files and the administrator credentials.
+#include "sysinit/accounts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/crypt.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "services/services.h"
+
+namespace {
+
+// A password field that no password matches.
+constexpr const char* kLocked = "*";
+
+// The hash goes into a field of /tmp/etc/passwd: a ':' or a line break
+// would add fields or accounts, and an empty field would allow a login
+// without password.
+std::string password_field() {
+  std::string pw = nvram_safe_get("http_passwd");
+  if (pw.empty() || !is_single_line(pw) || pw.find(':') != std::string::npos) {
+    qn_loginfo("mkfiles", "http_passwd is not a usable password hash, accounts locked\n");
+    return kLocked;
+  }
+  return pw;
+}
+
+void start_row(const char* name) {
+  const service_entry* e = find_service(service_table(), name);
+  if (e != nullptr && e->start != nullptr) e->start();
+}
+
+}  // namespace
+
+int start_mkfiles() {
+  std::string pw = password_field();
+  for (const char* d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"})
+    if (!sys::is_dir(d)) sys::mkdir_p(d, 0700);
+
+  std::string passwd = fmt::sprintf(
+      "root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
+      "reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
+      "nobody:x:99:99:Nobody:/:/bin/false\n",
+      pw, pw);
+  // The file holds the password hashes.
+  if (!sys::write_file("/tmp/etc/passwd", passwd, 0600)) {
+    std::perror("/tmp/etc/passwd");
+    return 0;
+  }
+  if (!sys::write_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n", 0644)) {
+    std::perror("/tmp/etc/group");
+    return 0;
+  }
+
+  for (const char* d : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",
+                        "/var/spool/cron/crontabs"})
+    sys::mkdir_p(d, 0700);
+  eval_va("touch", "/var/spool/cron/crontabs/root");
+  for (const char* d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) sys::mkdir_p(d, 0700);
+  eval_va("touch", "/var/log/messages");
+
+  sys::chmod("/tmp", 0777);
+
+  if (nvram_match("unblock", "1")) {
+    nvram_unset("unblock");
+    start_row("telnetd");
+    start_row("sshd");
+  }
+  return 0;
+}
+
+int setpasswd_main(int /*argc*/, char** /*argv*/) {
+  start_mkfiles();
+  return 0;
+}
+
+int setuserpasswd_main(int argc, char** argv) {
+  if (argc < 3 || argv[1] == nullptr || argv[2] == nullptr) {
+    std::fputs("usage: setuserpasswd [username] [password]\n", stderr);
+    return 22;
+  }
+  std::string user = zencrypt(argv[1]);
+  std::string pass = zencrypt(argv[2]);
+  if (user.empty() || pass.empty()) {
+    qn_loginfo("setuserpasswd", "password hashing failed, credentials unchanged\n");
+    return -1;
+  }
+  std::string factory = nvram_safe_get("http_factory_passwd");
+  if (!factory.empty() && nvram_match("http_passwd", factory)) nvram_set("unblock", "1");
+  nvram_set("http_username", user);
+  nvram_set("http_passwd", pass);
+  nvram_async_commit();
+  start_mkfiles();
+  return 0;
+}

@@ -64,7 +64,12 @@ bool g_atfork = false;
 // A forked child must not touch its parent's environment: closing it would
 // clear the parent's reader slots (they carry the parent's pid). The child
 // drops the handle unclosed and opens its own on first use.
-void forget_after_fork() { g = Store{}; }
+void forget_after_fork() {
+  // Kept reachable: the handles are the parent's, not leaked memory.
+  static std::vector<Store> parents;
+  if (g.env) parents.push_back(g);
+  g = Store{};
+}
 
 MDB_val val(std::string_view s) {
   return MDB_val{s.size(), const_cast<char*>(s.data())};

@@ -68,7 +68,7 @@ std::size_t nvram_size();
 // Every setting, sorted by key.
 std::vector<std::pair<std::string, std::string>> nvram_getall();
 // Number of the store's last committed transaction; moves with every write
-// by any process and only then.
+// by any process and only then. 0 when the store cannot be opened.
 std::uint64_t nvram_generation();
 
 // Writes the store to flash before returning; 0 on success.

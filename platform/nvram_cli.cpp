@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/nvram.h"
 
@@ -121,7 +122,14 @@ int nvram_cli_main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string cmd = argv[1];
   const int extra = argc - 2;
-  if (cmd == "get" && extra == 1) {
+  static constexpr std::pair<std::string_view, int> kForms[] = {
+      {"get", 1}, {"set", 1}, {"unset", 1}, {"show", 0}, {"commit", 0}, {"export", 1}, {"import", 1}};
+  bool known = false;
+  for (const auto& [name, args] : kForms) known |= cmd == name && extra == args;
+  if (!known) return usage();
+  // A store that cannot be opened must not look like an empty one.
+  if (nvram_generation() == 0) return error("cannot open the settings store: " + nvram_error());
+  if (cmd == "get") {
     // An unset key prints nothing and still succeeds, so scripts that test
     // the output work the same for unset and empty keys.
     if (auto v = nvram_get(argv[2])) {
@@ -130,15 +138,13 @@ int nvram_cli_main(int argc, char** argv) {
     }
     return flush_stdout();
   }
-  if (cmd == "set" && extra == 1) return cmd_set(argv[2]);
-  if (cmd == "unset" && extra == 1) {
+  if (cmd == "set") return cmd_set(argv[2]);
+  if (cmd == "unset") {
     if (!nvram_valid_key(argv[2])) return error(std::string("invalid key '") + argv[2] + "'");
     return nvram_unset(argv[2]) == 0 ? 0 : error("cannot unset " + std::string(argv[2]) + ": " + nvram_error());
   }
-  if (cmd == "show" && extra == 0) return cmd_show();
-  if (cmd == "commit" && extra == 0)
-    return nvram_commit() == 0 ? 0 : error("commit failed: " + nvram_error());
-  if (cmd == "export" && extra == 1) return cmd_export(argv[2]);
-  if (cmd == "import" && extra == 1) return cmd_import(argv[2]);
-  return usage();
+  if (cmd == "show") return cmd_show();
+  if (cmd == "commit") return nvram_commit() == 0 ? 0 : error("commit failed: " + nvram_error());
+  if (cmd == "export") return cmd_export(argv[2]);
+  return cmd_import(argv[2]);
 }

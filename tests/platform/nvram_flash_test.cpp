@@ -1,0 +1,182 @@
+// The flash copy: commits, damage detection, reboots, commits killed at any
+// moment, and background commits.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "platform/nvram.h"
+#include "tests/common/sandbox.h"
+#include "tests/platform/nvram_test_util.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class NvramFlash : public ::testing::Test {
+ protected:
+  qntest::Sandbox sb_;
+  qntest::InProcess in_{sb_};
+
+  // What a boot does to the RAM store: it is gone.
+  void reboot() {
+    nvram_reset_for_tests();
+    std::filesystem::remove_all(sb_.path("/tmp/nvram"));
+  }
+  std::string flash() const { return sb_.read("/etc/nvram/nvram.bin"); }
+  void write_flash(const std::string& data) const { sb_.write("/etc/nvram/nvram.bin", data, 0600); }
+};
+
+TEST_F(NvramFlash, CommitAndRebootRestoreEverySetting) {
+  const Pairs want = {{"empty", ""}, {"lan_ipaddr", "10.0.0.1"}, {"multi", "a\nb=c"},
+                      {"utf8", "Grüße"}};
+  ASSERT_EQ(nvram_set_all(want), 0);
+  ASSERT_EQ(nvram_commit(), 0);
+  nvram_set("lan_ipaddr", "not committed");
+  auto copy = nvram_flash_read();
+  EXPECT_TRUE(copy.present && copy.valid) << copy.error;
+  EXPECT_EQ(copy.settings, want);
+
+  reboot();
+  sb_.clear_trace();
+  // Many first processes at once: the copy is imported exactly once.
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 20; ++i) pids.push_back(nvtest::spawn_nvram(sb_, {"get", "utf8"}));
+  for (pid_t p : pids) EXPECT_EQ(nvtest::wait_status(p), 0);
+  EXPECT_EQ(nvram_getall(), want);
+  // Later processes do not import it again over newer values.
+  nvram_set("lan_ipaddr", "10.9.9.9");
+  nvram_reset_for_tests();
+  EXPECT_EQ(sb_.get("lan_ipaddr"), "10.9.9.9");
+  EXPECT_EQ(nvram_get("lan_ipaddr"), "10.9.9.9");
+  auto loads = sb_.trace_lines({"log"});
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0], "log nvram: loaded 4 settings from flash");
+}
+
+TEST_F(NvramFlash, NoCopyStartsEmptyAndQuiet) {
+  reboot();
+  auto r = sb_.nvram({"show"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "size: 0 bytes (" + std::to_string(QN_NVRAM_SPACE) + " left)\n");
+  EXPECT_FALSE(nvram_flash_read().present);
+  EXPECT_TRUE(sb_.trace_lines({"log"}).empty());
+}
+
+TEST_F(NvramFlash, DamagedCopyIsReportedAndTheStoreStartsEmpty) {
+  nvram_set_all({{"a", "1"}, {"http_passwd", "secret"}, {"z", std::string(1000, 'z')}});
+  ASSERT_EQ(nvram_commit(), 0);
+  const std::string good = flash();
+  const std::size_t n = good.size(), header = 48;
+  using Damage = std::function<std::string(std::string)>;
+  auto cut = [](std::size_t len) { return [=](std::string s) { return s.substr(0, len); }; };
+  auto flip = [](std::size_t at, int bit) {
+    return [=](std::string s) {
+      s[at] = static_cast<char>(s[at] ^ (1 << bit));
+      return s;
+    };
+  };
+  const std::pair<const char*, Damage> cases[] = {
+      {"empty file", cut(0)},
+      {"inside the magic", cut(5)},
+      {"inside the digest", cut(header - 1)},
+      {"header only", cut(header)},
+      {"half", cut(n / 2)},
+      {"last byte missing", cut(n - 1)},
+      {"flipped magic", flip(0, 0)},
+      {"flipped length", flip(8, 3)},
+      {"flipped digest", flip(20, 7)},
+      {"flipped first payload byte", flip(header, 1)},
+      {"flipped last byte", flip(n - 1, 0)},
+      {"trailing garbage", [](std::string s) { return s + "x"; }},
+  };
+  for (const auto& [what, damage] : cases) {
+    SCOPED_TRACE(what);
+    write_flash(damage(good));
+    auto copy = nvram_flash_read();
+    EXPECT_TRUE(copy.present);
+    EXPECT_FALSE(copy.valid);
+    EXPECT_TRUE(copy.settings.empty());
+    reboot();
+    sb_.clear_trace();
+    auto r = sb_.nvram({"show"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("nvram: flash copy /etc/nvram/nvram.bin is damaged"), std::string::npos)
+        << r.err;
+    auto logs = sb_.trace_lines({"log"});
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("log nvram: flash copy /etc/nvram/nvram.bin is damaged: ", 0), 0u)
+        << logs[0];
+    // The store works, and the next commit replaces the damaged copy.
+    EXPECT_EQ(nvram_set("after", "1"), 0);
+    EXPECT_EQ(nvram_commit(), 0);
+    EXPECT_TRUE(nvram_flash_read().valid);
+  }
+  write_flash(good);
+  EXPECT_TRUE(nvram_flash_read().valid);
+}
+
+// A commit killed at any moment leaves the old or the new copy, whole.
+TEST_F(NvramFlash, CommitKilledAtAnyMomentLeavesALoadableCopy) {
+  Pairs base;
+  for (int i = 0; i < 300; ++i) base.emplace_back("filler" + std::to_string(i), std::string(1000, 'f'));
+  ASSERT_EQ(nvram_set_all(base), 0);
+  ASSERT_EQ(nvram_commit(), 0);
+  Pairs old = nvram_flash_read().settings;
+
+  auto commit_in_child = [] { return nvtest::fork_child([] { return nvram_commit() == 0 ? 0 : 1; }); };
+  // Kill delays spread over the life of such a child.
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(nvtest::wait_status(commit_in_child()), 0);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - t0).count() / 5;
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<long> delay(0, span * 3 / 2 + 1);
+
+  int killed = 0;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(nvram_set("generation", std::to_string(i)), 0);
+    Pairs now = nvram_getall();
+    pid_t pid = commit_in_child();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    ::kill(pid, SIGKILL);
+    if (nvtest::wait_status(pid) == 128 + SIGKILL) ++killed;
+    auto copy = nvram_flash_read();
+    ASSERT_TRUE(copy.valid) << "try " << i << ": " << copy.error;
+    ASSERT_TRUE(copy.settings == old || copy.settings == now) << "try " << i;
+    old = copy.settings;
+  }
+  RecordProperty("killed_before_exit", killed);
+  // Left-over temporary files are cleared by the next commit.
+  ASSERT_EQ(nvram_commit(), 0);
+  auto names = std::filesystem::directory_iterator(sb_.path("/etc/nvram"));
+  std::vector<std::string> left;
+  for (const auto& e : names) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"nvram.bin"});
+}
+
+TEST_F(NvramFlash, BackgroundCommitReturnsAndCompletes) {
+  nvram_set("a", "1");
+  nvram_async_commit();
+  // The caller has no child left to reap.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  // The caller's own handle on the store is intact.
+  EXPECT_EQ(nvram_set("b", "2"), 0);
+  EXPECT_EQ(nvram_get("a"), "1");
+  nvram_async_commit();
+  // Wait (without bound; the test's time-out catches a hang) for the copy.
+  Pairs want = {{"a", "1"}, {"b", "2"}};
+  while (nvram_flash_read().settings != want) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(nvram_get("b"), "2");
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Many processes on one store, and the `nvram` command itself.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/nvram.h"
+#include "tests/common/sandbox.h"
+#include "tests/platform/nvram_test_util.h"
+
+namespace {
+
+constexpr int kProcs = 50;
+constexpr int kKeys = 200;
+
+std::string key_of(int p, int k) { return "p" + std::to_string(p) + "_key" + std::to_string(k); }
+std::string value_of(int p, int k) { return "value of " + std::to_string(p * 1000 + k); }
+
+class NvramProcesses : public ::testing::TestWithParam<bool> {};
+
+// 50 processes write 200 distinct keys each, all at the same time, either
+// through the API (one write each) or as `nvram import` runs.
+TEST_P(NvramProcesses, ConcurrentWritersLoseNothing) {
+  const bool through_command = GetParam();
+  qntest::Sandbox sb;
+  std::vector<pid_t> pids;
+  if (through_command) {
+    for (int p = 0; p < kProcs; ++p) {
+      std::string text;
+      for (int k = 0; k < kKeys; ++k) text += key_of(p, k) + "=" + nvram_escape(value_of(p, k)) + "\n";
+      sb.write("/import" + std::to_string(p), text);
+    }
+    for (int p = 0; p < kProcs; ++p)
+      pids.push_back(nvtest::spawn_nvram(sb, {"import", sb.path("/import" + std::to_string(p))}));
+  } else {
+    qntest::InProcess in(sb);
+    nvtest::Gate gate;
+    for (int p = 0; p < kProcs; ++p) {
+      pids.push_back(nvtest::fork_child([&gate, p] {
+        gate.wait();
+        int failed = 0;
+        for (int k = 0; k < kKeys; ++k) failed += nvram_set(key_of(p, k), value_of(p, k)) != 0;
+        return failed ? 1 : 0;
+      }));
+    }
+    gate.open();
+  }
+  for (pid_t pid : pids) EXPECT_EQ(nvtest::wait_status(pid), 0);
+
+  qntest::InProcess in(sb);
+  auto all = nvram_getall();
+  ASSERT_EQ(all.size(), std::size_t{kProcs * kKeys});
+  std::size_t bytes = 0;
+  for (int p = 0; p < kProcs; ++p)
+    for (int k = 0; k < kKeys; ++k) {
+      ASSERT_EQ(nvram_get(key_of(p, k)), value_of(p, k));
+      bytes += key_of(p, k).size() + value_of(p, k).size() + 2;
+    }
+  EXPECT_EQ(nvram_size(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(ApiAndCommand, NvramProcesses, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "command" : "api"; });
+
+// A writer killed at any moment (also inside its write transaction) does not
+// wedge the others and leaves a consistent store.
+TEST(NvramKill, KilledWritersDoNotWedgeTheStore) {
+  qntest::Sandbox sb;
+  qntest::InProcess in(sb);
+  ::alarm(240);  // a wedged store would block below forever
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> delay(0, 3000);
+  for (int round = 0; round < 60; ++round) {
+    pid_t pid = nvtest::fork_child([round] {
+      for (int i = 0;; ++i) {
+        nvram_set("w" + std::to_string(i % 50), std::to_string(round * 100000 + i));
+        if (i % 7 == 0) nvram_states("w1 w2 w3");
+      }
+      return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    ::kill(pid, SIGKILL);
+    nvtest::wait_status(pid);
+    ASSERT_EQ(nvram_set("parent", std::to_string(round)), 0);
+    ASSERT_EQ(nvram_get("parent"), std::to_string(round));
+  }
+  ::alarm(0);
+  std::size_t n = 0;
+  for (const auto& [k, v] : nvram_getall()) n += k.size() + v.size() + 2;
+  EXPECT_EQ(nvram_size(), n);
+}
+
+// ---- the command -----------------------------------------------------------
+
+class NvramCommand : public ::testing::Test {
+ protected:
+  qntest::Sandbox sb_;
+};
+
+TEST_F(NvramCommand, GetSetUnsetShow) {
+  EXPECT_EQ(sb_.nvram({"set", "b=2"}).status, 0);
+  EXPECT_EQ(sb_.nvram({"set", "a=x=y"}).status, 0);
+  EXPECT_EQ(sb_.nvram({"set", "e="}).status, 0);
+  auto r = sb_.nvram({"get", "a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "x=y\n");
+  EXPECT_EQ(sb_.nvram({"get", "e"}).out, "\n");
+  r = sb_.nvram({"get", "unset"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  r = sb_.nvram({"show"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a=x=y\nb=2\ne=\n");
+  EXPECT_EQ(r.err, "size: 13 bytes (" + std::to_string(QN_NVRAM_SPACE - 13) + " left)\n");
+  EXPECT_EQ(sb_.nvram({"unset", "b"}).status, 0);
+  EXPECT_EQ(sb_.nvram({"unset", "b"}).status, 0);
+  EXPECT_EQ(sb_.nvram({"get", "b"}).out, "");
+  EXPECT_EQ(sb_.nvram({"commit"}).status, 0);
+  EXPECT_TRUE(sb_.exists("/etc/nvram/nvram.bin"));
+}
+
+TEST_F(NvramCommand, WrongUsageAndRefusalsFail) {
+  const std::vector<std::vector<std::string>> usage = {
+      {}, {"get"}, {"get", "a", "b"}, {"set"}, {"set", "novalue"}, {"unset"},
+      {"show", "x"}, {"commit", "x"}, {"export"}, {"import"}, {"bogus"},
+  };
+  for (const auto& args : usage) {
+    auto r = sb_.nvram(args);
+    EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err.rfind("usage: nvram ", 0), 0u) << r.err;
+  }
+  auto r = sb_.nvram({"set", "bad key=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid key"), std::string::npos) << r.err;
+  // A set beyond the capacity is refused and keeps what was stored.
+  const std::string big(60000, 'b');
+  int i = 0;
+  for (; i < 40; ++i) {
+    r = sb_.nvram({"set", "big" + std::to_string(i) + "=" + big});
+    if (r.status != 0) break;
+  }
+  EXPECT_LT(i, 40);
+  EXPECT_NE(r.err.find("capacity"), std::string::npos) << r.err;
+  EXPECT_TRUE(sb_.get("big0") == big);
+  EXPECT_EQ(sb_.get("big" + std::to_string(i)), "");
+}
+
+TEST_F(NvramCommand, UnusableStoreIsAnErrorNotAnEmptyStore) {
+  sb_.write("/tmp/nvram", "not a directory");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "a"},
+                                               std::vector<std::string>{"show"}}) {
+    auto r = sb_.nvram(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open the settings store"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(NvramCommand, AwkwardValuesSurviveSetGetExportImport) {
+  std::string big;
+  for (int i = 0; big.size() < 64 * 1024; ++i) big += "line " + std::to_string(i) + " = é\n\t\\";
+  big.resize(64 * 1024);
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"newlines", "one\ntwo\n\nthree\n"}, {"equals", "a=b==c="},  {"utf8", "Grüße 日本 🚀"},
+      {"crlf", "dos\r\nline\r\n"},         {"escapes", "\\n\\x41\\"}, {"blanks", "  padded  "},
+      {"empty", ""},                       {"big", big},
+  };
+  for (const auto& [k, v] : values) {
+    ASSERT_EQ(sb_.nvram({"set", k + "=" + v}).status, 0) << k;
+    EXPECT_EQ(sb_.nvram({"get", k}).out, v + "\n") << k;
+  }
+  const std::string file = sb_.root() + "/export.txt";
+  ASSERT_EQ(sb_.nvram({"export", file}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto to_stdout = sb_.nvram({"export", "-"});
+  EXPECT_EQ(to_stdout.status, 0);
+  std::string text = sb_.read("/export.txt");
+  EXPECT_EQ(to_stdout.out, text);
+  EXPECT_EQ(qntest::lines(text).size(), values.size());
+
+  for (const auto& [k, v] : values) ASSERT_EQ(sb_.nvram({"unset", k}).status, 0);
+  ASSERT_EQ(sb_.nvram({"import", file}).status, 0);
+  for (const auto& [k, v] : values) EXPECT_EQ(sb_.nvram({"get", k}).out, v + "\n") << k;
+
+  for (const auto& [k, v] : values) sb_.nvram({"unset", k});
+  ASSERT_EQ(sb_.run("nvram", {"import", "-"}, {}, text).status, 0);
+  for (const auto& [k, v] : values) EXPECT_EQ(sb_.nvram({"get", k}).out, v + "\n") << k;
+}
+
+TEST_F(NvramCommand, ImportIsAllOrNothing) {
+  sb_.set("keep", "old");
+  sb_.write("/bad.txt", "# backup\nkeep=new\nfresh=1\n\nno equals sign\n");
+  auto r = sb_.nvram({"import", sb_.path("/bad.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 5"), std::string::npos) << r.err;
+  sb_.write("/bad.txt", "keep=new\nfresh=1\nbad=\\x00\n");
+  r = sb_.nvram({"import", sb_.path("/bad.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  sb_.write("/big.txt", "keep=new\nhuge=" + std::string(QN_NVRAM_SPACE, 'h') + "\n");
+  r = sb_.nvram({"import", sb_.path("/big.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("capacity"), std::string::npos) << r.err;
+  EXPECT_EQ(sb_.nvram({"import", sb_.path("/missing.txt")}).status, 1);
+  EXPECT_EQ(sb_.get("keep"), "old");
+  EXPECT_EQ(sb_.nvram({"get", "fresh"}).out, "");
+}
+
+}  // namespace

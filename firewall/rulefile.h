@@ -1,0 +1,143 @@
+// The IPv4 rule file /tmp/.ipt, its line writers, the lock shared by every
+// process that changes the rules, and the values one build shares between
+// its section writers.
+//
+// A build collects its lines in memory (fw_build_begin) and puts the whole
+// file in place in one step (fw_build_commit: a temporary file renamed over
+// /tmp/.ipt), so iptables-restore never sees a half-written or interleaved
+// file, whatever else runs at the same time.
+#pragma once
+
+#include <fmt/printf.h>
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+inline constexpr const char* IPT_FILE = "/tmp/.ipt";
+inline constexpr const char* FW_LOCK_FILE = "/tmp/.fw_lock";
+
+// ---- lock ----------------------------------------------------------------
+// Takes /tmp/.fw_lock (content "L"): waits while another holder has it, at
+// most 11 tests with 1 s sleeps between them, then takes it anyway. Taking
+// is one atomic create, so two waiters never both believe they got it
+// while the holder is alive.
+void fw_lock();
+// Removes the lock file (as `rm -f /tmp/.fw_lock`).
+void fw_unlock();
+
+// ---- rule file -------------------------------------------------------------
+// Starts a new build: forgets any collected lines.
+void fw_build_begin();
+// The lines collected so far (for tests and for the commit).
+const std::string& fw_build_text();
+// Writes the collected lines to /tmp/.ipt as one whole file (temporary file,
+// then rename). Ends the process with status 1 when it cannot.
+void fw_build_commit();
+
+// The core writer: the prefix (or nullptr) and a blank, the text, a
+// newline. A prefixed line must be one line: text holding a control
+// character is refused with a log line.
+void fw_write_line(const char* prefix, std::string_view text);
+// Raw text: the text may hold several lines ("*nat\n:PREROUTING ...").
+void fw_write_raw(std::string_view text);
+
+// The printf-style writers. Every string argument is a value that lands in
+// the file; one holding a line break or another control character would
+// add lines, so the whole rule is refused (logged under "firewall") and the
+// build goes on without it.
+namespace fwdetail {
+// False (and logged) when the value holds a control character.
+bool value_ok(std::string_view value);
+template <typename T>
+bool arg_ok(const T& v) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>)
+    return value_ok(std::string_view(v));
+  else
+    return true;
+}
+template <typename... A>
+bool all_ok(const A&... a) {
+  return (arg_ok(a) && ...);
+}
+}  // namespace fwdetail
+
+template <typename... A>
+void fw_write(const char* fmt, const A&... a) {
+  if (!fwdetail::all_ok(a...)) return;
+  fw_write_raw(fmt::sprintf(fmt, a...));
+}
+template <typename... A>
+void fw_prerouting(const char* fmt, const A&... a) {
+  if (fwdetail::all_ok(a...)) fw_write_line("-A PREROUTING", fmt::sprintf(fmt, a...));
+}
+template <typename... A>
+void fw_postrouting(const char* fmt, const A&... a) {
+  if (fwdetail::all_ok(a...)) fw_write_line("-A POSTROUTING", fmt::sprintf(fmt, a...));
+}
+template <typename... A>
+void fw_forward(const char* fmt, const A&... a) {
+  if (fwdetail::all_ok(a...)) fw_write_line("-A FORWARD", fmt::sprintf(fmt, a...));
+}
+template <typename... A>
+void fw_input(const char* fmt, const A&... a) {
+  if (fwdetail::all_ok(a...)) fw_write_line("-A INPUT", fmt::sprintf(fmt, a...));
+}
+// The text starts with the chain name ("lan2wan -j grp_1").
+template <typename... A>
+void fw_chain(const char* fmt, const A&... a) {
+  if (fwdetail::all_ok(a...)) fw_write_line("-A", fmt::sprintf(fmt, a...));
+}
+
+// ---- deferred FORWARD buffer ----------------------------------------------
+// Accept rules of the forwards, collected while the nat section is written
+// and emitted inside the FORWARD chain. Each line is whole and ends in a
+// newline ("-A FORWARD ...\n", "-A upnp ...\n", "-I INPUT ...\n").
+void deferred_forward_create();
+bool deferred_forward_exists();
+void deferred_forward_append(std::string_view line);
+template <typename... A>
+void deferred_forwardf(const char* fmt, const A&... a) {
+  if (fwdetail::all_ok(a...)) deferred_forward_append(fmt::sprintf(fmt, a...));
+}
+// The buffer's text ("" when it does not exist).
+const std::string& deferred_forward_text();
+void deferred_forward_release();
+
+// ---- run-wide values of one build -------------------------------------------
+// Computed by start_firewall before any rule is written (fw_compute_values)
+// and read by every section writer of that build.
+extern std::string log_drop;    // "DROP" or "logdrop"
+extern std::string log_accept;  // "ACCEPT" or "logaccept"
+extern std::string log_reject;  // "REJECT --reject-with tcp-reset" or "logreject"
+extern std::string lanface;     // lan_ifname
+extern std::string wanface;     // the WAN interface, may be empty
+extern std::string wanaddr;     // the current WAN address, may be empty
+extern std::string lan_prefix;  // "192.168.1." or "xxx.xxx.xxx."
+extern std::string iflist;      // every interface, blank-separated
+extern int block_flags;         // 1 java, 2 activex, 4 cookie, 8 proxy
+extern bool dmz_active;
+extern bool remote_web;
+extern bool remote_ssh;
+extern bool remote_telnet;
+// The router's own web port; 80 before the first build of the process.
+extern int web_lanport;
+
+// Fills iflist and the values above from the settings, in their order.
+void fw_compute_values();
+// The three jump targets for a log level.
+void fw_set_targets(int level);
+
+// ---- checks for values placed into rules ----------------------------------
+// A value from settings becomes words of a rule only when it is what the
+// rule expects; an entry that fails is skipped with fw_skip_log.
+bool fw_valid_ifname(std::string_view s);   // 1-15 chars of [A-Za-z0-9._@-], not "." / ".."
+bool fw_valid_port(std::string_view s);     // decimal 0-65535
+bool fw_valid_ports(std::string_view s);    // a port, or "a:b" / "a-b" of ports
+bool fw_valid_ip(std::string_view s);       // strict dotted quad
+bool fw_valid_net(std::string_view s);      // dotted quad, optionally "/0".."/32"
+bool fw_valid_mac(std::string_view s);      // xx:xx:xx:xx:xx:xx
+bool fw_valid_proto(std::string_view s);    // "tcp", "udp" or "both"
+// Logs under "firewall": "skipping <what> entry '<entry>': <why>" (entry
+// shown with control characters escaped).
+void fw_skip_log(std::string_view what, std::string_view entry, std::string_view why);

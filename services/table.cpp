@@ -6,6 +6,7 @@
 #include "services/empty.h"
 #include "services/services.h"
 #include "sysinit/accounts.h"
+#include "sysinit/boot.h"
 #include "sysinit/indicators.h"
 #include "sysinit/maint.h"
 #include "sysinit/tuning.h"
@@ -33,8 +34,8 @@ const service_entry kServices[] = {
     // deconfigurewifi
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     // delpppoeconnected
-    // detectdrivers
-    // devinit
+    {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
     // dhcp6c_state
     // dhcp6c
@@ -72,10 +73,10 @@ const service_entry kServices[] = {
     // hotplug_net
     // httpd
     // igmprt
-    // init_restart
-    // init_start
-    // init_stop
-    // init_user
+    {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_user", start_init_user, nullptr, nullptr, nullptr, nullptr, nullptr},
     // ipdown
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     // iptqueue
@@ -102,7 +103,7 @@ const service_entry kServices[] = {
     // openvpnserverwan
     // openvpn_wandone
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // post_sysinit
+    {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     // pppmodules
     // pppoerelay
     // pppoeserver
@@ -145,7 +146,7 @@ const service_entry kServices[] = {
     // supplicant
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // sysinit
+    {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     // syslog
     // telnetd
     // ttraff

@@ -1,0 +1,141 @@
+// The start-up and shut-down sequences: fixed lists of direct calls into
+// the other services, LAN and bridges before the WAN, the web server near
+// the end and the user scripts last. No step stops a sequence; results are
+// not looked at.
+#include <csignal>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/board.h"
+#include "platform/leds.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+#include "platform/version.h"
+#include "sysinit/accounts.h"
+#include "sysinit/boot.h"
+#include "sysinit/maint.h"
+#include "sysinit/pending.h"
+#include "sysinit/tuning.h"
+
+namespace {
+
+void set_ip_forward(char c) { writeprocsysnet("ipv4/ip_forward", std::string(1, c)); }
+
+void copy_lazy_wds() { nvram_set("wl0_lazy_wds", nvram_safe_get("wl_lazy_wds")); }
+
+}  // namespace
+
+std::string login_prompt() {
+  std::string board =
+      nvram_get("alternate_name") ? nvram_safe_get("alternate_name") : nvram_safe_get("QN_BOARD");
+  // The banner is shown before every login: a stored name can never add
+  // a line to it.
+  if (!is_single_line(board)) {
+    qn_loginfo("sysinit", "board name for the login prompt is not a single line, ignored\n");
+    board = board_name();
+  }
+  return fmt::format("{} v3.0-r{} {} {}\nRelease: {}\nBoard: {}\n", FIRMWARE_PRODUCT,
+                     FIRMWARE_REVISION, FIRMWARE_VARIANT, FIRMWARE_NOTICE, FIRMWARE_RELEASE_DATE,
+                     board);
+}
+
+int start_post_sysinit() {
+  int brand = getRouterBrand();
+  nvram_set("ntp_done", "0");
+
+  led_control(LED_POWER, LED_ON);
+  for (int led : {8, 9, 1, 6, 11, 12, 13, 4, 3, 7, 16, 17, 18}) led_control(led, LED_OFF);
+
+  pending::start_nvram();
+  if (brand == 23318 || brand == 18199) nvram_set("vlan2hwname", "et0");
+  pending::start_restore_defaults();
+
+  set_ip_forward('1');
+  pending::apply_network_tunables();
+  writeprocsys("vm/dirty_writeback_centisecs",
+               nvram_default_get("vm.dirty_writeback_centisecs", "1500"));
+  pending::start_mkfiles();
+
+  std::string host = nvram_safe_get("wan_hostname");
+  if (host.empty()) host = nvram_safe_get("router_name");
+  if (host.empty()) host = "quenlit";
+  sys::set_hostname(host);
+
+  pending::stop_httpd();
+
+  if (!sys::write_file("/tmp/loginprompt", login_prompt())) std::perror("/tmp/loginprompt");
+  return 0;
+}
+
+int start_init_start() {
+  pending::apply_network_tunables();
+  copy_lazy_wds();
+  pending::start_syslog();
+  pending::start_ipv6();
+  pending::start_resetbutton();
+  pending::start_setup_vlans();
+  pending::start_bridging();
+  pending::start_lan();
+  // Again, now that the bridges and the LAN exist.
+  pending::start_setup_vlans();
+  pending::start_bonding();
+  pending::start_mkfiles();
+  pending::start_stabridge();
+  pending::start_vlantagging();
+  pending::start_bridgesif();
+  eval_va("startservices");
+  nvram_seti("sysup", 1);
+  pending::start_wan_boot();
+  pending::start_ttraff();
+  if (nvram_matchi("radiooff_button", 1) && nvram_matchi("radiooff_boot_off", 1)) {
+    pending::start_radio_off();
+    led_control(LED_WLAN, LED_OFF);
+    led_control(LED_SEC0, LED_OFF);
+    led_control(LED_SEC1, LED_OFF);
+  } else {
+    pending::start_radio_on();
+  }
+  pending::start_radio_timer();
+  pending::start_chilli();
+  pending::start_wifidog();
+  qn_system("/etc/postinit&");
+  pending::start_httpd();
+  led_control(LED_DIAG, LED_OFF);
+  pending::stop_resetbutton();
+  pending::start_resetbutton();
+  eval_va("startservice_f", "modules_wait");
+  return 0;
+}
+
+int start_init_stop() {
+  // KILL, not TERM: a client on its way down would release the lease.
+  killall("udhcpc", SIGKILL);
+  eval_va("stopservices");
+  pending::stop_radio_timer();
+  pending::stop_ttraff();
+  pending::stop_wan();
+  pending::stop_stabridge();
+  pending::stop_bridging();
+  pending::stop_bonding();
+  pending::stop_bridgesif();
+  pending::stop_vlantagging();
+  pending::stop_lan();
+  pending::stop_resetbutton();
+  pending::stop_ipv6();
+  pending::start_run_rc_shutdown();
+  return 0;
+}
+
+int start_init_restart() {
+  copy_lazy_wds();
+  return 0;
+}
+
+int start_init_user() {
+  eval_va("start_single_service");
+  pending::start_chilli();
+  pending::start_wifidog();
+  return 0;
+}

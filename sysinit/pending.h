@@ -1,0 +1,58 @@
+// Call points of the boot sequences whose stages are not built yet.
+//
+// Each stands where the real handler will be called, under the handler's
+// own name, so wiring a stage in is replacing `pending::start_x()` by
+// `start_x()` (and including its header). Until then the call leaves a
+// `pending <handler>` line in the sandbox trace and a debug message, so a
+// boot shows what it would have done. docs/boot.md lists them.
+#pragma once
+
+namespace pending {
+
+void stage(const char* handler);
+
+// Settings maintenance, accounts, kernel tuning.
+inline int start_nvram() { stage("start_nvram"); return 0; }
+inline int start_restore_defaults() { stage("start_restore_defaults"); return 0; }
+inline void apply_network_tunables() { stage("apply_network_tunables"); }
+inline int start_mkfiles() { stage("start_mkfiles"); return 0; }
+// Wireless (radios, switching, timer).
+inline void delete_ath9k_devices() { stage("delete_ath9k_devices"); }
+inline int start_radio_on() { stage("start_radio_on"); return 0; }
+inline int start_radio_off() { stage("start_radio_off"); return 0; }
+inline int start_radio_timer() { stage("start_radio_timer"); return 0; }
+inline int stop_radio_timer() { stage("stop_radio_timer"); return 0; }
+// LAN, bridges, VLANs, bonds, client bridge relay, IPv6.
+inline int start_ipv6() { stage("start_ipv6"); return 0; }
+inline int stop_ipv6() { stage("stop_ipv6"); return 0; }
+inline int start_setup_vlans() { stage("start_setup_vlans"); return 0; }
+inline int start_bridging() { stage("start_bridging"); return 0; }
+inline int stop_bridging() { stage("stop_bridging"); return 0; }
+inline int start_lan() { stage("start_lan"); return 0; }
+inline int stop_lan() { stage("stop_lan"); return 0; }
+inline int start_bonding() { stage("start_bonding"); return 0; }
+inline int stop_bonding() { stage("stop_bonding"); return 0; }
+inline int start_stabridge() { stage("start_stabridge"); return 0; }
+inline int stop_stabridge() { stage("stop_stabridge"); return 0; }
+inline int start_vlantagging() { stage("start_vlantagging"); return 0; }
+inline int stop_vlantagging() { stage("stop_vlantagging"); return 0; }
+inline int start_bridgesif() { stage("start_bridgesif"); return 0; }
+inline int stop_bridgesif() { stage("stop_bridgesif"); return 0; }
+// WAN.
+inline int start_wan_boot() { stage("start_wan_boot"); return 0; }
+inline int stop_wan() { stage("stop_wan"); return 0; }
+// Hotspot and captive portal.
+inline int start_chilli() { stage("start_chilli"); return 0; }
+inline int start_wifidog() { stage("start_wifidog"); return 0; }
+// Daemons.
+inline int start_syslog() { stage("start_syslog"); return 0; }
+inline int start_resetbutton() { stage("start_resetbutton"); return 0; }
+inline int stop_resetbutton() { stage("stop_resetbutton"); return 0; }
+inline int start_ttraff() { stage("start_ttraff"); return 0; }
+inline int stop_ttraff() { stage("stop_ttraff"); return 0; }
+inline int start_httpd() { stage("start_httpd"); return 0; }
+inline int stop_httpd() { stage("stop_httpd"); return 0; }
+// User shut-down scripts.
+inline int start_run_rc_shutdown() { stage("start_run_rc_shutdown"); return 0; }
+
+}  // namespace pending

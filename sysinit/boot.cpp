@@ -48,15 +48,15 @@ int start_post_sysinit() {
   led_control(LED_POWER, LED_ON);
   for (int led : {8, 9, 1, 6, 11, 12, 13, 4, 3, 7, 16, 17, 18}) led_control(led, LED_OFF);
 
-  pending::start_nvram();
+  start_nvram();
   if (brand == 23318 || brand == 18199) nvram_set("vlan2hwname", "et0");
-  pending::start_restore_defaults();
+  start_restore_defaults();
 
   set_ip_forward('1');
-  pending::apply_network_tunables();
+  apply_network_tunables();
   writeprocsys("vm/dirty_writeback_centisecs",
                nvram_default_get("vm.dirty_writeback_centisecs", "1500"));
-  pending::start_mkfiles();
+  start_mkfiles();
 
   std::string host = nvram_safe_get("wan_hostname");
   if (host.empty()) host = nvram_safe_get("router_name");
@@ -70,7 +70,7 @@ int start_post_sysinit() {
 }
 
 int start_init_start() {
-  pending::apply_network_tunables();
+  apply_network_tunables();
   copy_lazy_wds();
   pending::start_syslog();
   pending::start_ipv6();
@@ -81,7 +81,7 @@ int start_init_start() {
   // Again, now that the bridges and the LAN exist.
   pending::start_setup_vlans();
   pending::start_bonding();
-  pending::start_mkfiles();
+  start_mkfiles();
   pending::start_stabridge();
   pending::start_vlantagging();
   pending::start_bridgesif();

@@ -11,11 +11,6 @@ namespace pending {
 
 void stage(const char* handler);
 
-// Settings maintenance, accounts, kernel tuning.
-inline int start_nvram() { stage("start_nvram"); return 0; }
-inline int start_restore_defaults() { stage("start_restore_defaults"); return 0; }
-inline void apply_network_tunables() { stage("apply_network_tunables"); }
-inline int start_mkfiles() { stage("start_mkfiles"); return 0; }
 // Wireless (radios, switching, timer).
 inline void delete_ath9k_devices() { stage("delete_ath9k_devices"); }
 inline int start_radio_on() { stage("start_radio_on"); return 0; }

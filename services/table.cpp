@@ -4,6 +4,7 @@
 // A line "// <name>" marks the place of a row whose handlers are not built
 // yet; a new row replaces its marker, so the order of the listing holds.
 #include "services/empty.h"
+#include "services/hooks.h"
 #include "services/services.h"
 #include "sysinit/accounts.h"
 #include "sysinit/boot.h"
@@ -90,8 +91,8 @@ const service_entry kServices[] = {
     // loadfwmodules
     // mesh_params
     {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // modules
-    // modules_wait
+    {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
+    {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
     // notifier
     // nstxd
     // ntpc
@@ -128,9 +129,9 @@ const service_entry kServices[] = {
     // restarthostapd
     // restarthostapd_ifneeded
     {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // run_rc_shutdown
-    // run_rc_startup
-    // run_rc_usb
+    {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
+    {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
+    {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     // set_routes
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
@@ -159,7 +160,7 @@ const service_entry kServices[] = {
     // wan_boot
     // wan_redial
     // wan_service
-    // wanup
+    {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     // wan
     // watchdog
     // wifidog

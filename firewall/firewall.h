@@ -6,16 +6,11 @@
 #include <string_view>
 
 // ---- service handlers -------------------------------------------------------
+// (stop_firewall, the fast path, the module sets and remove_nat_aliases are
+// in firewall/stop.h.)
 int start_firewall();
-int stop_firewall();
 int start_firewall6();
 int stop_firewall6();
-int start_loadfwmodules();
-int start_sfe();
-int stop_sfe();
-int start_vpn_modules();
-int stop_vpn_modules();
-const char* vpn_modules_deps();
 int filter_main(int argc, char** argv);
 int filtersync_main(int argc, char** argv);
 
@@ -29,8 +24,6 @@ std::string range_to_cidr_list(std::string_view start, std::string_view end);
 void port_trigger_rules(std::string_view port_trigger);
 // True when <ifname>_bridged is "0" or the interface is a bridge.
 bool has_own_subnet(std::string_view ifname);
-// Removes the WAN aliases that one-to-one NAT adds ("<wanface>:<n>").
-void remove_nat_aliases(std::string_view wanface);
 
 // ---- section writers of one build (rulefile.h holds the shared values) ----
 void write_mangle_table();

@@ -1,6 +1,6 @@
-// The IPv4 rule file /tmp/.ipt, its line writers, the lock shared by every
-// process that changes the rules, and the values one build shares between
-// its section writers.
+// The IPv4 rule file /tmp/.ipt, its line writers and the values one build
+// shares between its section writers. (The lock every rule writer takes is
+// in firewall/lock.h.)
 //
 // A build collects its lines in memory (fw_build_begin) and puts the whole
 // file in place in one step (fw_build_commit: a temporary file renamed over
@@ -15,16 +15,6 @@
 #include <type_traits>
 
 inline constexpr const char* IPT_FILE = "/tmp/.ipt";
-inline constexpr const char* FW_LOCK_FILE = "/tmp/.fw_lock";
-
-// ---- lock ----------------------------------------------------------------
-// Takes /tmp/.fw_lock (content "L"): waits while another holder has it, at
-// most 11 tests with 1 s sleeps between them, then takes it anyway. Taking
-// is one atomic create, so two waiters never both believe they got it
-// while the holder is alive.
-void fw_lock();
-// Removes the lock file (as `rm -f /tmp/.fw_lock`).
-void fw_unlock();
 
 // ---- rule file -------------------------------------------------------------
 // Starts a new build: forgets any collected lines.
@@ -32,7 +22,7 @@ void fw_build_begin();
 // The lines collected so far (for tests and for the commit).
 const std::string& fw_build_text();
 // Writes the collected lines to /tmp/.ipt as one whole file (temporary file,
-// then rename). Ends the process with status 1 when it cannot.
+// then rename). Ends the process with status 1 (fw_exit) when it cannot.
 void fw_build_commit();
 
 // The core writer: the prefix (or nullptr) and a blank, the text, a

@@ -1,0 +1,112 @@
+// Account files and credentials through the real binary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/crypt.h"
+#include "platform/nvram.h"
+#include "tests/common/sandbox.h"
+
+namespace {
+
+const char* const kHash = "$1$Tq7mWx2L$Vd3pLs9QwEa5KtGn2IyBr.";
+
+std::string passwd_for(const std::string& hash) {
+  return "root:" + hash + ":0:0:Root User,,,:/tmp/root:/bin/sh\n" +
+         "reboot:" + hash + ":0:0:Root User,,,:/tmp/root:/sbin/reboot\n" +
+         "nobody:x:99:99:Nobody:/:/bin/false\n";
+}
+
+TEST(Mkfiles, WritesTheAccountFilesAndRunTimeDirectories) {
+  qntest::Sandbox sb;
+  sb.set("http_passwd", kHash);
+  auto r = sb.service({"mkfiles", "start"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for(kHash));
+  EXPECT_EQ(sb.mode("/tmp/etc/passwd"), 0600u);
+  EXPECT_EQ(sb.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
+  for (auto d : {"/tmp/root/.ssh", "/var/spool/cron/crontabs", "/var/lock/subsys", "/var/lib/misc",
+                 "/var/tmp", "/var/log"}) {
+    EXPECT_TRUE(sb.exists(d)) << d;
+    EXPECT_EQ(sb.mode(d), 0700u) << d;
+  }
+  EXPECT_EQ(sb.mode("/tmp"), 0777u);
+  EXPECT_EQ(sb.trace_lines({"exec"}),
+            (std::vector<std::string>{"exec touch /var/spool/cron/crontabs/root",
+                                      "exec touch /var/log/messages"}));
+  // setpasswd is the same rewrite
+  sb.set("http_passwd", "$1$new$hash");
+  EXPECT_EQ(sb.service({"setpasswd", "main"}).status, 0);
+  EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for("$1$new$hash"));
+}
+
+TEST(Mkfiles, HostilePasswordCannotAddAccountsOrFields) {
+  const char* const hostile[] = {
+      "x:0:0::/:/bin/sh",
+      "abc\nevil::0:0::/:/bin/sh",
+      "abc\r\nevil::0:0::/:/bin/sh",
+      "",  // would be a login without password
+      "a\tb",
+  };
+  for (const char* pw : hostile) {
+    SCOPED_TRACE(pw);
+    qntest::Sandbox sb;
+    sb.set("http_passwd", pw);
+    auto r = sb.service({"mkfiles", "start"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for("*"));
+    EXPECT_EQ(sb.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
+    auto logs = sb.trace_lines({"log"});
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("log mkfiles: ", 0), 0u);
+    // the refused value itself is a secret and stays out of the log
+    if (*pw != '\0') {
+      EXPECT_EQ(sb.trace().find(pw), std::string::npos);
+    }
+  }
+}
+
+TEST(Setuserpasswd, StoresCryptFormsAndUnblocksTheFactoryAccount) {
+  qntest::Sandbox sb;
+  sb.service({"restore_defaults", "start"});
+  auto r = sb.service({"setuserpasswd", "main", "boss", "s3cret pass"});
+  EXPECT_EQ(r.status, 0);
+  std::string user = sb.get("http_username");
+  std::string pass = sb.get("http_passwd");
+  EXPECT_EQ(user.rfind("$1$", 0), 0u);
+  EXPECT_EQ(pass.rfind("$1$", 0), 0u);
+  EXPECT_TRUE(crypt_matches("boss", user));
+  EXPECT_TRUE(crypt_matches("s3cret pass", pass));
+  EXPECT_FALSE(crypt_matches("s3cret", pass));
+  // mkfiles consumed the request to start the remote shells
+  EXPECT_EQ(sb.nvram({"get", "unblock"}).out, "");
+  EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for(pass));
+  // the plain password is never logged
+  EXPECT_EQ(sb.trace().find("s3cret"), std::string::npos);
+}
+
+TEST(Setuserpasswd, MissingPasswordIsAUsageErrorAndChangesNothing) {
+  qntest::Sandbox sb;
+  sb.service({"restore_defaults", "start"});
+  auto before = sb.nvram({"show"}).out;
+  for (auto args : {std::vector<std::string>{"setuserpasswd", "main", "boss"},
+                    std::vector<std::string>{"setuserpasswd", "main"}}) {
+    auto r = sb.service(args);
+    EXPECT_EQ(r.status, 22);
+    EXPECT_EQ(r.err, "usage: setuserpasswd [username] [password]\n");
+  }
+  EXPECT_EQ(sb.nvram({"show"}).out, before);
+  EXPECT_FALSE(sb.exists("/tmp/etc/passwd"));
+}
+
+TEST(Zencrypt, FreshSaltEachTime) {
+  std::string a = zencrypt("admin");
+  std::string b = zencrypt("admin");
+  ASSERT_EQ(a.size(), 34u);  // $1$ + 8 salt + $ + 22
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(crypt_matches("admin", a));
+  EXPECT_TRUE(crypt_matches("admin", b));
+  EXPECT_FALSE(crypt_matches("admin", ""));
+}
+
+}  // namespace

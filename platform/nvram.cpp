@@ -440,7 +440,8 @@ bool check_pair(std::string_view key, std::string_view value) {
 // keys that already have a value.
 int put_pairs(MDB_txn* t, const std::vector<std::pair<std::string, std::string>>& pairs,
               bool skip_existing) {
-  std::uint64_t used = get_bytes(t);
+  const std::uint64_t before = get_bytes(t);
+  std::uint64_t used = before;
   for (const auto& [k, v] : pairs) {
     std::string_view old;
     bool had = lookup(t, g.settings, k, old);
@@ -450,7 +451,9 @@ int put_pairs(MDB_txn* t, const std::vector<std::pair<std::string, std::string>>
     MDB_val mk = val(k), mv = val(v);
     if (int rc = mdb_put(t, g.settings, &mk, &mv, 0)) return rc;
   }
-  if (used > kCapacity) {
+  // Over the capacity only by growing: a store loaded beyond it (from a
+  // copy written by a build with more room) can still shrink.
+  if (used > kCapacity && used > before) {
     fail(fmt::format("refused: the store would hold {} bytes, more than its capacity of {}", used,
                      kCapacity));
     return kRefused;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,19 @@
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The flash format, written out independently of the store's own writer.
+std::string make_copy(const Pairs& pairs) {
+  std::string payload;
+  for (const auto& [k, v] : pairs) payload += k + "=" + v + '\0';
+  std::string out = "QNNVRAM1";
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
+  unsigned char digest[32];
+  unsigned len = 0;
+  EVP_Digest(payload.data(), payload.size(), digest, &len, EVP_sha256(), nullptr);
+  out.append(reinterpret_cast<const char*>(digest), len);
+  return out + payload;
+}
 
 class NvramFlash : public ::testing::Test {
  protected:
@@ -43,6 +58,7 @@ TEST_F(NvramFlash, CommitAndRebootRestoreEverySetting) {
   auto copy = nvram_flash_read();
   EXPECT_TRUE(copy.present && copy.valid) << copy.error;
   EXPECT_EQ(copy.settings, want);
+  EXPECT_TRUE(flash() == make_copy(want));
 
   reboot();
   sb_.clear_trace();
@@ -123,6 +139,22 @@ TEST_F(NvramFlash, DamagedCopyIsReportedAndTheStoreStartsEmpty) {
   }
   write_flash(good);
   EXPECT_TRUE(nvram_flash_read().valid);
+}
+
+// A copy from a build with more room is loaded whole; the store may then
+// shrink but not grow.
+TEST_F(NvramFlash, CopyBeyondTheCapacityLoadsWhole) {
+  Pairs big;
+  for (int i = 0; i < 20; ++i) big.emplace_back("big" + std::to_string(i), std::string(64 * 1024, 'b'));
+  write_flash(make_copy(big));
+  reboot();
+  EXPECT_EQ(nvram_getall().size(), big.size());
+  const std::size_t used = nvram_size();
+  EXPECT_GT(used, std::size_t{QN_NVRAM_SPACE});
+  EXPECT_EQ(nvram_set("new", "x"), -1);
+  EXPECT_EQ(nvram_set("big0", "small"), 0);
+  EXPECT_EQ(nvram_size(), used - 64 * 1024 + 5);
+  EXPECT_EQ(nvram_unset("big1"), 0);
 }
 
 // A commit killed at any moment leaves the old or the new copy, whole.

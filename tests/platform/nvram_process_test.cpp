@@ -67,6 +67,24 @@ TEST_P(NvramProcesses, ConcurrentWritersLoseNothing) {
 INSTANTIATE_TEST_SUITE_P(ApiAndCommand, NvramProcesses, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "command" : "api"; });
 
+// A process sees the writes of another at once, also while it keeps its
+// handle on the store open.
+TEST(NvramFresh, ReadsSeeOtherProcessesAtOnce) {
+  qntest::Sandbox sb;
+  qntest::InProcess in(sb);
+  const std::string list = "k other";
+  ASSERT_EQ(nvram_set("k", "1"), 0);
+  EXPECT_EQ(nvram_states(list), 1);
+  EXPECT_EQ(nvram_get("k"), "1");
+  sb.set("k", "2");
+  EXPECT_EQ(nvram_get("k"), "2");
+  EXPECT_EQ(nvram_size(), 4u);
+  EXPECT_EQ(sb.nvram({"unset", "k"}).status, 0);
+  EXPECT_FALSE(nvram_exists("k"));
+  EXPECT_EQ(nvram_states(list), 1);
+  EXPECT_EQ(nvram_states(list), 0);
+}
+
 // A writer killed at any moment (also inside its write transaction) does not
 // wedge the others and leaves a consistent store.
 TEST(NvramKill, KilledWritersDoNotWedgeTheStore) {

@@ -131,6 +131,17 @@ bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode
   return true;
 }
 
+bool create_exclusive(std::string_view path, std::string_view data, mode_t mode) {
+  std::string host = host_path(path);
+  Fd f(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (f.fd < 0) return false;
+  if (!write_all(f.fd, data)) {
+    ::unlink(host.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool exists(std::string_view path) {
   struct stat st {};
   return ::lstat(host_path(path).c_str(), &st) == 0;

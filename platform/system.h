@@ -38,6 +38,10 @@ bool append_file(std::string_view path, std::string_view data, mode_t mode = 064
 // Writes to a temporary file beside `path` and renames it into place, so
 // readers see the old or the new content, never a part.
 bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode = 0644);
+// Creates the file only when nothing of that name exists (one atomic step,
+// so of several processes racing for it exactly one succeeds), then writes.
+// False when it exists already or cannot be created.
+bool create_exclusive(std::string_view path, std::string_view data, mode_t mode = 0644);
 bool exists(std::string_view path);
 bool is_dir(std::string_view path);
 bool is_link(std::string_view path);

@@ -140,7 +140,8 @@ std::string get_complete_ip(std::string_view from, std::string_view to) {
   auto end = parse_octets(to, 1, 4, &n);
   if (!start || !end) return "";
   std::array<int, 4> r = *start;
-  for (int k = 0; k < n; ++k) r[static_cast<size_t>(4 - n + k)] = (*end)[static_cast<size_t>(k)];
+  const auto given = static_cast<size_t>(n);
+  for (size_t k = 0; k < given; ++k) r[4 - given + k] = (*end)[k];
   return std::to_string(r[0]) + "." + std::to_string(r[1]) + "." + std::to_string(r[2]) + "." +
          std::to_string(r[3]);
 }

@@ -3,6 +3,7 @@
 // Fields: name, start, deps, proc, stop, main, restart.
 // A line "// <name>" marks the place of a row whose handlers are not built
 // yet; a new row replaces its marker, so the order of the listing holds.
+#include "firewall/stop.h"
 #include "services/empty.h"
 #include "services/hooks.h"
 #include "services/services.h"
@@ -88,7 +89,7 @@ const service_entry kServices[] = {
     // l2tp
     // lan
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
-    // loadfwmodules
+    {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     // mesh_params
     {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
@@ -138,7 +139,7 @@ const service_entry kServices[] = {
     // setportprio
     // setup_vlans
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
-    // sfe
+    {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     // site_survey
     // snmp
     // splashd
@@ -156,7 +157,7 @@ const service_entry kServices[] = {
     // upnp
     // vifs
     // vlantagging
-    // vpn_modules
+    {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
     // wan_boot
     // wan_redial
     // wan_service

@@ -1,0 +1,44 @@
+#include "firewall/lock.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/shutils.h"
+#include "platform/system.h"
+
+namespace {
+
+bool g_held = false;
+
+}  // namespace
+
+void fw_lock() {
+  if (g_held) return;
+  constexpr int kTests = 11;
+  for (int i = 0; i < kTests; ++i) {
+    if (sys::create_exclusive(FW_LOCK_FILE, "L")) {
+      g_held = true;
+      return;
+    }
+    if (i + 1 < kTests) sys::sleep_ms(1000);
+  }
+  // The holder has had its ten seconds: most likely it died. Take over.
+  qn_loginfo("firewall", "lock %s still held after 10 seconds, taking it over\n", FW_LOCK_FILE);
+  sys::write_file(FW_LOCK_FILE, "L");
+  g_held = true;
+}
+
+void fw_unlock() {
+  if (!g_held) return;
+  sys::remove(FW_LOCK_FILE);
+  g_held = false;
+}
+
+bool fw_lock_held() { return g_held; }
+
+void fw_exit(int status) {
+  fw_unlock();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}

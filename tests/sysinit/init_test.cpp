@@ -270,4 +270,216 @@ TEST(DetectDrivers, RememberedListHoldsOnlyCandidates) {
   EXPECT_FALSE(sb.trace_lines({"log"}).empty());
 }
 
+// ---- wireless drivers -----------------------------------------------------
+
+// The wireless part of sysinit's module commands: after the USB base
+// modules, before the on-chip Ethernet drivers.
+Lines wireless_modules(const qntest::Sandbox& sb) {
+  Lines all = module_lines(sb), out;
+  auto from = std::find(all.begin(), all.end(), "insmod dcd-wdm");
+  auto to = std::find(all.begin(), all.end(), "insmod ixp400th");
+  if (from != all.end() && to != all.end()) out.assign(from + 1, to);
+  return out;
+}
+
+TEST(Sysinit, AtherosDrivers) {
+  const Lines base = {"insmod xxhash",         "insmod zstd_compress",  "insmod zstd_decompress",
+                      "insmod lzo_compress",   "insmod lzo_decompress", "insmod lz4_compress",
+                      "insmod lz4_decompress", "insmod lzma_compress",  "insmod lzma_decompress",
+                      "insmod compat",         "insmod compat_firmware_class",
+                      "insmod cfg80211",       "insmod mac80211",       "insmod ath"};
+  const Lines shared_off = {"rmmod mac80211", "rmmod cfg80211", "rmmod compat_firmware_class",
+                            "rmmod compat"};
+  auto cat = [](std::initializer_list<Lines> parts) {
+    Lines out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* slot;
+    const char* id;
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool ath9k_adds_radio;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"802.11n card with a radio", "0b.0", "0x002a", {}, true,
+       cat({base, {"insmod ath9k overdrive=0", "insmod ath9k_htc", "rmmod ath9k_htc"}})},
+      {"802.11n card, no radio appears", "0b.0", "0x002a", {}, false,
+       cat({base,
+            {"insmod ath9k overdrive=0", "rmmod ath9k", "insmod ath9k_htc", "rmmod ath9k_htc",
+             "rmmod ath"},
+            shared_off})},
+      {"overdrive", "00.0", "0xabcd", {{"power_overdrive", "3"}}, true,
+       cat({base, {"insmod ath9k overdrive=3", "insmod ath9k_htc", "rmmod ath9k_htc"}})},
+      {"802.11n driver switched off", "0b.0", "0x002a", {{"no_ath9k", "1"}}, true,
+       cat({base, {"rmmod ath"}, shared_off})},
+      {"a/b/g card", "0f.0", "0x001b", {}, false,
+       cat({{"insmod ath_hal", "insmod ath_pci", "insmod ath_ahb"}, shared_off})},
+      {"a/b/g card with rate control", "03.0", "0x0013", {{"rate_control", "minstrel"}}, false,
+       cat({{"insmod ath_hal", "insmod ath_pci ratectl=minstrel",
+             "insmod ath_ahb ratectl=minstrel"},
+            shared_off})},
+      {"other device", "0b.0", "0x0041", {}, false, shared_off},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    sb.write(std::string("/sys/bus/pci/devices/0000:00:") + c.slot + "/device",
+             std::string(c.id) + "\n");
+    for (const auto& [k, v] : c.settings) sb.set(k, v);
+    if (c.ath9k_adds_radio)
+      sb.add_fake("insmod",
+                  "[ \"$1\" = ath9k ] && mkdir -p \"$QUENLIT_ROOT/sys/class/ieee80211/phy0\" &&"
+                  " echo 0 > \"$QUENLIT_ROOT/sys/class/ieee80211/phy0/index\"\nexit 0\n");
+    auto r = sb.service({"sysinit", "start"});
+    EXPECT_EQ(wireless_modules(sb), c.want) << c.name;
+    bool n = c.want.size() > 4 && c.want[0] == "insmod xxhash";
+    EXPECT_EQ(r.err.find("load ATH9K 802.11n Driver\n") != std::string::npos, n) << c.name;
+    EXPECT_EQ(sb.trace_lines({"pending"}) == Lines{"pending delete_ath9k_devices"}, n) << c.name;
+  }
+}
+
+// ---- ports and their addresses -----------------------------------------
+
+std::string flash_image(size_t size, std::initializer_list<std::pair<size_t, std::string>> at) {
+  std::string img(size, '\xff');
+  for (const auto& [off, bytes] : at) img.replace(off, bytes.size(), bytes);
+  return img;
+}
+
+const std::string kMac0("\x00\x0a\x0b\xc0\xd0\xe0", 6);
+const std::string kMac1("\x00\x0a\x0b\xc0\xd0\xe1", 6);
+
+void two_port_board(const qntest::Sandbox& sb, const std::string& extra = "") {
+  sb.write("/etc/board", "ports=eth0 eth1\nmtd=0 RedBoot\nmtd=5 RedBoot config\n" + extra);
+  sb.add_iface("eth0", "00:11:22:33:44:55");
+  sb.add_iface("eth1", "00:11:22:33:44:56");
+}
+
+TEST(Sysinit, PortAddressesFromTheBootLoaderConfig) {
+  qntest::Sandbox sb;
+  two_port_board(sb);
+  sb.write("/dev/mtdblock/5", flash_image(4096, {{1058, kMac0}, {1083, kMac1}}));
+  auto r = sb.service({"sysinit", "start"});
+  EXPECT_NE(r.err.find("initialize Ethernet\nLoad OCF Drivers\nLoad Sensor Driver\n"
+                       "configure IXP0 to 00:0A:0B:C0:D0:E0\n"
+                       "configure IXP1 to 00:0A:0B:C0:D0:E1\n"
+                       "Detect additional Device capabilities\n"),
+            std::string::npos)
+      << r.err;
+  Lines ports;
+  for (auto& l : sb.trace_lines({"exec", "ifhwaddr"}))
+    if (l.rfind("exec ifconfig", 0) == 0 || l.rfind("ifhwaddr", 0) == 0) ports.push_back(l);
+  EXPECT_EQ(ports, (Lines{
+                       "exec ifconfig eth0 0.0.0.0 up",
+                       "exec ifconfig eth1 0.0.0.0 up",
+                       "exec ifconfig eth0 0.0.0.0 down",
+                       "exec ifconfig eth1 0.0.0.0 down",
+                       "ifhwaddr eth0 00:0A:0B:C0:D0:E0",
+                       "ifhwaddr eth1 00:0A:0B:C0:D0:E1",
+                       "exec ifconfig eth0 0.0.0.0 up",
+                       "exec ifconfig eth1 0.0.0.0 up",
+                       "exec ifconfig eth0 0.0.0.0 up",
+                       "exec ifconfig eth1 0.0.0.0 up",
+                   }));
+  EXPECT_EQ(sb.get("et0macaddr"), "00:0A:0B:C0:D0:E0");
+  EXPECT_EQ(sb.get("et0macaddr_safe"), "00:0A:0B:C0:D0:E0");
+  EXPECT_EQ(sb.get("wl0_ifname"), "wlan0");
+  EXPECT_EQ(sb.get("use_crypto"), "0");
+}
+
+TEST(Sysinit, PortAddressFallbacks) {
+  struct Case {
+    const char* name;
+    std::string config;   // "" : no partition file
+    std::string redboot;
+    const char* want_mac;
+    const char* want_err;  // a line that must be there ("" : none)
+  };
+  const Case cases[] = {
+      // No partition: the address the port has.
+      {"no flash", "", "", "00:11:22:33:44:55", ""},
+      // A partition too short to hold the addresses gives none; the port
+      // keeps its own.
+      {"short config", std::string(1060, '\0'), "", "00:11:22:33:44:55", ""},
+      {"Compex board", "",
+       flash_image(0x20000, {{0x1f800, std::string("\x20\x02\x11\x03", 4)},
+                             {0x1f810, kMac1},
+                             {0x1f818, kMac0}}),
+       "00:0A:0B:C0:D0:E1", "Compex WP188 detected\nconfigure IXP0 to 00:0A:0B:C0:D0:E1\n"},
+      {"other RedBoot", "", flash_image(0x20000, {{0x1f810, kMac1}}), "00:11:22:33:44:55", ""},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    two_port_board(sb);
+    if (!c.config.empty()) sb.write("/dev/mtdblock/5", c.config);
+    if (!c.redboot.empty()) sb.write("/dev/mtdblock/0", c.redboot);
+    auto r = sb.service({"sysinit", "start"});
+    EXPECT_EQ(sb.get("et0macaddr"), c.want_mac) << c.name;
+    if (*c.want_err != '\0') {
+      EXPECT_NE(r.err.find(c.want_err), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(r.err.find("configure IXP"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(Sysinit, BoardDrivers) {
+  qntest::Sandbox sb;
+  two_port_board(sb, "code=11023\nname=Gateworks Avila GW2355\n");
+  auto r = sb.service({"sysinit", "start"});
+  EXPECT_EQ(sb.get("QN_BOARD"), "Gateworks Avila GW2355");
+  Lines m = module_lines(sb);
+  auto from = std::find(m.begin(), m.end(), "insmod ad7418");
+  ASSERT_NE(from, m.end());
+  EXPECT_EQ(Lines(from + 1, m.end()),
+            (Lines{"insmod spi-algo-bit", "insmod spi-ixp4xx-gw2355", "insmod ks8995m",
+                   "insmod scsi_mod", "insmod scsi_wait_scan", "insmod sd_mod", "insmod libata",
+                   "insmod pata_ixp4xx_cf", "insmod ixp4xx_wdt"}));
+  Lines t = sb.trace_lines({"sleep", "write"});
+  auto sw = std::find(t.begin(), t.end(), "sleep 1000");
+  ASSERT_NE(sw, t.end());
+  EXPECT_EQ(*(sw + 1), "write /proc/driver/KS8995M R01=01");
+
+  qntest::Sandbox other;
+  two_port_board(other, "code=11023\nname=Gateworks Avila GW2348-2\n");
+  other.service({"sysinit", "start"});
+  Lines o = module_lines(other);
+  EXPECT_EQ(std::count(o.begin(), o.end(), "insmod spi-ixp4xx"), 1);
+  EXPECT_EQ(std::count(o.begin(), o.end(), "insmod libata"), 0);
+
+  qntest::Sandbox metro;
+  two_port_board(metro, "name=ADI Engineering Pronghorn Metro\n");
+  auto rm = metro.service({"sysinit", "start"});
+  EXPECT_NE(rm.err.find("Pronghorn Metro detected\n"), std::string::npos);
+  Lines e = metro.trace_lines({"exec"});
+  EXPECT_EQ(std::count(e.begin(), e.end(),
+                       "exec setmac -f /dev/mtdblock/7 -n 1 -i 1 -r npe_eth1_esa"),
+            1);
+}
+
+TEST(Sysinit, TailOfTheSequence) {
+  qntest::Sandbox sb;
+  sb.write("/tmp/nvram/nvram.db", "old database");
+  auto r = sb.service({"sysinit", "start"});
+  EXPECT_NE(r.err.find("Load Hardware Watchdog\nblink led\nEnable Watchdog\n"),
+            std::string::npos);
+  Lines t = sb.trace_lines({"exec", "clock", "shell"});
+  auto from = std::find(t.begin(), t.end(), "exec ledtool 4 1");
+  ASSERT_NE(from, t.end());
+  EXPECT_EQ(Lines(from, t.end()),
+            (Lines{
+                "exec ledtool 4 1",
+                "clock 0",
+                "exec /bin/tar -xzf /dev/mtdblock/4 -C /",
+                "exec /usr/sbin/convertnvram",
+                "exec /sbin/mtd erase nvram",
+                "shell echo phy0tpt > /sys/devices/platform/leds-gpio/leds/generic_4/trigger",
+                "shell echo phy1tpt > /sys/devices/platform/leds-gpio/leds/generic_5/trigger",
+                "shell echo phy2tpt > /sys/devices/platform/leds-gpio/leds/generic_6/trigger",
+                "shell echo phy3tpt > /sys/devices/platform/leds-gpio/leds/generic_7/trigger",
+            }));
+}
+
 }  // namespace

@@ -28,6 +28,9 @@ void copy_lazy_wds() { nvram_set("wl0_lazy_wds", nvram_safe_get("wl_lazy_wds"));
 }  // namespace
 
 std::string login_prompt() {
+  // Brings QN_BOARD up to date: a reset of the store may just have
+  // dropped it.
+  getRouterBrand();
   std::string board =
       nvram_get("alternate_name") ? nvram_safe_get("alternate_name") : nvram_safe_get("QN_BOARD");
   // The banner is shown before every login: a stored name can never add

@@ -1,0 +1,242 @@
+// post_sysinit, init_start, init_stop, init_restart and init_user through
+// the real binary in the sandbox.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/version.h"
+#include "sysinit/boot.h"
+#include "tests/common/sandbox.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The steps of a sequence as the trace shows them: stages not built yet,
+// the firmware commands it runs and its shell lines.
+Lines steps(const qntest::Sandbox& sb) {
+  Lines out;
+  for (auto& l : sb.trace_lines({"pending", "exec", "shell", "kill"})) {
+    if (l.rfind("exec ", 0) == 0) {
+      std::string prog = l.substr(5, l.find(' ', 5) - 5);
+      if (prog != "startservices" && prog != "stopservices" && prog != "startservice_f" &&
+          prog != "start_single_service" && prog != "/etc/preinit")
+        continue;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+const Lines kInitStart = {
+    "exec /etc/preinit",
+    "pending start_syslog",
+    "pending start_ipv6",
+    "pending start_resetbutton",
+    "pending start_setup_vlans",
+    "pending start_bridging",
+    "pending start_lan",
+    "pending start_setup_vlans",
+    "pending start_bonding",
+    "pending start_stabridge",
+    "pending start_vlantagging",
+    "pending start_bridgesif",
+    "exec startservices",
+    "pending start_wan_boot",
+    "pending start_ttraff",
+    "pending start_radio_on",
+    "pending start_radio_timer",
+    "pending start_chilli",
+    "pending start_wifidog",
+    "shell /etc/postinit&",
+    "pending start_httpd",
+    "pending stop_resetbutton",
+    "pending start_resetbutton",
+    "exec startservice_f modules_wait",
+};
+
+const Lines kInitStop = {
+    "kill KILL udhcpc",
+    "exec stopservices",
+    "pending stop_radio_timer",
+    "pending stop_ttraff",
+    "pending stop_wan",
+    "pending stop_stabridge",
+    "pending stop_bridging",
+    "pending stop_bonding",
+    "pending stop_bridgesif",
+    "pending stop_vlantagging",
+    "pending stop_lan",
+    "pending stop_resetbutton",
+    "pending stop_ipv6",
+    "pending start_run_rc_shutdown",
+};
+
+TEST(InitStart, BringsUpInOrderAndStopTakesItDown) {
+  qntest::Sandbox sb;
+  sb.set("wl_lazy_wds", "1");
+  // What sysup is while the firmware's boot daemons start.
+  sb.add_fake("startservices", std::string(QN_BUILD_DIR) +
+                                   "/nvram get sysup > \"$QUENLIT_ROOT/tmp/sysup_seen\"\n");
+  sb.add_process("udhcpc");
+  EXPECT_EQ(sb.service({"init_start", "start"}).status, 0);
+  EXPECT_EQ(steps(sb), kInitStart);
+  EXPECT_EQ(sb.read("/tmp/sysup_seen"), "");  // unset
+  EXPECT_EQ(sb.get("sysup"), "1");
+  EXPECT_EQ(sb.get("wl0_lazy_wds"), "1");
+  EXPECT_TRUE(sb.exists("/tmp/etc/passwd"));  // account files written again
+
+  sb.clear_trace();
+  EXPECT_EQ(sb.service({"init_stop", "start"}).status, 0);
+  EXPECT_EQ(steps(sb), kInitStop);
+  EXPECT_FALSE(sb.process_running("udhcpc"));
+  EXPECT_EQ(sb.get("sysup"), "1");  // nothing here sets it back
+}
+
+TEST(InitStart, RadiosAtBoot) {
+  struct Case {
+    const char* button;
+    const char* boot_off;
+    bool off;
+  };
+  const Case cases[] = {{"1", "1", true}, {"1", "0", false}, {"0", "1", false}};
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    // Indicators wired to pins numbered after them.
+    sb.write("/etc/board", "led=1 101\nled=16 116\nled=17 117\nled=18 118\n");
+    sb.set("radiooff_button", c.button);
+    sb.set("radiooff_boot_off", c.boot_off);
+    sb.service({"init_start", "start"});
+    Lines s = steps(sb);
+    bool off = std::count(s.begin(), s.end(), "pending start_radio_off") == 1;
+    bool on = std::count(s.begin(), s.end(), "pending start_radio_on") == 1;
+    EXPECT_EQ(off, c.off) << c.button << c.boot_off;
+    EXPECT_EQ(on, !c.off) << c.button << c.boot_off;
+    Lines pins;
+    for (auto& l : sb.trace_lines({"write"}))
+      if (l.rfind("write /sys/class/gpio/export ", 0) == 0) pins.push_back(l.substr(29));
+    EXPECT_EQ(pins, c.off ? (Lines{"116", "117", "118", "101"}) : Lines{"101"});
+  }
+}
+
+TEST(InitOthers, RestartAndUser) {
+  qntest::Sandbox sb;
+  sb.set("wl_lazy_wds", "2");
+  EXPECT_EQ(sb.service({"init_restart", "start"}).status, 0);
+  EXPECT_EQ(sb.get("wl0_lazy_wds"), "2");
+  EXPECT_TRUE(steps(sb).empty());
+
+  sb.clear_trace();
+  EXPECT_EQ(sb.service({"init_user", "start"}).status, 0);
+  EXPECT_EQ(steps(sb), (Lines{"exec start_single_service", "pending start_chilli",
+                              "pending start_wifidog"}));
+}
+
+// ---- post_sysinit ------------------------------------------------------
+
+std::string prompt(const std::string& board) {
+  return std::string(FIRMWARE_PRODUCT) + " v3.0-r" + std::to_string(FIRMWARE_REVISION) + " " +
+         FIRMWARE_VARIANT + " " + FIRMWARE_NOTICE + "\nRelease: " + FIRMWARE_RELEASE_DATE +
+         "\nBoard: " + board + "\n";
+}
+
+TEST(PostSysinit, FirstBoot) {
+  qntest::Sandbox sb;
+  std::string board;
+  for (int led : {0, 1, 3, 4, 6, 7, 8, 9, 11, 12, 13, 16, 17, 18})
+    board += "led=" + std::to_string(led) + " " + std::to_string(100 + led) + "\n";
+  sb.write("/etc/board", board + "code=23318\nname=Test board\n");
+  EXPECT_EQ(sb.service({"post_sysinit", "start"}).status, 0);
+
+  EXPECT_EQ(sb.get("ntp_done"), "0");
+  EXPECT_EQ(sb.get("QN_BOARD"), "Test board");
+  EXPECT_EQ(sb.get("lan_ipaddr"), "192.168.1.1");  // factory defaults loaded
+  Lines pins, writes;
+  for (auto& l : sb.trace_lines({"write"})) {
+    if (l.rfind("write /sys/class/gpio/export ", 0) == 0) pins.push_back(l.substr(29));
+    if (l.rfind("write /proc/sys/net/ipv4/ip_forward", 0) == 0 ||
+        l.rfind("write /proc/sys/vm/", 0) == 0)
+      writes.push_back(l);
+  }
+  EXPECT_EQ(pins, (Lines{"100", "108", "109", "101", "106", "111", "112", "113", "104", "103",
+                         "107", "116", "117", "118"}));
+  EXPECT_EQ(writes, (Lines{"write /proc/sys/net/ipv4/ip_forward 1",
+                           "write /proc/sys/vm/dirty_writeback_centisecs 1500"}));
+  EXPECT_EQ(sb.trace_lines({"hostname"}), Lines{"hostname quenlit"});
+  EXPECT_EQ(sb.read("/tmp/loginprompt"), prompt("Test board"));
+  EXPECT_EQ(sb.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
+  // The web server is stopped after the host name is set.
+  Lines t = sb.trace_lines({"hostname", "pending"});
+  EXPECT_EQ(t.back(), "pending stop_httpd");
+
+  // The first boot's reset dropped it; from the next boot on it is kept.
+  sb.set("ntp_done", "1");
+  sb.service({"post_sysinit", "start"});
+  EXPECT_EQ(sb.get("vlan2hwname"), "et0");
+  EXPECT_EQ(sb.get("ntp_done"), "0");
+}
+
+TEST(PostSysinit, HostNameAndBoardLine) {
+  struct Case {
+    const char* wan_hostname;
+    const char* router_name;
+    const char* alternate_name;  // nullptr: unset
+    const char* host;
+    const char* board;
+  };
+  const Case cases[] = {
+      {"gw", "myrouter", nullptr, "gw", BOARD_GENERIC_NAME},
+      {"", "myrouter", "Custom box", "myrouter", "Custom box"},
+      {"", "", "", "quenlit", ""},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    sb.set("sv_restore_defaults", "0");  // a configured store, kept as it is
+    sb.set("wan_hostname", c.wan_hostname);
+    sb.set("router_name", c.router_name);
+    if (c.alternate_name != nullptr) sb.set("alternate_name", c.alternate_name);
+    sb.service({"post_sysinit", "start"});
+    EXPECT_EQ(sb.trace_lines({"hostname"}), Lines{std::string("hostname ") + c.host}) << c.host;
+    EXPECT_EQ(sb.read("/tmp/loginprompt"), prompt(c.board)) << c.host;
+  }
+}
+
+// Every key the boot stages read, holding what a hostile or broken
+// configuration might: the boot goes through, and the login banner keeps
+// its three lines.
+TEST(Boot, HostileSettings) {
+  const std::vector<std::string> keys = {
+      "console_loglevel", "rate_control", "no_ath9k", "power_overdrive", "QN_BOARD",
+      "svqos_aqd", "tcp_congestion_control", "wan_hostname", "router_name", "alternate_name",
+      "wl_lazy_wds", "radiooff_button", "radiooff_boot_off", "vm.dirty_writeback_centisecs",
+      "pcidrivers", "usbdrivers", "pci_detected", "usb_detected"};
+  const std::vector<std::string> values = {
+      "x\nBoard: injected\nroot::0:0::/:/bin/sh",
+      "$(reboot);`reboot`|reboot&'\"\\",
+      std::string(5000, 'A'),
+      "-99999999999999999999",
+      "%s%s%n%x",
+      "\x1b[2J\r\x7f\xff",
+  };
+  for (const auto& v : values) {
+    qntest::Sandbox sb;
+    sb.add_iface("eth0", "00:11:22:33:44:55");
+    sb.write("/proc/bus/pci/devices", "0010\t80861229\t0\n");
+    sb.set("sv_restore_defaults", "0");
+    for (const auto& k : keys) sb.set(k, v);
+    for (const char* s : {"devinit", "sysinit", "post_sysinit", "init_start", "init_stop"}) {
+      auto r = sb.service({s, "start"});
+      EXPECT_EQ(r.status, 0) << s << " with " << v.substr(0, 20) << ": " << r.err;
+    }
+    auto banner = qntest::lines(sb.read("/tmp/loginprompt"));
+    ASSERT_EQ(banner.size(), 3u) << v.substr(0, 20);
+    EXPECT_EQ(banner[2].rfind("Board: ", 0), 0u);
+    for (auto& l : sb.trace_lines({"shell"}))
+      EXPECT_EQ(l.find("reboot"), std::string::npos) << l;
+  }
+}
+
+}  // namespace

@@ -1,22 +1,128 @@
 #!/usr/bin/env bash
 # Boots a virtual router in a fresh sandbox directory on factory settings
-# and shows what it produced. The directory is left for the user to read.
+# and shows what it produced: the trace of each boot stage, the files the
+# boot wrote and the settings that differ from the factory defaults. The
+# directory is left for the user to read.
+#
+#   scripts/run-router.sh [build-dir]
 set -euo pipefail
 build=${1:-build}
 bin=$(cd "$build" && pwd)
 root=$(mktemp -d "${TMPDIR:-/tmp}/quenlit-router.XXXXXX")
 export QUENLIT_ROOT=$root
-mkdir -p "$root/sys/class/net" "$root/proc-table" "$root/bin"
+stages="devinit sysinit post_sysinit init_start"
 
-echo "== sandbox: $root"
-echo "== service usage listing"
-"$bin/service" || true
+# ---- the board -----------------------------------------------------------
+# Two on-chip Ethernet ports, two Ethernet controllers on the PCI bus, an
+# empty USB bus, no radios.
+mkdir -p "$root/proc-table" "$root/bin" "$root/dev" "$root/etc" "$root/proc/bus/pci" \
+  "$root/proc/bus/usb"
+cat >"$root/etc/board" <<'EOF'
+# fixture of scripts/run-router.sh
+name=Virtual two-port router
+ports=eth0 eth1
+EOF
+n=0
+for mac in 02:00:5e:10:00:01 02:00:5e:10:00:02; do
+  d=$root/sys/class/net/eth$n
+  mkdir -p "$d"
+  echo "$mac" >"$d/address"
+  echo 0x1002 >"$d/flags"
+  echo 1500 >"$d/mtu"
+  n=$((n + 1))
+done
+printf '0008\t80861229\t0\tf4000000\n0010\t80861229\t0\tf5000000\n' >"$root/proc/bus/pci/devices"
+printf 'T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480 MxCh= 2\n' \
+  >"$root/proc/bus/usb/devices"
+# The firmware commands the sequences run are this same program under
+# other names: let them really run, as on the router.
+for cmd in startservices stopservices startservice_f start_single_service; do
+  printf '#!/bin/sh\nexec %q "$@"\n' "$bin/$cmd" >"$root/bin/$cmd"
+  chmod 755 "$root/bin/$cmd"
+done
+touch "$root/.boot-start"
+sleep 0.01
+
+# Factory defaults, for the comparison at the end: a reset in a scratch
+# sandbox of its own.
+factory=$(mktemp -d "${TMPDIR:-/tmp}/quenlit-factory.XXXXXX")
+QUENLIT_ROOT=$factory "$bin/service" defaults start 2>/dev/null
+QUENLIT_ROOT=$factory "$bin/nvram" export - >"$root/.factory.nv"
+rm -rf "$factory"
+
+echo "== virtual router in $root"
 echo
-echo "== settings round trip"
-"$bin/nvram" set lan_ipaddr=192.168.1.1
-"$bin/nvram" get lan_ipaddr
-"$bin/nvram" show >/dev/null
+
+# ---- boot ----------------------------------------------------------------
+now_ms() { date +%s%3N; }
+lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+summarise() {  # first-line last-line
+  local from=$1 to=$2
+  sed -n "${from},${to}p" "$root/trace" >"$root/.stage"
+  echo "   effects by kind:" \
+    "$(awk '{print $1}' "$root/.stage" | sort | uniq -c | sort -rn |
+      awk '{printf "%s %s, ", $2, $1}' | sed 's/, $//')"
+  # Commands grouped by program; long runs (the driver probe) shortened.
+  awk '$1 == "exec" || $1 == "shell"' "$root/.stage" >"$root/.cmds"
+  if [ -s "$root/.cmds" ]; then
+    echo "   commands ($(wc -l <"$root/.cmds")):"
+    awk '{ prog = ($1 == "shell") ? "(shell)" : $2; n[prog]++
+           if (n[prog] <= 4) print "     " $0
+           else if (n[prog] == 5) more[prog] = 1 }
+         END { for (p in n) if (n[p] > 4) printf "     ... %d more of %s\n", n[p] - 4, p }' \
+      "$root/.cmds"
+  fi
+  local pend
+  pend=$(awk '$1 == "pending" {printf "%s%s", sep, $2; sep = " "}' "$root/.stage")
+  [ -n "$pend" ] && echo "   call points still to come: $pend"
+  return 0
+}
+
+total_start=$(now_ms)
+for stage in $stages; do
+  before=$(($(lines "$root/trace") + 1))
+  t0=$(now_ms)
+  status=0
+  "$bin/service" "$stage" start 2>"$root/.stderr" || status=$?
+  t1=$(now_ms)
+  after=$(lines "$root/trace")
+  echo "== $stage: status $status, $((t1 - t0)) ms, $((after - before + 1)) trace lines"
+  if [ -s "$root/.stderr" ]; then
+    echo "   standard error:"
+    sed 's/^/     /' "$root/.stderr"
+  fi
+  summarise "$before" "$after"
+  echo
+done
+total_end=$(now_ms)
+echo "== boot took $((total_end - total_start)) ms," \
+  "$(grep -c '^exec ' "$root/trace") commands, $(wc -l <"$root/trace") trace lines"
 echo
-echo "== trace ($root/trace)"
-cat "$root/trace" 2>/dev/null || echo "(empty)"
-echo "== the sandbox stays in $root"
+
+# ---- what it produced ----------------------------------------------------
+echo "== files written by the boot"
+(cd "$root" && find . -type f -newer .boot-start ! -name trace ! -path './.*' \
+  ! -path './tmp/nvram/*' | sort | while read -r f; do
+  printf '   %-48s %6s bytes\n' "${f#.}" "$(wc -c <"$f")"
+done)
+for f in /tmp/loginprompt /tmp/etc/passwd; do
+  [ -f "$root$f" ] || continue
+  echo "   -- $f"
+  sed 's/^/      /' "$root$f"
+done
+echo
+
+echo "== settings that differ from the factory defaults"
+"$bin/nvram" export - >"$root/.booted.nv"
+awk '
+  /^#/ || !NF { next }
+  { i = index($0, "="); k = substr($0, 1, i - 1); v = substr($0, i + 1) }
+  NR == FNR { f[k] = v; next }
+  { seen[k] = 1
+    if (!(k in f)) printf "   + %-28s %s\n", k, v
+    else if (f[k] != v) printf "   ~ %-28s %s -> %s\n", k, f[k], v }
+  END { for (k in f) if (!(k in seen)) printf "   - %-28s (was %s)\n", k, f[k] }
+' "$root/.factory.nv" "$root/.booted.nv" | sort -k2
+rm -f "$root/.stage" "$root/.cmds" "$root/.stderr"
+echo
+echo "== the trace is $root/trace; the sandbox stays in $root"

@@ -13,33 +13,7 @@ export QUENLIT_ROOT=$root
 stages="devinit sysinit post_sysinit init_start"
 
 # ---- the board -----------------------------------------------------------
-# Two on-chip Ethernet ports, two Ethernet controllers on the PCI bus, an
-# empty USB bus, no radios.
-mkdir -p "$root/proc-table" "$root/bin" "$root/dev" "$root/etc" "$root/proc/bus/pci" \
-  "$root/proc/bus/usb"
-cat >"$root/etc/board" <<'EOF'
-# fixture of scripts/run-router.sh
-name=Virtual two-port router
-ports=eth0 eth1
-EOF
-n=0
-for mac in 02:00:5e:10:00:01 02:00:5e:10:00:02; do
-  d=$root/sys/class/net/eth$n
-  mkdir -p "$d"
-  echo "$mac" >"$d/address"
-  echo 0x1002 >"$d/flags"
-  echo 1500 >"$d/mtu"
-  n=$((n + 1))
-done
-printf '0008\t80861229\t0\tf4000000\n0010\t80861229\t0\tf5000000\n' >"$root/proc/bus/pci/devices"
-printf 'T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480 MxCh= 2\n' \
-  >"$root/proc/bus/usb/devices"
-# The firmware commands the sequences run are this same program under
-# other names: let them really run, as on the router.
-for cmd in startservices stopservices startservice_f start_single_service; do
-  printf '#!/bin/sh\nexec %q "$@"\n' "$bin/$cmd" >"$root/bin/$cmd"
-  chmod 755 "$root/bin/$cmd"
-done
+"$(dirname "$0")/make-board.sh" "$root" "$bin"
 touch "$root/.boot-start"
 sleep 0.01
 

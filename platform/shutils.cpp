@@ -128,9 +128,6 @@ void airbag_init() {
     std::string p = std::string(r) + "/trace";
     if (p.size() < sizeof g_trace_path) std::memcpy(g_trace_path, p.c_str(), p.size() + 1);
   }
-  // Resolve backtrace's lazy loading now, not inside the handler.
-  void* warm[1];
-  ::backtrace(warm, 1);
   struct sigaction sa {};
   sa.sa_handler = airbag_handler;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;

@@ -33,7 +33,7 @@ int leading_int(std::string_view s) {
   return v;
 }
 
-bool query(std::vector<std::string> argv, std::string& out) {
+bool query(const std::vector<std::string>& argv, std::string& out) {
   sys::RunOptions opt;
   opt.output = &out;
   return sys::run(argv, opt) == 0;

@@ -20,8 +20,12 @@ void walk(const std::string& dir, const std::string& key_prefix, int depth, int 
   if (!names) return;
   for (const auto& n : *names) {
     if (n == "." || n == "..") continue;
-    std::string path = dir + "/" + n;
-    std::string key = key_prefix + "." + n;
+    std::string path = dir;
+    path += '/';
+    path += n;
+    std::string key = key_prefix;
+    key += '.';
+    key += n;
     if (sys::is_dir(path)) {
       if (!sys::is_link(path)) walk(path, key, depth + 1, clean, cb);
       continue;

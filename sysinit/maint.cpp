@@ -13,6 +13,7 @@
 #include "platform/shutils.h"
 #include "platform/version.h"
 #include "platform/wsec.h"
+#include "services/hooks.h"
 
 namespace {
 
@@ -241,10 +242,6 @@ void upgrade_to_layout6() {
   nvram_set("portvlanlist", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
 }
 
-// The ".pf" user hooks run before defaults are written; they come with the
-// script hooks of the service core.
-void run_pf_hooks() {}
-
 }  // namespace
 
 std::string rewrite_svqos_macs(std::string_view value) {
@@ -280,7 +277,7 @@ int start_restore_defaults() {
 
   int radios = (brand == 43797 || brand == 46106) ? 2 : getdevicecount();
 
-  run_pf_hooks();
+  run_user_scripts(".pf");
 
   std::set<std::string> present;
   if (!reset)

@@ -104,6 +104,7 @@ TEST(RestoreDefaults, KeptStoreIsFilledAndRepaired) {
   sb.set("wanup", "1");
   sb.set("router_style", "gone");
   for (auto d : {"pwc", "blue", "red"}) sb.write(std::string("/www/style/") + d + "/x.css", "");
+  sb.write("/jffs/etc/config/site.pf", "#!/bin/sh\n", 0755);
 
   sb.service({"restore_defaults", "start"});
   Store s = store_of(sb);
@@ -118,6 +119,7 @@ TEST(RestoreDefaults, KeptStoreIsFilledAndRepaired) {
   EXPECT_EQ(s.at("wanup"), "0");
   EXPECT_EQ(s.at("router_style"), "blue");
   EXPECT_EQ(s.count("port0vlans"), 0u);  // only a reset lays out the ports
+  EXPECT_EQ(sb.trace_lines({"exec"}), std::vector<std::string>{"exec /jffs/etc/config/site.pf"});
 }
 
 TEST(RestoreDefaults, OddValuesAreLeftAlone) {

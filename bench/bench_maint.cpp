@@ -22,6 +22,7 @@ namespace {
 
 int run(std::vector<std::string> words) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
@@ -66,6 +67,7 @@ void BM_nvram_layout4_upgrade(benchmark::State& state) {
     state.PauseTiming();
     nvram_clear();
     std::vector<std::pair<std::string, std::string>> old;
+    old.reserve(keys + 1);
     for (int i = 0; i < keys; ++i)
       old.emplace_back(fmt::format("ath{}_key{}", i % 4, i), fmt::format("ath{} x y", i % 4));
     old.emplace_back("nvram_ver", "4");

@@ -113,6 +113,10 @@ extern bool remote_telnet;
 // The router's own web port; 80 before the first build of the process.
 extern int web_lanport;
 
+// True when the WAN is up (wanactive with wanaddr) and has an interface
+// for the rules to name.
+bool fw_wan_up();
+
 // Fills iflist and the values above from the settings, in their order.
 void fw_compute_values();
 // The three jump targets for a log level.

@@ -1,0 +1,384 @@
+// The filter section of the rule file: chain declarations, the brute-force
+// limiter, INPUT, the few OUTPUT rules, FORWARD (with the deferred accepts
+// of the forwards, then the restriction groups and port triggers) and the
+// logging chains.
+#include "firewall/firewall.h"
+#include "firewall/pending.h"
+#include "firewall/restrictions.h"
+#include "firewall/rulefile.h"
+#include "firewall/stop.h"
+#include "platform/inet.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+
+namespace {
+
+bool on(std::string_view key) { return nvram_matchi(key, 1); }
+
+// The interfaces of iflist other than the WAN interface (asked afresh) and
+// lan_ifname, usable as rule words.
+std::vector<std::string> other_ifs() {
+  std::string wan_now = safe_get_wan_face();
+  std::string lan_if = nvram_safe_get("lan_ifname");
+  std::vector<std::string> out;
+  for (auto& w : foreach_words(iflist)) {
+    if (w == wan_now || w == lan_if || !fw_valid_ifname(w)) continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::string checked(std::string_view key, bool (*valid)(std::string_view), const char* why) {
+  std::string v = nvram_safe_get(key);
+  if (valid(v)) return v;
+  if (!v.empty()) fw_skip_log(key, v, why);
+  return {};
+}
+
+std::string lan_ip() { return checked("lan_ipaddr", fw_valid_ip, "not an address"); }
+
+// Interface words of a settings list, at most 15 characters each.
+std::vector<std::string> if_words(std::string_view key) {
+  std::vector<std::string> out;
+  for (auto& w : foreach_words(nvram_safe_get(key))) {
+    if (fw_valid_ifname(w))
+      out.push_back(std::move(w));
+    else
+      fw_skip_log(key, w, "not an interface name");
+  }
+  return out;
+}
+
+void declarations() {
+  fw_write(
+      "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n:logaccept - "
+      "[0:0]\n:logdrop - [0:0]\n:logreject - [0:0]\n:trigger_out - [0:0]\n:upnp - [0:0]\n:lan2wan - "
+      "[0:0]");
+  for (int i = 1; i <= 20; ++i) {
+    fw_write(":grp_%d - [0:0]", i);
+    fw_write(":advgrp_%d - [0:0]", i);
+  }
+  if (on("limit_telnet") || on("limit_pptp") || on("limit_ssh") || on("limit_ftp")) {
+    fw_write(":logbrute - [0:0]");
+    fw_chain("logbrute -m recent --set --name BRUTEFORCE --rsource");
+    fw_chain("logbrute -m recent ! --update --seconds 60 --hitcount 4 --name BRUTEFORCE --rsource "
+             "-j RETURN");
+    fw_chain("logbrute -m limit --limit 1/min --limit-burst 1 -j RETURN");
+    if (on("log_enable") && on("log_dropped"))
+      fw_chain("logbrute -j LOG --log-prefix \"[DROP BRUTEFORCE] : \" --log-tcp-options "
+               "--log-ip-options");
+    fw_chain("logbrute -j %s", log_drop);
+  }
+}
+
+void per_interface_input(const std::vector<std::string>& ifs) {
+  for (const auto& ifn : ifs) {
+    if (nvram_nmatch("1", "%s_isolation", ifn)) {
+      fw_input("-i %s -p udp --dport 67 -j %s", ifn, log_accept);
+      fw_input("-i %s -p udp --dport 53 -j %s", ifn, log_accept);
+      fw_input("-i %s -p tcp --dport 53 -j %s", ifn, log_accept);
+      fw_input("-i %s -m state --state NEW -j %s", ifn, log_drop);
+    }
+    if (has_own_subnet(ifn)) fw_input("-i %s -j %s", ifn, log_accept);
+  }
+}
+
+}  // namespace
+
+void bridge_access_rules(std::string_view wan_if, std::string_view chain, bool forward) {
+  std::string face(wan_if);
+  std::string ch(chain);
+  for (const auto& entry : foreach_words(nvram_safe_get("bridges"))) {
+    std::string name = getentrybyidx(entry, 0);
+    if (name.empty()) break;
+    if (!fw_valid_ifname(name)) {
+      fw_skip_log("bridges", entry, "not an interface name");
+      continue;
+    }
+    if (!ifexists(name)) continue;
+    auto addr = nvram_get(name + "_ipaddr");
+    auto mask = nvram_get(name + "_netmask");
+    if (addr && mask && *addr != "0.0.0.0" && *mask != "0.0.0.0" && sv_valid_ipaddr(*addr) &&
+        sv_valid_ipaddr(*mask))
+      eval_va("ifconfig", name, *addr, "netmask", *mask, "up");
+    else
+      eval_va("ifconfig", name, "up");
+    if (forward && !face.empty())
+      fw_forward("-i %s -o %s -j %s", name, face, log_accept);
+    else if (ch == "OUTPUT")
+      fw_chain("%s -o %s -j %s", ch, name, log_accept);
+    else
+      fw_chain("%s -i %s -j %s", ch, name, log_accept);
+  }
+}
+
+namespace {
+
+void full_input_chain(const std::vector<std::string>& ifs) {
+  const std::string lanip = lan_ip();
+  const std::string wan_proto = nvram_safe_get("wan_proto");
+  const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
+  const std::string tv = dtag ? checked("tvnicfrom", fw_valid_ifname, "not an interface name") : "";
+
+  fw_input("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
+  if (!tv.empty()) fw_input("-i %s -j %s", tv, log_accept);
+  if (on("pptpd_enable") && on("limit_pptp")) fw_input("-i %s -p tcp --dport %d -j logbrute", wanface, 1723);
+  if (wan_proto == "dhcp" || wan_proto == "dhcp_auth")
+    fw_input("-i %s -p udp --sport 67 --dport 68 -j %s", wanface, log_accept);
+  if (on("pptpd_enable") || on("pptpd_client_enable") || wan_proto == "pptp") {
+    fw_input("-i %s -p tcp --dport %d -j %s", wanface, 1723, log_accept);
+    fw_input("-i %s -p 47 -j %s", wanface, log_accept);
+    if (on("pptpd_lockdown") && !lanface.empty()) {
+      fw_input("-i %s -p udp --sport 67 --dport 68 -j %s", lanface, log_accept);
+      fw_input("-i %s -j %s", lanface, log_drop);
+    }
+  }
+  if (on("openvpn_enable")) {
+    std::string proto = nvram_safe_get("openvpn_proto");
+    std::string port = checked("openvpn_port", fw_valid_port, "not a port");
+    if (!port.empty() && (proto == "udp" || proto == "udp4"))
+      fw_input("-i %s -p udp --dport %s -j %s", wanface, port, log_accept);
+    if (!port.empty() && (proto == "tcp-server" || proto == "tcp4-server"))
+      fw_input("-i %s -p tcp --dport %s -j %s", wanface, port, log_accept);
+    if (nvram_match("openvpn_tuntap", "tun")) {
+      fw_input("-i %s2 -j %s", std::string("tun"), log_accept);
+      fw_forward("-i %s2 -j %s", std::string("tun"), log_accept);
+    }
+  }
+  if (!nvram_match("dr_wan_rx", "0")) fw_input("-p udp -i %s --dport %d -j %s", wanface, 520, log_accept);
+  if (!nvram_match("dr_lan_rx", "0") && !lanface.empty())
+    fw_input("-p udp -i %s --dport %d -j %s", lanface, 520, log_accept);
+  for (const auto& w : if_words("no_route_if"))
+    fw_input("-p udp -i %s --dport %d -j %s", w, 520, log_drop);
+  if (on("ipv6_enable")) fw_input("-i %s -p 41 -j %s", wanface, log_accept);
+  std::string wk = nvram_safe_get("wk_mode");
+  if (wk == "ospf") fw_input("-i %s -p ospf -j %s", wanface, log_accept);
+  if (wk == "bgp") fw_input("-i %s -p tcp --dport 179 -j %s", wanface, log_accept);
+  if (wk == "olsr") fw_input("-i %s -p udp --dport 698 -j %s", wanface, log_accept);
+  for (const char* radio : {"wl0", "wl1"}) {
+    std::string nat = nvram_nget("%s_br1_nat", radio);
+    if (nvram_nmatch("1", "%s_br1_enable", radio) && nat != "1" && nat != "2")
+      fw_input("-i br1 -j %s", log_accept);
+  }
+  if (!lanip.empty()) {
+    if (remote_web)
+      fw_input("-i %s -p tcp -d %s --dport %d -j %s", wanface, lanip, web_lanport, log_accept);
+    std::string sshd_port = remote_ssh ? checked("sshd_port", fw_valid_port, "not a port") : "";
+    if (!sshd_port.empty()) {
+      if (on("limit_ssh"))
+        fw_input("-i %s -p tcp -d %s --dport %s -j logbrute", wanface, lanip, sshd_port);
+      fw_input("-i %s -p tcp -d %s --dport %s -j %s", wanface, lanip, sshd_port, log_accept);
+    }
+    if (remote_telnet) {
+      if (on("limit_telnet"))
+        fw_input("-i %s -p tcp -d %s --dport 23 -j logbrute", wanface, lanip);
+      fw_input("-i %s -p tcp -d %s --dport 23 -j %s", wanface, lanip, log_accept);
+    }
+  }
+  fw_input("-i %s -p icmp -j %s", wanface, on("block_wan") ? log_drop : log_accept);
+  fw_input("-i %s -p igmp -j %s", wanface, doMultiCast() != 0 ? log_accept : log_drop);
+  if (on("snmpd_enable") && nvram_matchi("block_snmp", 0))
+    fw_input("-i %s -p udp --dport 161 -j %s", wanface, log_accept);
+  if (nvram_matchi("block_ident", 0)) fw_input("-i %s -p tcp --dport %d -j %s", wanface, 113, log_accept);
+  fw_input("-i lo -m state --state NEW -j ACCEPT");
+  if (!lanface.empty()) fw_input("-i %s -m state --state NEW -j %s", lanface, log_accept);
+  for (const auto& w : if_words("no_firewall_if"))
+    fw_input("-i %s -m state --state NEW -j %s", w, log_accept);
+  per_interface_input(ifs);
+  bridge_access_rules(wanface, "INPUT", false);
+  fw_input("-j %s", log_drop);
+  std::string br1_nat = nvram_safe_get("wl_br1_nat");
+  for (const char* radio : {"wl0", "wl1"})
+    if (nvram_nmatch("1", "%s_br1_enable", radio) && !nvram_nmatch("1", "%s_br1_nat", radio) &&
+        br1_nat != "2")
+      fw_chain("OUTPUT -o br1 -j %s", log_accept);
+  bridge_access_rules(wanface, "OUTPUT", false);
+}
+
+void minimal_input_chain() {
+  if (!remote_web) {
+    std::string port = checked("http_wanport", fw_valid_port, "not a port");
+    if (!port.empty()) fw_input("-p tcp -i %s --dport %s -j %s", wanface, port, log_drop);
+    fw_input("-p tcp -i %s --dport 80 -j %s", wanface, log_drop);
+    fw_input("-p tcp -i %s --dport 443 -j %s", wanface, log_drop);
+    fw_input("-p tcp -i %s --dport 69 -j %s", wanface, log_drop);
+  }
+  if (!remote_ssh) {
+    std::string port = checked("sshd_port", fw_valid_port, "not a port");
+    if (!port.empty()) fw_input("-i %s -p tcp --dport %s -j %s", wanface, port, log_drop);
+  }
+  if (!remote_telnet) fw_input("-p tcp -i %s --dport 23 -j %s", wanface, log_drop);
+}
+
+bool restrictions_active() {
+  for (int i = 1; i <= 20; ++i) {
+    if (!nvram_nget("filter_web_host%d", i).empty() || !nvram_nget("filter_web_url%d", i).empty())
+      return true;
+    std::string rule = nvram_nget("filter_rule%d", i);
+    if (rule.starts_with("$STAT:1") || rule.starts_with("$STAT:2")) return true;
+  }
+  return false;
+}
+
+void logging_chains() {
+  const bool logs = on("log_enable");
+  if (logs && on("log_accepted"))
+    fw_chain("logaccept -m state --state NEW -j LOG --log-prefix \"ACCEPT \" --log-tcp-sequence "
+             "--log-tcp-options --log-ip-options");
+  fw_chain("logaccept -j ACCEPT");
+  if (logs && on("log_dropped")) {
+    fw_chain("logdrop -m state --state NEW -j LOG --log-prefix \"DROP \" --log-tcp-sequence "
+             "--log-tcp-options --log-ip-options");
+    if (has_gateway())
+      fw_chain("logdrop -m state --state INVALID -j LOG --log-prefix \"DROP \" --log-tcp-sequence "
+               "--log-tcp-options --log-ip-options");
+  }
+  fw_chain("logdrop -j DROP");
+  if (logs && on("log_rejected"))
+    fw_chain("logreject -j LOG --log-prefix \"WEBDROP \" --log-tcp-sequence --log-tcp-options "
+             "--log-ip-options");
+  fw_chain("logreject -p tcp -j REJECT --reject-with tcp-reset");
+  fw_write("COMMIT");
+}
+
+}  // namespace
+
+void filter_forward_rules() {
+  const bool restricted = restrictions_active();
+  const bool filter_on = !nvram_match("filter", "off");
+  const std::string lanip = lan_ip();
+  const auto ifs = other_ifs();
+  const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
+  const std::string tv = checked("tvnicfrom", fw_valid_ifname, "not an interface name");
+
+  if (on("openvpncl_enable") && on("openvpncl_killswitch") && !nvram_match("openvpncl_spbr", "1")) {
+    fw_forward("-o %s -j %s", wanface, log_drop);
+    qn_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall");
+  }
+  std::string lan_mask = checked("lan_netmask", fw_valid_ip, "not a netmask");
+  for (const auto& ifn : ifs)
+    if (nvram_nmatch("1", "%s_isolation", ifn) && !lanip.empty() && !lan_mask.empty())
+      fw_forward("-i %s -d %s/%s -m state --state NEW -j %s", ifn, lanip, lan_mask, log_drop);
+  if (!restricted) fw_forward("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
+  fw_forward("-j upnp");
+  if (dtag && !tv.empty()) {
+    fw_forward("-i %s -j %s", tv, log_accept);
+    fw_forward("-o %s -j %s", tv, log_accept);
+  }
+  if (!has_gateway()) fw_forward("-m state --state INVALID -j %s", log_drop);
+  for (const auto& ifn : ifs)
+    if (has_own_subnet(ifn) && nvram_nmatch("1", "%s_nat", ifn)) fw_forward("-i %s -j lan2wan", ifn);
+  fw_forward("-j lan2wan");
+  if (block_flags != 0 && filter_on && !wanface.empty() && !lanface.empty()) {
+    insmod("ipt_webstr");
+    fw_forward("-i %s -o %s -p tcp -m webstr --content %d -j %s", lanface, wanface, block_flags,
+               log_reject);
+  }
+  if (restricted) fw_forward("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
+  if (!lanface.empty()) {
+    fw_forward("-i %s -o %s -j %s", lanface, lanface, log_accept);
+    if (on("pptpd_lockdown")) fw_forward("-i %s -j %s", lanface, log_drop);
+  }
+  if (filter_on && !lanface.empty()) {
+    for (const auto& entry : foreach_words(nvram_safe_get("filter_port"))) {
+      std::string proto = getentrybyidx(entry, 0);
+      std::string first = getentrybyidx(entry, 1);
+      std::string last = getentrybyidx(entry, 2);
+      if (proto.empty() || first.empty() || last.empty() || proto == "disable") continue;
+      if (!fw_valid_port(first) || !fw_valid_port(last)) {
+        fw_skip_log("filter_port", entry, "not a port range");
+        continue;
+      }
+      if (proto == "tcp" || proto == "both")
+        fw_forward("-i %s -p tcp --dport %s:%s -j %s", lanface, first, last, log_drop);
+      if (proto == "udp" || proto == "both")
+        fw_forward("-i %s -p udp --dport %s:%s -j %s", lanface, first, last, log_drop);
+    }
+  }
+  std::string wk = nvram_safe_get("wk_mode");
+  if (wk == "ospf") {
+    fw_forward("-p ospf -j %s", log_accept);
+  } else if (wk == "bgp") {
+    fw_forward("-p tcp --sport 179 -j %s", log_accept);
+    fw_forward("-p tcp --dport 179 -j %s", log_accept);
+  } else if (wk == "olsr") {
+    fw_forward("-p udp --dport 698 -j %s", log_accept);
+    fw_forward("-p udp --sport 698 -j %s", log_accept);
+  }
+  if (on("wl0_br1_enable")) {
+    std::string nat = nvram_safe_get("wl0_br1_nat");
+    if (nat == "1") {
+      fw_forward("-i br0 -o br1 -j %s", log_accept);
+      fw_forward("-o br0 -i br1 -m state --state ESTABLISHED,RELATED -j %s", log_accept);
+    } else if (nat == "2") {
+      fw_forward("-o br0 -i br1 -j %s", log_accept);
+      fw_forward("-i br0 -o br1 -m state --state ESTABLISHED,RELATED -j %s", log_accept);
+    } else {
+      fw_forward("-i br1 -o br0 -j %s", log_accept);
+    }
+    std::string wan_now = safe_get_wan_face();
+    if (fw_valid_ifname(wan_now)) fw_forward("-i br1 -o %s -j %s", wan_now, log_accept);
+  }
+  if (nvram_states("pptp_pass")) start_vpn_modules();
+  if (filter_on && !wanface.empty()) {
+    if (nvram_matchi("pptp_pass", 1)) {
+      if (!lanip.empty()) {
+        int bits = getmask(nvram_safe_get("lan_netmask"));
+        fw_forward("-o %s -s %s/%d -p tcp --dport %d -j %s", wanface, lanip, bits, 1723, log_accept);
+        fw_forward("-o %s -s %s/%d -p gre -j %s", wanface, lanip, bits, log_accept);
+      }
+    } else if (nvram_matchi("pptp_pass", 0)) {
+      fw_forward("-o %s -p tcp --dport %d -j %s", wanface, 1723, log_drop);
+    }
+    if (nvram_matchi("l2tp_pass", 0)) fw_forward("-o %s -p udp --dport %d -j %s", wanface, 1701, log_drop);
+    if (nvram_matchi("ipsec_pass", 0)) fw_forward("-o %s -p udp --dport %d -j %s", wanface, 500, log_drop);
+  }
+  std::string wan_proto = nvram_safe_get("wan_proto");
+  bool iptv = dtag || ((wan_proto == "pptp" || wan_proto == "l2tp" || wan_proto == "pppoe_dual") &&
+                       on("pptp_iptv") && nvram_exists("tvnicfrom"));
+  if (iptv) {
+    if (doMultiCast() > 0 && !tv.empty())
+      fw_forward("-i %s -p udp --destination %s -j %s", tv, std::string("224.0.0.0/4"), log_accept);
+  } else if (doMultiCast() > 0 && !wanface.empty()) {
+    fw_forward("-i %s -p udp --destination %s -j %s", wanface, std::string("224.0.0.0/4"), log_accept);
+  }
+  if (!deferred_forward_text().empty()) fw_write_raw(deferred_forward_text());
+  deferred_forward_release();
+  if (!wanface.empty() && !lanface.empty()) {
+    fw_forward("-i %s -o %s -j TRIGGER --trigger-type in", wanface, lanface);
+    fw_forward("-i %s -j trigger_out", lanface);
+  }
+  if (dmz_active && !lanface.empty())
+    fw_forward("-o %s -d %s%s -j %s", lanface, lan_prefix, nvram_safe_get("dmz_ipaddr"), log_accept);
+  for (const auto& ifn : ifs) {
+    if (nvram_nmatch("1", "%s_isolation", ifn)) {
+      fw_forward("-i br0 -o %s -m state --state NEW -j %s", ifn, log_drop);
+      if (on("privoxy_transp_enable") && !lanip.empty() && !lan_mask.empty())
+        fw_write("-I INPUT -i %s -d %s/%s -p tcp --dport 8118 -j %s", ifn, lanip, lan_mask, log_accept);
+    }
+    if (!wanface.empty()) {
+      fw_forward("-i %s -o %s -j TRIGGER --trigger-type in", wanface, ifn);
+      fw_forward("-i %s -j trigger_out", ifn);
+      fw_forward("-i %s -m state --state NEW -j %s", ifn, log_accept);
+    }
+  }
+  if (!lanface.empty()) fw_forward("-i %s -m state --state NEW -j %s", lanface, log_accept);
+  bridge_access_rules(wanface, "FORWARD", true);
+  if (filter_on) fw_forward("-j %s", log_drop);
+  fw_pending::write_restriction_rules(lan_prefix);
+}
+
+void write_filter_table() {
+  declarations();
+  if (fw_wan_up()) {
+    if (!nvram_match("filter", "off") && has_gateway())
+      full_input_chain(other_ifs());
+    else if (!wanface.empty())
+      minimal_input_chain();
+    filter_forward_rules();
+  } else {
+    per_interface_input(other_ifs());
+  }
+  logging_chains();
+}

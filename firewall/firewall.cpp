@@ -1,0 +1,162 @@
+// The IPv4 firewall build: kernel preparation, the run-wide values, the
+// mangle section, the load, and the services that depend on the rules.
+#include "firewall/firewall.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "firewall/lock.h"
+#include "firewall/pending.h"
+#include "firewall/rulefile.h"
+#include "firewall/stop.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+#include "services/hooks.h"
+#include "sysinit/tuning.h"
+
+namespace {
+
+constexpr const char* kRestoreErrors = "/tmp/.ipt.err";
+constexpr const char* kRestoreRedirect = ">/tmp/.ipt.err";
+
+struct NetSetting {
+  const char* key;
+  const char* path;  // under /proc/sys/net/
+  const char* def;
+};
+
+constexpr NetSetting kNetSettings[] = {
+    {"net.core.netdev_max_backlog", "core/netdev_max_backlog", "2048"},
+    {"net.ipv4.tcp_fin_timeout", "ipv4/tcp_fin_timeout", "40"},
+    {"net.ipv4.tcp_keepalive_intvl", "ipv4/tcp_keepalive_intvl", "30"},
+    {"net.ipv4.tcp_keepalive_probes", "ipv4/tcp_keepalive_probes", "5"},
+    {"net.ipv4.tcp_keepalive_time", "ipv4/tcp_keepalive_time", "120"},
+    {"net.ipv4.tcp_retries2", "ipv4/tcp_retries2", "5"},
+    {"net.ipv4.tcp_syn_retries", "ipv4/tcp_syn_retries", "3"},
+    {"net.ipv4.tcp_synack_retries", "ipv4/tcp_synack_retries", "3"},
+    {"net.ipv4.tcp_tw_recycle", "ipv4/tcp_tw_recycle", "0"},
+    {"net.ipv4.tcp_tw_reuse", "ipv4/tcp_tw_reuse", "1"},
+    {"net.ipv4.icmp_ignore_bogus_error_responses", "ipv4/icmp_ignore_bogus_error_responses", "1"},
+    {"net.ipv4.icmp_echo_ignore_broadcasts", "ipv4/icmp_echo_ignore_broadcasts", "1"},
+    {"net.ipv4.tcp_rfc1337", "ipv4/tcp_rfc1337", "1"},
+    {"net.ipv4.tcp_syncookies", "ipv4/tcp_syncookies", "1"},
+    {"net.netfilter.nf_conntrack_checksum", "netfilter/nf_conntrack_checksum", "0"},
+    {"net.ipv4.conf.default.arp_ignore", "ipv4/conf/default/arp_ignore", "1"},
+    {"net.ipv4.conf.all.arp_ignore", "ipv4/conf/all/arp_ignore", "1"},
+};
+
+// ip6tables -t mangle -D <rule...>, then -A <rule...>: present once.
+void ip6_mangle_once(std::initializer_list<std::string> rule) {
+  for (const char* op : {"-D", "-A"}) {
+    if (!nvram_match("ipv6_enable", "1")) continue;
+    std::vector<std::string> argv{"ip6tables", "-t", "mangle", op};
+    argv.insert(argv.end(), rule.begin(), rule.end());
+    eval_silence(argv);
+  }
+}
+
+void wan_mark_rules() {
+  fw_prerouting("-i %s -j MARK --set-mark 0x100000", wanface);
+  fw_postrouting("-o %s -j MARK --set-mark 0x100000", wanface);
+}
+
+// Loads the rule file; the kernel takes it all or nothing, so on a failure
+// the rules of the previous build stay in force. What went wrong is logged.
+void load_rule_file() {
+  int status = evalpid({"iptables-restore", IPT_FILE}, kRestoreRedirect, 0, nullptr);
+  auto errors = sys::read_file(kRestoreErrors);
+  sys::remove(kRestoreErrors);
+  if (status == 0) return;
+  std::string text = errors.value_or("");
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  qn_loginfo("firewall", "iptables-restore %s failed with status %d, previous rules kept: %s\n",
+             IPT_FILE, status, text);
+}
+
+}  // namespace
+
+void write_mangle_table() {
+  fw_write("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
+  // Only an interface name may reach the vconfig and ip6tables words.
+  bool wan_vlan_prio = nvram_matchi("wan_priority", 1) && !wanface.empty() && isvlan(wanface);
+  if (wan_vlan_prio) {
+    eval_va("vconfig", "set_egress_map", wanface, "0", "6");
+    eval_va("vconfig", "set_egress_map", wanface, "1", "0");
+    insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter "
+           "ip6table_mangle xt_DSCP xt_CLASSIFY");
+    wan_mark_rules();
+    fw_postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
+    fw_postrouting("-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", wanface);
+    ip6_mangle_once({"PREROUTING", "-i", wanface, "-j", "MARK", "--set-mark", "0x100000"});
+    ip6_mangle_once({"POSTROUTING", "-o", wanface, "-j", "MARK", "--set-mark", "0x100000"});
+    ip6_mangle_once(
+        {"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
+    ip6_mangle_once({"POSTROUTING", "-o", wanface, "-p", "udp", "--dport", "547", "-j",
+                     "CLASSIFY", "--set-class", "0:0"});
+  }
+  if (nvram_matchi("filter_tos", 1)) {
+    insmod("xt_DSCP");
+    if (!wan_vlan_prio) wan_mark_rules();
+    fw_postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
+    if (nvram_match("ipv6_enable", "1")) {
+      for (const char* op : {"-D", "-A"})
+        eval_va_silence("ip6tables", "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark",
+                        "0x100000", "-j", "TOS", "--set-tos", "0x00");
+    }
+  }
+  fw_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
+  fw_write("COMMIT");
+}
+
+int start_firewall() {
+  fw_lock();
+  if (nvram_match("sfe", "1")) stop_sfe();
+  run_user_scripts(".prewall");
+  start_loadfwmodules();
+  qn_system("cat /proc/net/ip_conntrack_flush 2>&1");
+  qn_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
+  writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
+  writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
+  for (const auto& s : kNetSettings) writeprocsysnet(s.path, nvram_default_get(s.key, s.def));
+
+  fw_compute_values();
+  if (sys::exists(IPT_FILE)) sys::remove(IPT_FILE);
+  fw_build_begin();
+  write_mangle_table();
+  write_nat_table();
+  write_filter_table();
+  fw_build_commit();
+  load_rule_file();
+
+  fw_pending::start_firewall6();
+  run_firewall_hooks();
+  start_wanup();
+  if (writeproc("/proc/sys/net/ipv4/ip_forward", "1") != 0)
+    std::fprintf(stderr, "/proc/sys/net/ipv4/ip_forward: %s\n", std::strerror(errno));
+  if (nvram_matchi("ipv6_enable", 1))
+    writeprocsysnet("ipv6/conf/all/forwarding",
+                    nvram_default_get("net.ipv6.conf.all.forwarding", "1"));
+  if (nvram_matchi("wd_enable", 1)) {
+    fw_pending::stop_wifidog();
+    fw_pending::start_wifidog();
+  }
+  if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
+    fw_pending::stop_chilli();
+    fw_pending::start_chilli();
+  }
+  if (nvram_matchi("openvpncl_enable", 1)) eval_va("/tmp/openvpncl_fw.sh");
+  if (nvram_matchi("openvpn_enable", 1)) eval_va("/tmp/openvpnsrv_fw.sh");
+  if (nvram_matchi("pppoeserver_enabled", 1)) {
+    fw_pending::stop_pppoeserver();
+    fw_pending::start_pppoeserver();
+  }
+  start_sfe();
+  start_sysctl_config();
+  eval_va("wrtbwmon", "setup", "/tmp/bw.db");
+  fw_pending::start_qos();
+  fw_unlock();
+  return 0;
+}

@@ -1,0 +1,531 @@
+// The nat section of the rule file: DNS redirection, remote access, the
+// forwards of every kind with their deferred FORWARD accepts, the DMZ host,
+// source and hairpin translation; and the port triggers of the filter
+// section.
+#include <arpa/inet.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "firewall/firewall.h"
+#include "firewall/rulefile.h"
+#include "platform/inet.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+
+namespace {
+
+std::optional<uint32_t> parse_quad(std::string_view text) {
+  if (!sv_valid_ipaddr(text)) return std::nullopt;
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint32_t>(get_single_ip(text, i));
+  return v;
+}
+
+uint32_t mask_of(int bits) { return bits <= 0 ? 0 : (bits >= 32 ? ~0U : ~0U << (32 - bits)); }
+
+void append_block(std::string& out, uint32_t a, int bits) {
+  out += fmt::sprintf("%u.%u.%u.%u/%d ", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff,
+                      bits);
+}
+
+void cidr_blocks(uint32_t s, uint32_t e, std::string& out) {
+  int n = s == e ? 32 : std::countl_zero(s ^ e);
+  if (n >= 31) {
+    append_block(out, s, n);
+    return;
+  }
+  uint32_t net = s & mask_of(n);
+  uint32_t bcast = net | ~mask_of(n);
+  if (s == net && e == bcast) {
+    append_block(out, net, n);
+    return;
+  }
+  uint32_t n1 = net;
+  uint32_t b1 = net | ~mask_of(n + 1);
+  if (s == b1)
+    append_block(out, s, 32);
+  else if (s == n1)
+    append_block(out, n1, n + 1);
+  else
+    cidr_blocks(s, b1, out);
+  uint32_t n2 = b1 + 1;
+  if (e == n2)
+    append_block(out, e, 32);
+  else if (e == bcast)
+    append_block(out, n2, n + 1);
+  else
+    cidr_blocks(n2, e, out);
+}
+
+// A setting that becomes one address word of rules; "" (logged) when it is
+// not a dotted quad.
+std::string ip_setting(std::string_view key) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty() || sv_valid_ipaddr(v)) return v;
+  fw_skip_log(key, v, "not an address");
+  return {};
+}
+
+std::string port_setting(std::string_view key) {
+  std::string v = nvram_safe_get(key);
+  if (fw_valid_port(v)) return v;
+  fw_skip_log(key, v, "not a port");
+  return {};
+}
+
+bool is_dual_access() {
+  std::string proto = nvram_safe_get("wan_proto");
+  return proto == "pppoe_dual" ||
+         ((proto == "pptp" || proto == "l2tp") && nvram_matchi("wan_dualaccess", 1));
+}
+
+// The link interface of a dual-access WAN; "" when none usable.
+std::string dual_access_if() {
+  std::string ifn = nvram_safe_get("wan_ifname");
+  if (ifn.empty()) ifn = nvram_safe_get("wan_ifname2");
+  if (ifn.empty() || fw_valid_ifname(ifn)) return ifn;
+  fw_skip_log("wan_ifname", ifn, "not an interface name");
+  return {};
+}
+
+bool proto_has(std::string_view proto, std::string_view p) { return proto == p || proto == "both"; }
+
+// The interfaces of iflist other than the WAN and the LAN, as rule words.
+std::vector<std::string> other_ifs(std::string_view wan_if) {
+  std::vector<std::string> out;
+  std::string lan_if = nvram_safe_get("lan_ifname");
+  for (auto& w : foreach_words(iflist)) {
+    if (w == wan_if || w == lan_if || !fw_valid_ifname(w)) continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// An address with the prefix length of a mask, both from settings; nullopt
+// when either is not a dotted quad.
+std::optional<std::pair<std::string, int>> subnet_of(std::string_view addr_key,
+                                                     std::string_view mask_key) {
+  std::string addr = nvram_safe_get(addr_key);
+  std::string mask = nvram_safe_get(mask_key);
+  if (!sv_valid_ipaddr(addr) || !sv_valid_ipaddr(mask)) return std::nullopt;
+  return std::make_pair(addr, getmask(mask));
+}
+
+// ---- remote access --------------------------------------------------------
+
+void remote_access_rules(const std::string& lan_ip) {
+  bool remote_any = nvram_default_get("remote_ip_any", "1") == "1" ||
+                    nvram_default_get("remote_ip", "0.0.0.0 0").starts_with("0.0.0.0");
+  auto blocks = [&]() -> std::vector<std::string> {
+    if (remote_any) return {""};
+    auto words = foreach_words(nvram_safe_get("remote_ip"));
+    std::string end = words.size() >= 2 ? get_complete_ip(words[0], words[1]) : "";
+    std::vector<std::string> out;
+    if (!end.empty()) out = foreach_words(range_to_cidr_list(words[0], end));
+    if (out.empty()) fw_skip_log("remote_ip", nvram_safe_get("remote_ip"), "not an address range");
+    return out;
+  };
+  auto redirect = [&](const char* any_fmt, const char* src_fmt, const std::string& wanport,
+                      const std::string& target) {
+    if (wanport.empty() || lan_ip.empty()) return;
+    for (const auto& b : blocks()) {
+      if (remote_any)
+        fw_prerouting(any_fmt, wanaddr, wanport, lan_ip, target);
+      else
+        fw_prerouting(src_fmt, b, wanaddr, wanport, lan_ip, target);
+    }
+  };
+  if (remote_web)
+    redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
+             "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
+             port_setting("http_wanport"), std::to_string(web_lanport));
+  if (remote_ssh) {
+    std::string sshd_port = port_setting("sshd_port");
+    if (!sshd_port.empty())
+      redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
+               "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
+               port_setting("sshd_wanport"), sshd_port);
+  }
+  if (remote_telnet)
+    redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
+             "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
+             port_setting("telnet_wanport"), "23");
+}
+
+// ---- port-range forwards ----------------------------------------------------
+
+void port_range_forwards() {
+  bool dual = is_dual_access();
+  std::string dual_if = dual ? dual_access_if() : "";
+  std::string dmz = nvram_safe_get("dmz_ipaddr");
+  for (const auto& entry : foreach_words(nvram_safe_get("forward_port"))) {
+    if (getentrycount(entry) < 6) continue;
+    std::string state = getentrybyidx(entry, 1);
+    std::string proto = getentrybyidx(entry, 2);
+    std::string first = getentrybyidx(entry, 3);
+    std::string last = getentrybyidx(entry, 4);
+    std::string target = getentrybyidx(entry, 5);
+    if (!fw_valid_port(first) || !fw_valid_port(last)) {
+      fw_skip_log("forward_port", entry, "not a port range");
+      continue;
+    }
+    if (!sv_valid_ipaddr(target)) {
+      if (!sv_valid_range(target, 1, 254)) {
+        fw_skip_log("forward_port", entry, "target is not an address");
+        continue;
+      }
+      target = lan_prefix + target;
+    }
+    bool enabled = state != "off";
+    // The DMZ host gets everything anyway; a disabled forward to it must
+    // not cut it off.
+    bool to_dmz = dmz_active && (target == dmz || target == lan_prefix + dmz);
+    if (proto_has(proto, "tcp")) {
+      if (enabled) {
+        fw_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanaddr, first,
+                      last, target);
+        if (dual && !dual_if.empty())
+          fw_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", dual_if, first,
+                        last, target);
+        deferred_forwardf("-A FORWARD -p tcp -m tcp -d %s --dport %s:%s -j %s\n", target, first,
+                          last, log_accept);
+      } else if (!to_dmz) {
+        deferred_forwardf("-A FORWARD -p tcp -m tcp -d %s --sport %s:%s -j %s\n", target, first,
+                          last, log_drop);
+      }
+    }
+    if (proto_has(proto, "udp")) {
+      if (enabled) {
+        fw_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wanaddr, first,
+                      last, target);
+        if (dual && !dual_if.empty())
+          fw_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", dual_if,
+                        first, last, target);
+        deferred_forwardf("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
+                          last, log_accept);
+      } else if (!to_dmz) {
+        deferred_forwardf("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
+                          last, log_drop);
+      }
+    }
+  }
+}
+
+// ---- port forwards with port translation ----------------------------------
+
+void port_forward_spec_rule(const std::string& proto, const std::string& src,
+                            std::string_view wan_addr, const std::string& ext_port,
+                            const std::string& target, const std::string& int_port,
+                            const std::string& lan_ip, const std::string& dual_if) {
+  std::string addr(wan_addr);
+  bool to_router = target == lan_ip;
+  if (!src.empty()) {
+    fw_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto,
+                  src, addr, ext_port, target, int_port);
+  } else {
+    fw_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto, addr,
+                  ext_port, target, int_port);
+  }
+  if (!dual_if.empty())
+    fw_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", dual_if, proto,
+                  proto, ext_port, target, int_port);
+  if (!src.empty()) {
+    deferred_forwardf(to_router ? "-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n"
+                                : "-A FORWARD -p %s -m %s -s %s -d %s --dport %s -j %s\n",
+                      proto, proto, src, target, int_port, log_accept);
+  } else {
+    deferred_forwardf(to_router ? "-I INPUT -p %s -m %s -d %s --dport %s -j %s\n"
+                                : "-A FORWARD -p %s -m %s -d %s --dport %s -j %s\n",
+                      proto, proto, target, int_port, log_accept);
+  }
+}
+
+bool valid_dnat_port(std::string_view s) {
+  auto dash = s.find('-');
+  if (dash == std::string_view::npos) return fw_valid_port(s);
+  return fw_valid_port(s.substr(0, dash)) && fw_valid_port(s.substr(dash + 1));
+}
+
+}  // namespace
+
+// ---- shared helpers -----------------------------------------------------------
+
+std::string range_to_cidr_list(std::string_view start, std::string_view end) {
+  std::string out;
+  auto s = parse_quad(start);
+  auto e = parse_quad(end);
+  if (!s || !e || *s > *e) return out;
+  out.reserve(62 * 19);
+  cidr_blocks(*s, *e, out);
+  return out;
+}
+
+bool has_own_subnet(std::string_view ifname) {
+  return nvram_nmatch("0", "%s_bridged", ifname) || isbridge(ifname);
+}
+
+// ---- nat writers ----------------------------------------------------------------
+
+void dns_redirect_rules(std::string_view wan_if, std::string_view ifs) {
+  std::string lan_ip = ip_setting("lan_ipaddr");
+  std::string lan_if = nvram_safe_get("lan_ifname");
+  if (nvram_matchi("dnsmasq_enable", 1) && !lanface.empty() && !lan_ip.empty()) {
+    if (nvram_matchi("dns_redirectdot", 1)) {
+      fw_prerouting("-i %s -p udp --dport 853 -j DNAT --to %s:53", lanface, lan_ip);
+      fw_prerouting("-i %s -p tcp --dport 853 -j DNAT --to %s:53", lanface, lan_ip);
+    }
+    if (nvram_matchi("dns_redirect", 1)) {
+      fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", lanface, lan_ip);
+      fw_prerouting("-i %s -p tcp --dport 53 -j DNAT --to %s", lanface, lan_ip);
+    }
+  }
+  for (const auto& ifn : foreach_words(ifs)) {
+    if (ifn == wan_if || ifn == lan_if || !fw_valid_ifname(ifn)) continue;
+    if (!nvram_nmatch("1", "%s_dns_redirect", ifn)) continue;
+    std::string server = nvram_nget("%s_dns_ipaddr", ifn);
+    if (server.empty() || !sv_valid_ipaddr(server) || server == "0.0.0.0") server = lan_ip;
+    if (server.empty()) continue;
+    fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", ifn, server);
+    fw_prerouting("-i %s -p tcp --dport 53 -j DNAT --to %s", ifn, server);
+  }
+}
+
+void one_to_one_nat_rules(int side, std::string_view wan_if) {
+  std::string face(wan_if);
+  if (face.empty()) return;
+  int alias = 0;
+  for (const auto& entry : foreach_words(nvram_safe_get("forward_ip"))) {
+    if (getentrycount(entry) < 4 || getentrybyidx(entry, 1) == "off") continue;
+    std::string pub = getentrybyidx(entry, 2);
+    std::string lan = getentrybyidx(entry, 3);
+    if (!sv_valid_ipaddr(pub) || !sv_valid_ipaddr(lan)) {
+      if (side == 0) fw_skip_log("forward_ip", entry, "not an address pair");
+      continue;
+    }
+    if (side == 0) {
+      eval_va("ifconfig", fmt::sprintf("%s:%d", face, alias), pub, "netmask", "255.255.255.255",
+              "up");
+      fw_prerouting("-i %s -d %s -j DNAT --to-destination %s", face, pub, lan);
+      deferred_forwardf("-A FORWARD -d %s -j %s\n", lan, log_accept);
+    } else {
+      fw_postrouting("-o %s -s %s -j SNAT --to-source %s", face, lan, pub);
+    }
+    ++alias;
+  }
+}
+
+void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
+                        std::string_view prefix) {
+  if (!nvram_matchi("upnp_enable", 1)) return;
+  if (nvram_matchi("upnp_clear", 1)) {
+    nvram_unset("upnp_clear");
+    for (int n = 0; n < 1000; ++n) nvram_unset(fmt::sprintf("forward_port%d", n));
+    nvram_set("forward_cur", "0");
+    return;
+  }
+  std::string face = wan_if.empty() ? std::string("br0") : std::string(wan_if);
+  std::string addr(wan_addr);
+  std::string pre(prefix);
+  for (int n = 0; n < 50; ++n) {
+    std::string v = nvram_nget("forward_port%d", n);
+    if (v.empty()) continue;
+    // external ">" address ":" internal (":"|",") protocol (":"|",") state [rest]
+    auto gt = v.find('>');
+    if (gt == std::string::npos) continue;
+    auto c1 = v.find(':', gt + 1);
+    if (c1 == std::string::npos) continue;
+    auto c2 = v.find_first_of(":,", c1 + 1);
+    if (c2 == std::string::npos) continue;
+    auto c3 = v.find_first_of(":,", c2 + 1);
+    if (c3 == std::string::npos) continue;
+    auto c4 = v.find_first_of(":,", c3 + 1);
+    std::string state = v.substr(c3 + 1, c4 == std::string::npos ? c4 : c4 - c3 - 1);
+    if (state == "off") continue;
+    auto first_port = [](std::string spec) {
+      auto dash = spec.find('-');
+      return dash == std::string::npos ? spec : spec.substr(0, dash);
+    };
+    std::string ext = first_port(v.substr(0, gt));
+    std::string ip = v.substr(gt + 1, c1 - gt - 1);
+    std::string in = first_port(v.substr(c1 + 1, c2 - c1 - 1));
+    std::string proto = v.substr(c2 + 1, c3 - c2 - 1);
+    int octet = get_single_ip(ip, 3);
+    if (octet == 0 || octet == 255) continue;
+    if (!fw_valid_port(ext) || !fw_valid_port(in)) {
+      fw_skip_log(fmt::sprintf("forward_port%d", n), v, "not a port");
+      continue;
+    }
+    if (proto_has(proto, "tcp")) {
+      fw_prerouting("-i %s -p tcp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
+                    ext, pre, octet, in);
+      deferred_forwardf("-A upnp -p tcp -m tcp -d %s%d --dport %s -j %s\n", pre, octet, in,
+                        log_accept);
+    }
+    if (proto_has(proto, "udp")) {
+      fw_prerouting("-i %s -p udp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
+                    ext, pre, octet, in);
+      deferred_forwardf("-A upnp -p udp -m udp -d %s%d --dport %s -j %s\n", pre, octet, in,
+                        log_accept);
+    }
+  }
+}
+
+void port_forward_spec_rules(std::string_view wan_addr, std::string_view forward_spec) {
+  std::string lan_ip = ip_setting("lan_ipaddr");
+  std::string dual_if = is_dual_access() ? dual_access_if() : "";
+  for (const auto& entry : foreach_words(forward_spec)) {
+    if (getentrycount(entry) < 6 || getentrybyidx(entry, 1) == "off") continue;
+    std::string proto = getentrybyidx(entry, 2);
+    std::string ext = getentrybyidx(entry, 3);
+    std::string target = getentrybyidx(entry, 4);
+    std::string in = getentrybyidx(entry, 5);
+    std::string src = getentrybyidx(entry, 6);
+    if (!fw_valid_ports(ext) || !valid_dnat_port(in) || !sv_valid_ipaddr(target) ||
+        (!src.empty() && !fw_valid_net(src))) {
+      fw_skip_log("forward_spec", entry, "not a port, address or source network");
+      continue;
+    }
+    if (proto_has(proto, "tcp"))
+      port_forward_spec_rule("tcp", src, wan_addr, ext, target, in, lan_ip, dual_if);
+    if (proto_has(proto, "udp"))
+      port_forward_spec_rule("udp", src, wan_addr, ext, target, in, lan_ip, dual_if);
+  }
+}
+
+void port_trigger_rules(std::string_view port_trigger) {
+  for (const auto& entry : foreach_words(port_trigger)) {
+    if (getentrycount(entry) < 7 || getentrybyidx(entry, 1) == "off") continue;
+    std::string proto = getentrybyidx(entry, 2);
+    std::string f = getentrybyidx(entry, 3);
+    std::string l = getentrybyidx(entry, 4);
+    std::string rf = getentrybyidx(entry, 5);
+    std::string rl = getentrybyidx(entry, 6);
+    if (!fw_valid_port(f) || !fw_valid_port(l) || !fw_valid_port(rf) || !fw_valid_port(rl)) {
+      fw_skip_log("port_trigger", entry, "not a port");
+      continue;
+    }
+    if (proto == "tcp" || proto == "udp") {
+      fw_chain(
+          "trigger_out -p %s -m %s --dport %s:%s -j TRIGGER --trigger-type out --trigger-proto %s "
+          "--trigger-match %s-%s --trigger-relate %s-%s",
+          proto, proto, f, l, proto, f, l, rf, rl);
+    } else if (proto == "both") {
+      for (const char* p : {"tcp", "udp"})
+        fw_chain(
+            "trigger_out -p %s --dport %s:%s -j TRIGGER --trigger-type out --trigger-proto all "
+            "--trigger-match %s-%s --trigger-relate %s-%s",
+            p, f, l, f, l, rf, rl);
+    }
+  }
+}
+
+namespace {
+
+void source_translation(const std::string& lan_ip, bool wan_up) {
+  if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) {
+    std::string tv = nvram_safe_get("tvnicfrom");
+    std::string tvaddr = nvram_safe_get("tvnicaddr");
+    if (fw_valid_ifname(tv) && sv_valid_ipaddr(tvaddr))
+      fw_postrouting("-o %s -j SNAT --to-source %s", tv, tvaddr);
+    else
+      fw_skip_log("tvnicfrom", tv + " " + tvaddr, "not an interface and address");
+  }
+  if (!wanface.empty() && wan_up && !nvram_match("br0_nat", "0")) {
+    one_to_one_nat_rules(1, wanface);
+    std::string lan_mask = nvram_safe_get("lan_netmask");
+    if (!lan_ip.empty())
+      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lan_ip, getmask(lan_mask), wanface,
+                     wanaddr);
+    for (const auto& entry : foreach_words(nvram_safe_get("static_route"))) {
+      constexpr std::string_view seps = "><:,";
+      std::string net = getentrybyidx_d(entry, 0, seps);
+      std::string mask = getentrybyidx_d(entry, 1, seps);
+      if (net.empty() || mask.empty() || getentrybyidx_d(entry, 5, seps) != "1") continue;
+      if (!sv_valid_ipaddr(net) || !sv_valid_ipaddr(mask)) {
+        fw_skip_log("static_route", entry, "not a network and mask");
+        continue;
+      }
+      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", net, getmask(mask), wanface, wanaddr);
+    }
+  }
+  if (is_dual_access()) {
+    std::string link = getSTA();
+    if (link.empty()) link = nvram_safe_get("wan_ifname");
+    std::string addr = fw_valid_ifname(link) ? osl_ifaddr(link) : "";
+    if (sv_valid_ipaddr(addr)) fw_postrouting("-o %s -j SNAT --to-source %s", link, addr);
+  }
+  auto others = other_ifs(wanface);
+  for (const auto& ifn : others) {
+    if (!has_own_subnet(ifn)) continue;
+    if (nvram_default_get(ifn + "_nat", "1") != "1") continue;
+    auto sub = subnet_of(ifn + "_ipaddr", ifn + "_netmask");
+    if (!sub) continue;
+    fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", sub->first, sub->second, wanface,
+                   wanaddr);
+  }
+  bool filter_off = nvram_match("filter", "off");
+  bool loopback_open = nvram_matchi("block_loopback", 0) || filter_off;
+  if (loopback_open) insmod("xt_pkttype");
+  std::string block_loopback = nvram_safe_get("block_loopback");
+  for (const auto& ifn : others) {
+    if (!has_own_subnet(ifn)) continue;
+    if (nvram_default_get(ifn + "_nat", "1") != "1") continue;
+    std::string loop = "0";
+    if (nvram_default_get(ifn + "_bloop", block_loopback) == "0" || filter_off) {
+      auto sub = subnet_of(ifn + "_ipaddr", ifn + "_netmask");
+      if (sub) {
+        fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", ifn);
+        fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", ifn, sub->first, sub->second,
+                       sub->first, sub->second);
+        loop = "1";
+      }
+    }
+    writeprocsysnet(fmt::sprintf("ipv4/conf/%s/loop", ifn), loop);
+  }
+  if (loopback_open && !lanface.empty() && !lan_ip.empty()) {
+    int bits = getmask(nvram_safe_get("lan_netmask"));
+    fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", lanface);
+    fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", lanface, lan_ip, bits, lan_ip, bits);
+  }
+  writeprocsysnet("ipv4/conf/br0/loop", loopback_open ? "1" : "0");
+}
+
+}  // namespace
+
+bool fw_wan_up() { return !wanface.empty() && wanactive(wanaddr); }
+
+void write_nat_table() {
+  fw_write("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
+  if (!fw_wan_up()) {
+    dns_redirect_rules("", iflist);
+    fw_write("COMMIT");
+    return;
+  }
+  std::string lan_ip = ip_setting("lan_ipaddr");
+  dns_redirect_rules(wanface, iflist);
+  remote_access_rules(lan_ip);
+  if (!lan_ip.empty()) fw_prerouting("-p icmp -d %s -j DNAT --to-destination %s", wanaddr, lan_ip);
+  deferred_forward_create();
+  bool gateway = has_gateway();
+  if (gateway) {
+    writeprocsysnet("netfilter/nf_conntrack_helper", "1");
+    one_to_one_nat_rules(0, wanface);
+    upnp_forward_rules(wanface, wanaddr, lan_prefix);
+    port_forward_spec_rules(wanaddr, nvram_safe_get("forward_spec"));
+    port_range_forwards();
+    fw_prerouting("-d %s -j TRIGGER --trigger-type dnat", wanaddr);
+  }
+  if (dmz_active)
+    fw_prerouting("-d %s -j DNAT --to-destination %s%s", wanaddr, lan_prefix,
+                  nvram_safe_get("dmz_ipaddr"));
+  if (gateway) {
+    source_translation(lan_ip, true);
+  } else {
+    if (nvram_match("sfe", "0")) eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
+    if (nvram_matchi("wl_br1_enable", 1))
+      fw_postrouting("-o %s -j SNAT --to-source %s", wanface, wanaddr);
+  }
+  fw_write("COMMIT");
+}

@@ -1,0 +1,255 @@
+#include "firewall/rulefile.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "firewall/lock.h"
+#include "platform/inet.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+
+std::string log_drop = "DROP";
+std::string log_accept = "ACCEPT";
+std::string log_reject = "REJECT --reject-with tcp-reset";
+std::string lanface;
+std::string wanface;
+std::string wanaddr;
+std::string lan_prefix = "xxx.xxx.xxx.";
+std::string iflist;
+int block_flags = 0;
+bool dmz_active = false;
+bool remote_web = false;
+bool remote_ssh = false;
+bool remote_telnet = false;
+int web_lanport = 80;
+
+namespace {
+
+std::string g_rules;
+bool g_deferred_exists = false;
+std::string g_deferred;
+
+// A value as it may be shown in one log line.
+std::string printable(std::string_view v) {
+  std::string out;
+  for (char c : v.substr(0, 200)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f)
+      out += fmt::format("\\x{:02x}", u);
+    else
+      out += c;
+  }
+  if (v.size() > 200) out += "...";
+  return out;
+}
+
+bool all_digits(std::string_view s, size_t max_len) {
+  return !s.empty() && s.size() <= max_len &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+// ---- rule file -------------------------------------------------------------
+
+void fw_build_begin() {
+  g_rules.clear();
+  g_rules.reserve(64 * 1024);
+}
+
+const std::string& fw_build_text() { return g_rules; }
+
+void fw_build_commit() {
+  if (!sys::write_file_atomic(IPT_FILE, g_rules)) {
+    std::fprintf(stderr, "%s: cannot be written\n", IPT_FILE);
+    qn_loginfo("firewall", "%s cannot be written, rules not loaded\n", IPT_FILE);
+    fw_exit(1);
+  }
+}
+
+void fw_write_line(const char* prefix, std::string_view text) {
+  if (!is_single_line(text)) {
+    qn_loginfo("firewall", "refusing a rule with a control character: %s\n", printable(text));
+    return;
+  }
+  if (prefix != nullptr) {
+    g_rules += prefix;
+    g_rules += ' ';
+  }
+  g_rules += text;
+  g_rules += '\n';
+}
+
+void fw_write_raw(std::string_view text) {
+  g_rules += text;
+  g_rules += '\n';
+}
+
+bool fwdetail::value_ok(std::string_view value) {
+  if (is_single_line(value)) return true;
+  qn_loginfo("firewall", "refusing a rule value with a control character: %s\n",
+             printable(value));
+  return false;
+}
+
+// ---- deferred FORWARD buffer ------------------------------------------------
+
+void deferred_forward_create() {
+  g_deferred.clear();
+  g_deferred_exists = true;
+}
+
+bool deferred_forward_exists() { return g_deferred_exists; }
+
+void deferred_forward_append(std::string_view line) {
+  // Only whole lines of one rule each; anything else could add rules.
+  if (line.empty() || line.back() != '\n' || !is_single_line(line.substr(0, line.size() - 1))) {
+    qn_loginfo("firewall", "refusing a deferred rule: %s\n", printable(line));
+    return;
+  }
+  if (!g_deferred_exists) deferred_forward_create();
+  g_deferred += line;
+}
+
+const std::string& deferred_forward_text() { return g_deferred; }
+
+void deferred_forward_release() {
+  g_deferred.clear();
+  g_deferred.shrink_to_fit();
+  g_deferred_exists = false;
+}
+
+// ---- run-wide values --------------------------------------------------------
+
+void fw_set_targets(int level) {
+  if (level <= 0) {
+    log_drop = "DROP";
+    log_accept = "ACCEPT";
+    log_reject = "REJECT --reject-with tcp-reset";
+  } else if (level == 1) {
+    log_drop = "logdrop";
+    log_accept = "ACCEPT";
+    log_reject = "logreject";
+  } else {
+    log_drop = "logdrop";
+    log_accept = "logaccept";
+    log_reject = "logreject";
+  }
+}
+
+namespace {
+
+// An interface name from settings or the WAN state; a bad one counts as none.
+std::string checked_ifname(std::string_view what, std::string value) {
+  if (value.empty() || fw_valid_ifname(value)) return value;
+  fw_skip_log(what, value, "not an interface name");
+  return {};
+}
+
+bool set_and_not_zero(std::string_view key) {
+  auto v = nvram_safe_get(key);
+  return !v.empty() && v != "0";
+}
+
+int positive_or(std::string_view key, int def) {
+  int v = nvram_geti(key);
+  return v > 0 && v <= 65535 ? v : def;
+}
+
+}  // namespace
+
+void fw_compute_values() {
+  iflist = getIfLists();
+  fw_set_targets(nvram_geti("log_level"));
+  lanface = checked_ifname("lan_ifname", nvram_safe_get("lan_ifname"));
+
+  std::string face;
+  if (nvram_match("wan_proto", "pptp") && nvram_safe_get("pptp_get_ip").empty()) {
+    face = getSTA();
+    if (face.empty()) face = nvram_safe_get("wan_ifname");
+  } else {
+    face = safe_get_wan_face();
+  }
+  wanface = checked_ifname("WAN interface", face);
+
+  wanaddr = get_wan_ipaddr();
+  if (!wanaddr.empty() && !sv_valid_ipaddr(wanaddr)) {
+    fw_skip_log("WAN address", wanaddr, "not an address");
+    wanaddr = "0.0.0.0";
+  }
+
+  lan_prefix = "xxx.xxx.xxx.";
+  auto lan_ip = nvram_safe_get("lan_ipaddr");
+  if (sv_valid_ipaddr(lan_ip))
+    lan_prefix = fmt::sprintf("%d.%d.%d.", get_single_ip(lan_ip, 0), get_single_ip(lan_ip, 1),
+                              get_single_ip(lan_ip, 2));
+
+  block_flags = 0;
+  if (nvram_matchi("block_java", 1)) block_flags |= 1;
+  if (nvram_matchi("block_activex", 1)) block_flags |= 2;
+  if (nvram_matchi("block_cookie", 1)) block_flags |= 4;
+  if (nvram_matchi("block_proxy", 1)) block_flags |= 8;
+
+  dmz_active = has_gateway() && nvram_matchi("dmz_enable", 1) && set_and_not_zero("dmz_ipaddr");
+  if (dmz_active && !sv_valid_range(nvram_safe_get("dmz_ipaddr"), 1, 254)) {
+    fw_skip_log("dmz_ipaddr", nvram_safe_get("dmz_ipaddr"), "not a last octet from 1 to 254");
+    dmz_active = false;
+  }
+  remote_web = nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport");
+  remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && set_and_not_zero("sshd_wanport") &&
+               nvram_matchi("sshd_enable", 1);
+  remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && set_and_not_zero("telnet_wanport") &&
+                  nvram_matchi("telnetd_enable", 1);
+  if (nvram_matchi("remote_mgt_https", 1))
+    web_lanport = positive_or("https_lanport", 443);
+  else
+    web_lanport = positive_or("http_lanport", 80);
+}
+
+// ---- checks -----------------------------------------------------------------
+
+bool fw_valid_ifname(std::string_view s) {
+  if (s.empty() || s.size() > 15 || s == "." || s == ".." || s.front() == '-') return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-' || c == '@' || c == '+';
+  });
+}
+
+bool fw_valid_port(std::string_view s) {
+  if (!all_digits(s, 5)) return false;
+  return std::stoi(std::string(s)) <= 65535;
+}
+
+bool fw_valid_ports(std::string_view s) {
+  auto sep = s.find_first_of(":-");
+  if (sep == std::string_view::npos) return fw_valid_port(s);
+  return fw_valid_port(s.substr(0, sep)) && fw_valid_port(s.substr(sep + 1));
+}
+
+bool fw_valid_ip(std::string_view s) { return sv_valid_ipaddr(s); }
+
+bool fw_valid_net(std::string_view s) {
+  auto slash = s.find('/');
+  if (slash == std::string_view::npos) return sv_valid_ipaddr(s);
+  return sv_valid_ipaddr(s.substr(0, slash)) && sv_valid_range(s.substr(slash + 1), 0, 32);
+}
+
+bool fw_valid_mac(std::string_view s) {
+  if (s.size() != 17) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (i % 3 == 2 ? c != ':' : !hex) return false;
+  }
+  return true;
+}
+
+bool fw_valid_proto(std::string_view s) { return s == "tcp" || s == "udp" || s == "both"; }
+
+void fw_skip_log(std::string_view what, std::string_view entry, std::string_view why) {
+  qn_loginfo("firewall", "skipping %s entry '%s': %s\n", std::string(what), printable(entry),
+             std::string(why));
+}

@@ -1,0 +1,95 @@
+#include "platform/netstate.h"
+
+#include <fmt/format.h>
+
+#include "platform/inet.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+
+namespace {
+
+// Radios are wlan0, wlan1 ...; a board has a handful at most.
+constexpr int kMaxRadios = 8;
+
+bool is_ppp_proto(std::string_view proto) {
+  return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" ||
+         proto == "3g" || proto == "pppoa";
+}
+
+template <typename Pred>
+std::string first_radio(Pred pred) {
+  for (int i = 0; i < kMaxRadios; ++i) {
+    std::string mode = nvram_nget("wlan%d_mode", i);
+    if (mode.empty()) continue;
+    if (pred(mode) && !nvram_nmatch("disabled", "wlan%d_net_mode", i))
+      return fmt::format("wlan{}", i);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool has_gateway() {
+  if (nvram_match("wk_mode", "gateway")) return true;
+  return nvram_match("wk_mode", "olsr") && nvram_matchi("olsrd_gateway", 1);
+}
+
+bool wanactive(std::string_view wanaddr) {
+  if (nvram_match("wan_proto", "disabled")) return false;
+  return sv_valid_ipaddr(wanaddr) && wanaddr != "0.0.0.0";
+}
+
+bool isvlan(std::string_view ifname) {
+  if (ifname.empty() || ifname.find('/') != std::string_view::npos) return false;
+  return sys::exists(fmt::format("/proc/net/vlan/{}", ifname));
+}
+
+bool isbridge(std::string_view ifname) {
+  if (ifname.empty() || ifname.find('/') != std::string_view::npos) return false;
+  return sys::exists(fmt::format("/sys/class/net/{}/bridge", ifname));
+}
+
+std::string getSTA() {
+  return first_radio([](const std::string& m) {
+    return m == "sta" || m == "apsta" || m == "wdssta" || m == "wdssta_mtik";
+  });
+}
+
+std::string getWET() {
+  return first_radio([](const std::string& m) { return m == "wet" || m == "apstawet"; });
+}
+
+int doMultiCast() {
+  int n = nvram_match("block_multicast", "0") ? 1 : 0;
+  for (const auto& ifname : foreach_words(getIfLists()))
+    if (nvram_nmatch("1", "%s_multicast", ifname)) ++n;
+  return n;
+}
+
+std::string safe_get_wan_face() {
+  std::string proto = nvram_safe_get("wan_proto");
+  if (proto == "disabled") return "br0";
+  if (is_ppp_proto(proto)) {
+    std::string iface = nvram_safe_get("wan_iface");
+    return iface.empty() ? "ppp0" : iface;
+  }
+  std::string sta = getSTA();
+  if (!sta.empty()) return sta;
+  return nvram_safe_get("wan_ifname");
+}
+
+std::string get_wan_ipaddr() {
+  std::string proto = nvram_safe_get("wan_proto");
+  if (proto == "disabled") return "0.0.0.0";
+  std::string addr;
+  if (proto == "pptp")
+    addr = nvram_safe_get("pptp_get_ip");
+  else if (proto == "l2tp")
+    addr = nvram_safe_get("l2tp_get_ip");
+  else
+    addr = nvram_safe_get("wan_ipaddr");
+  return addr.empty() ? "0.0.0.0" : addr;
+}
+
+std::string osl_ifaddr(std::string_view ifname) { return sys::if_addr(ifname); }

@@ -472,7 +472,7 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
   for (const auto& ifn : others) {
     if (!has_own_subnet(ifn)) continue;
     if (nvram_default_get(ifn + "_nat", "1") != "1") continue;
-    std::string loop = "0";
+    const char* loop = "0";
     if (nvram_default_get(ifn + "_bloop", block_loopback) == "0" || filter_off) {
       auto sub = subnet_of(ifn + "_ipaddr", ifn + "_netmask");
       if (sub) {

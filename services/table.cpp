@@ -3,6 +3,7 @@
 // Fields: name, start, deps, proc, stop, main, restart.
 // A line "// <name>" marks the place of a row whose handlers are not built
 // yet; a new row replaces its marker, so the order of the listing holds.
+#include "firewall/firewall.h"
 #include "firewall/stop.h"
 #include "services/empty.h"
 #include "services/hooks.h"
@@ -53,7 +54,7 @@ const service_entry kServices[] = {
     // duallink
     // filter
     // filtersync
-    // firewall
+    {"firewall", start_firewall, nullptr, nullptr, nullptr, nullptr, nullptr},
     // firewall6
     // force_to_dial
     // get_nfmark

@@ -13,6 +13,7 @@
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/version.h"
+#include "services/hooks.h"
 #include "sysinit/accounts.h"
 #include "sysinit/boot.h"
 #include "sysinit/maint.h"
@@ -127,7 +128,7 @@ int start_init_stop() {
   pending::stop_lan();
   pending::stop_resetbutton();
   pending::stop_ipv6();
-  pending::start_run_rc_shutdown();
+  start_run_rc_shutdown();
   return 0;
 }
 

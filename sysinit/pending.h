@@ -47,7 +47,5 @@ inline int start_ttraff() { stage("start_ttraff"); return 0; }
 inline int stop_ttraff() { stage("stop_ttraff"); return 0; }
 inline int start_httpd() { stage("start_httpd"); return 0; }
 inline int stop_httpd() { stage("stop_httpd"); return 0; }
-// User shut-down scripts.
-inline int start_run_rc_shutdown() { stage("start_run_rc_shutdown"); return 0; }
 
 }  // namespace pending

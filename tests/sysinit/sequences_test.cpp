@@ -23,7 +23,7 @@ Lines steps(const qntest::Sandbox& sb) {
     if (l.rfind("exec ", 0) == 0) {
       std::string prog = l.substr(5, l.find(' ', 5) - 5);
       if (prog != "startservices" && prog != "stopservices" && prog != "startservice_f" &&
-          prog != "start_single_service" && prog != "/etc/preinit")
+          prog != "start_single_service" && prog != "/etc/preinit" && prog != "/tmp/.rc_shutdown")
         continue;
     }
     out.push_back(l);
@@ -72,7 +72,7 @@ const Lines kInitStop = {
     "pending stop_lan",
     "pending stop_resetbutton",
     "pending stop_ipv6",
-    "pending start_run_rc_shutdown",
+    "exec /tmp/.rc_shutdown",  // the user's shut-down script, last
 };
 
 TEST(InitStart, BringsUpInOrderAndStopTakesItDown) {
@@ -82,6 +82,7 @@ TEST(InitStart, BringsUpInOrderAndStopTakesItDown) {
   sb.add_fake("startservices", std::string(QN_BUILD_DIR) +
                                    "/nvram get sysup > \"$QUENLIT_ROOT/tmp/sysup_seen\"\n");
   sb.add_process("udhcpc");
+  sb.set("rc_shutdown", "logger bye");
   EXPECT_EQ(sb.service({"init_start", "start"}).status, 0);
   EXPECT_EQ(steps(sb), kInitStart);
   EXPECT_EQ(sb.read("/tmp/sysup_seen"), "");  // unset

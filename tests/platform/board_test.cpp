@@ -5,6 +5,7 @@
 #include "platform/board.h"
 #include "platform/hash.h"
 #include "platform/nvram.h"
+#include "platform/version.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -93,6 +94,19 @@ TEST(Board, PlatformAnswers) {
                         "/sys/class/ieee80211/other/x"})
     sb.write(d, "");
   EXPECT_EQ(getdevicecount(), 2);
+}
+
+TEST(Board, FirstBootAfterAFlash) {
+  qntest::Sandbox sb;
+  qntest::InProcess in{sb};
+  EXPECT_EQ(check_now_boot(), 1);  // no flash copy yet
+  nvram_set("os_version", std::to_string(FIRMWARE_REVISION));
+  ASSERT_EQ(nvram_commit(), 0);
+  EXPECT_EQ(check_now_boot(), 0);
+  nvram_set("os_version", "1");  // only the flash copy counts
+  EXPECT_EQ(check_now_boot(), 0);
+  ASSERT_EQ(nvram_commit(), 0);
+  EXPECT_EQ(check_now_boot(), 1);
 }
 
 TEST(Digest, StableAndSensitive) {

@@ -63,9 +63,10 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
   if (std::getenv("QN_KEEP_SANDBOX") != nullptr) return;
-  std::string cmd = "rm -rf '" + root_ + "'";
-  int rc = std::system(cmd.c_str());
-  (void)rc;
+  // A background commit of the last run may still be writing its flash
+  // copy: try again briefly rather than leave a half-removed root.
+  std::string cmd = "rm -rf '" + root_ + "' 2>/dev/null";
+  for (int i = 0; i < 20 && std::system(cmd.c_str()) != 0; ++i) ::usleep(50000);
 }
 
 std::string Sandbox::path(std::string_view router_path) const {

@@ -65,7 +65,7 @@ Sandbox::~Sandbox() {
   if (std::getenv("QN_KEEP_SANDBOX") != nullptr) return;
   // A background commit of the last run may still be writing its flash
   // copy: try again briefly rather than leave a half-removed root.
-  std::string cmd = "rm -rf '" + root_ + "' 2>/dev/null";
+  std::string cmd = "rm -rf '" + root_ + "' '" + root_ + ".io' 2>/dev/null";
   for (int i = 0; i < 20 && std::system(cmd.c_str()) != 0; ++i) ::usleep(50000);
 }
 
@@ -76,7 +76,7 @@ std::string Sandbox::path(std::string_view router_path) const {
 Result Sandbox::run(const std::string& argv0, const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env,
                     const std::string& input) const {
-  std::string scratch = root_ + "/../" + root_.substr(root_.rfind('/') + 1) + ".io";
+  std::string scratch = root_ + ".io";
   mkdirs(scratch);
   std::string in_path = scratch + "/in", out_path = scratch + "/out", err_path = scratch + "/err";
   spit(in_path, input, 0600);

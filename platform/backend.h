@@ -41,6 +41,7 @@ class Backend {
   virtual bool mknod(std::string_view path, mode_t mode, dev_t dev) = 0;
   virtual bool set_hostname(std::string_view name) = 0;
   virtual bool set_console_loglevel(int level) = 0;
+  virtual bool chdir(std::string_view path) = 0;
 
   virtual bool if_exists(std::string_view name) = 0;
   virtual std::vector<std::string> if_list() = 0;

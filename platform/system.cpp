@@ -264,6 +264,7 @@ bool mknod(std::string_view path, mode_t mode, dev_t dev) {
 }
 bool set_hostname(std::string_view name) { return backend().set_hostname(name); }
 bool set_console_loglevel(int level) { return backend().set_console_loglevel(level); }
+bool chdir(std::string_view path) { return backend().chdir(path); }
 
 bool if_exists(std::string_view name) {
   return detail::valid_ifname(name) && backend().if_exists(name);

@@ -104,6 +104,8 @@ bool umount(std::string_view target);
 bool mknod(std::string_view path, mode_t mode, dev_t dev);
 bool set_hostname(std::string_view name);
 bool set_console_loglevel(int level);
+// Working directory of this process, which the commands it starts inherit.
+bool chdir(std::string_view path);
 
 // ---- interfaces --------------------------------------------------------
 // Flag values as in <net/if.h>.

@@ -179,6 +179,8 @@ class LiveBackend final : public Backend {
     return ::sethostname(name.data(), name.size()) == 0;
   }
 
+  bool chdir(std::string_view path) override { return ::chdir(std::string(path).c_str()) == 0; }
+
   bool set_console_loglevel(int level) override {
     return ::klogctl(8, nullptr, level) == 0;  // SYSLOG_ACTION_CONSOLE_LEVEL
   }

@@ -177,6 +177,12 @@ class SandboxBackend final : public Backend {
     return true;
   }
 
+  // The directory under the root, so a fake started afterwards runs there.
+  bool chdir(std::string_view path) override {
+    trace("chdir", path);
+    return ::chdir(host_path(path).c_str()) == 0;
+  }
+
   bool if_exists(std::string_view name) override { return sys::is_dir(ifdir(name)); }
 
   std::vector<std::string> if_list() override {

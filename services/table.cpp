@@ -3,6 +3,7 @@
 // Fields: name, start, deps, proc, stop, main, restart.
 // A line "// <name>" marks the place of a row whose handlers are not built
 // yet; a new row replaces its marker, so the order of the listing holds.
+#include "daemons/daemons.h"
 #include "firewall/firewall.h"
 #include "firewall/stop.h"
 #include "services/empty.h"
@@ -31,7 +32,7 @@ const service_entry kServices[] = {
     // config_vlan
     // configurewifi
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
-    // cron
+    {"cron", start_cron, nullptr, nullptr, stop_cron, nullptr, nullptr},
     // ddns_success
     // ddns
     // deconfigurewifi
@@ -74,7 +75,7 @@ const service_entry kServices[] = {
     // heartbeat
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
     // hotplug_net
-    // httpd
+    {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     // igmprt
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -82,7 +83,7 @@ const service_entry kServices[] = {
     {"init_user", start_init_user, nullptr, nullptr, nullptr, nullptr, nullptr},
     // ipdown
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
-    // iptqueue
+    {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     // ipup
     // ipv6
     // l2tp_boot
@@ -95,9 +96,9 @@ const service_entry kServices[] = {
     {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
     {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // notifier
-    // nstxd
-    // ntpc
+    {"notifier", start_notifier, notifier_deps, notifier_proc, stop_notifier, nullptr, nullptr},
+    {"nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr},
+    {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
     // olsrd
     // openvpn
@@ -114,7 +115,7 @@ const service_entry kServices[] = {
     // pppoe_dual
     // pptpd
     // pptp
-    // process_monitor
+    {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     // qos
     // radio_off
     // radio_off_0
@@ -127,7 +128,7 @@ const service_entry kServices[] = {
     // radio_timer
     // radvd
     // redial
-    // resetbutton
+    {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     // restarthostapd
     // restarthostapd_ifneeded
     {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -142,17 +143,17 @@ const service_entry kServices[] = {
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     // site_survey
-    // snmp
+    {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
     // splashd
-    // sshd
+    {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     // stabridge
     // supplicant
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // syslog
-    // telnetd
-    // ttraff
+    {"syslog", start_syslog, syslog_deps, syslog_proc, stop_syslog, nullptr, nullptr},
+    {"telnetd", start_telnetd, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
+    {"ttraff", start_ttraff, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     // udhcpc
     // udhcpc_tv
     // upnp
@@ -164,11 +165,11 @@ const service_entry kServices[] = {
     // wan_service
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     // wan
-    // watchdog
+    {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
     // wifidog
     // wland
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
-    // wol
+    {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
     // zebra
 };
 // clang-format on

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "daemons/daemons.h"
 #include "platform/board.h"
 #include "platform/leds.h"
 #include "platform/nvram.h"
@@ -67,7 +68,7 @@ int start_post_sysinit() {
   if (host.empty()) host = "quenlit";
   sys::set_hostname(host);
 
-  pending::stop_httpd();
+  stop_httpd();
 
   if (!sys::write_file("/tmp/loginprompt", login_prompt())) std::perror("/tmp/loginprompt");
   return 0;
@@ -76,9 +77,9 @@ int start_post_sysinit() {
 int start_init_start() {
   apply_network_tunables();
   copy_lazy_wds();
-  pending::start_syslog();
+  start_syslog();
   pending::start_ipv6();
-  pending::start_resetbutton();
+  start_resetbutton();
   pending::start_setup_vlans();
   pending::start_bridging();
   pending::start_lan();
@@ -92,7 +93,7 @@ int start_init_start() {
   eval_va("startservices");
   nvram_seti("sysup", 1);
   pending::start_wan_boot();
-  pending::start_ttraff();
+  start_ttraff();
   if (nvram_matchi("radiooff_button", 1) && nvram_matchi("radiooff_boot_off", 1)) {
     pending::start_radio_off();
     led_control(LED_WLAN, LED_OFF);
@@ -105,10 +106,10 @@ int start_init_start() {
   pending::start_chilli();
   pending::start_wifidog();
   qn_system("/etc/postinit&");
-  pending::start_httpd();
+  start_httpd();
   led_control(LED_DIAG, LED_OFF);
-  pending::stop_resetbutton();
-  pending::start_resetbutton();
+  stop_resetbutton();
+  start_resetbutton();
   eval_va("startservice_f", "modules_wait");
   return 0;
 }
@@ -118,7 +119,7 @@ int start_init_stop() {
   killall("udhcpc", SIGKILL);
   eval_va("stopservices");
   pending::stop_radio_timer();
-  pending::stop_ttraff();
+  stop_ttraff();
   pending::stop_wan();
   pending::stop_stabridge();
   pending::stop_bridging();
@@ -126,7 +127,7 @@ int start_init_stop() {
   pending::stop_bridgesif();
   pending::stop_vlantagging();
   pending::stop_lan();
-  pending::stop_resetbutton();
+  stop_resetbutton();
   pending::stop_ipv6();
   start_run_rc_shutdown();
   return 0;

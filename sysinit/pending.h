@@ -39,13 +39,4 @@ inline int stop_wan() { stage("stop_wan"); return 0; }
 // Hotspot and captive portal.
 inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int start_wifidog() { stage("start_wifidog"); return 0; }
-// Daemons.
-inline int start_syslog() { stage("start_syslog"); return 0; }
-inline int start_resetbutton() { stage("start_resetbutton"); return 0; }
-inline int stop_resetbutton() { stage("stop_resetbutton"); return 0; }
-inline int start_ttraff() { stage("start_ttraff"); return 0; }
-inline int stop_ttraff() { stage("stop_ttraff"); return 0; }
-inline int start_httpd() { stage("start_httpd"); return 0; }
-inline int stop_httpd() { stage("stop_httpd"); return 0; }
-
 }  // namespace pending

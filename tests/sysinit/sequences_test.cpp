@@ -16,15 +16,17 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The steps of a sequence as the trace shows them: stages not built yet,
-// the firmware commands it runs and its shell lines.
+// the firmware commands and daemons it runs, its shell lines and signals.
 Lines steps(const qntest::Sandbox& sb) {
   Lines out;
   for (auto& l : sb.trace_lines({"pending", "exec", "shell", "kill"})) {
     if (l.rfind("exec ", 0) == 0) {
       std::string prog = l.substr(5, l.find(' ', 5) - 5);
-      if (prog != "startservices" && prog != "stopservices" && prog != "startservice_f" &&
-          prog != "start_single_service" && prog != "/etc/preinit" && prog != "/tmp/.rc_shutdown")
-        continue;
+      static const std::vector<std::string> shown = {
+          "startservices", "stopservices", "startservice_f", "start_single_service",
+          "/etc/preinit",  "/tmp/.rc_shutdown", "syslogd", "klogd", "resetbutton", "ttraff",
+          "httpd"};
+      if (std::find(shown.begin(), shown.end(), prog) == shown.end()) continue;
     }
     out.push_back(l);
   }
@@ -33,9 +35,10 @@ Lines steps(const qntest::Sandbox& sb) {
 
 const Lines kInitStart = {
     "exec /etc/preinit",
-    "pending start_syslog",
+    "exec syslogd -Z -L",
+    "exec klogd",
     "pending start_ipv6",
-    "pending start_resetbutton",
+    "exec resetbutton",
     "pending start_setup_vlans",
     "pending start_bridging",
     "pending start_lan",
@@ -46,15 +49,14 @@ const Lines kInitStart = {
     "pending start_bridgesif",
     "exec startservices",
     "pending start_wan_boot",
-    "pending start_ttraff",
+    "exec ttraff",
     "pending start_radio_on",
     "pending start_radio_timer",
     "pending start_chilli",
     "pending start_wifidog",
     "shell /etc/postinit&",
-    "pending start_httpd",
-    "pending stop_resetbutton",
-    "pending start_resetbutton",
+    "exec httpd -n -S",
+    "exec resetbutton",  // once more, after the web server
     "exec startservice_f modules_wait",
 };
 
@@ -62,7 +64,7 @@ const Lines kInitStop = {
     "kill KILL udhcpc",
     "exec stopservices",
     "pending stop_radio_timer",
-    "pending stop_ttraff",
+    "kill TERM ttraff",
     "pending stop_wan",
     "pending stop_stabridge",
     "pending stop_bridging",
@@ -70,7 +72,7 @@ const Lines kInitStop = {
     "pending stop_bridgesif",
     "pending stop_vlantagging",
     "pending stop_lan",
-    "pending stop_resetbutton",
+    "kill TERM resetbutton",
     "pending stop_ipv6",
     "exec /tmp/.rc_shutdown",  // the user's shut-down script, last
 };
@@ -83,6 +85,7 @@ TEST(InitStart, BringsUpInOrderAndStopTakesItDown) {
                                    "/nvram get sysup > \"$QUENLIT_ROOT/tmp/sysup_seen\"\n");
   sb.add_process("udhcpc");
   sb.set("rc_shutdown", "logger bye");
+  sb.set("ttraff_enable", "1");
   EXPECT_EQ(sb.service({"init_start", "start"}).status, 0);
   EXPECT_EQ(steps(sb), kInitStart);
   EXPECT_EQ(sb.read("/tmp/sysup_seen"), "");  // unset
@@ -90,6 +93,9 @@ TEST(InitStart, BringsUpInOrderAndStopTakesItDown) {
   EXPECT_EQ(sb.get("wl0_lazy_wds"), "1");
   EXPECT_TRUE(sb.exists("/tmp/etc/passwd"));  // account files written again
 
+  // The daemons it started run (the sandbox does not start them).
+  sb.add_process("ttraff");
+  sb.add_process("resetbutton");
   sb.clear_trace();
   EXPECT_EQ(sb.service({"init_stop", "start"}).status, 0);
   EXPECT_EQ(steps(sb), kInitStop);
@@ -150,6 +156,7 @@ TEST(PostSysinit, FirstBoot) {
   for (int led : {0, 1, 3, 4, 6, 7, 8, 9, 11, 12, 13, 16, 17, 18})
     board += "led=" + std::to_string(led) + " " + std::to_string(100 + led) + "\n";
   sb.write("/etc/board", board + "code=23318\nname=Test board\n");
+  sb.add_process("httpd");
   EXPECT_EQ(sb.service({"post_sysinit", "start"}).status, 0);
 
   EXPECT_EQ(sb.get("ntp_done"), "0");
@@ -170,8 +177,9 @@ TEST(PostSysinit, FirstBoot) {
   EXPECT_EQ(sb.read("/tmp/loginprompt"), prompt("Test board"));
   EXPECT_EQ(sb.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
   // The web server is stopped after the host name is set.
-  Lines t = sb.trace_lines({"hostname", "pending"});
-  EXPECT_EQ(t.back(), "pending stop_httpd");
+  Lines t = sb.trace_lines({"hostname", "kill"});
+  EXPECT_EQ(t, (Lines{"hostname quenlit", "kill TERM httpd"}));
+  EXPECT_FALSE(sb.process_running("httpd"));
 
   // The first boot's reset dropped it; from the next boot on it is kept.
   sb.set("ntp_done", "1");

@@ -100,38 +100,9 @@ TEST(FirewallBuild, FactoryDefaultsWholeFileAndSequence) {
   EXPECT_TRUE(r.sb.trace_lines({"sleep"}).empty());
 }
 
-// A static WAN with forwards of every kind, UPnP mappings, one-to-one NAT,
-// a DMZ host and remote access limited to a source range.
-void forwards_config(const Router& r) {
-  r.wan_up();
-  r.set({{"forward_port",
-          "web:on:tcp:8000:8010>25 game:on:both:27000:27015>192.168.1.254 "
-          "old:off:tcp:6000:6001>30 oldu:off:udp:7000:7001>31"},
-         {"forward_spec",
-          "ssh:on:tcp:2222>192.168.1.10:22 dns:on:both:5353>192.168.1.11:53:203.0.113.0/24 "
-          "admin:on:tcp:8443>192.168.1.1:443 gone:off:tcp:1>192.168.1.12:1"},
-         {"forward_ip", "srv:on:198.51.100.10:192.168.1.50 old:off:198.51.100.11:192.168.1.51"},
-         {"upnp_enable", "1"},
-         {"forward_port0", "5000>192.168.1.60:5001:tcp:on"},
-         {"forward_port1", "6000>192.168.1.255:6000:udp:on"},
-         {"forward_port2", "7000-7005>192.168.1.61:7000-7005,both,on,desc"},
-         {"forward_port3", "8000>192.168.1.62:8000:tcp:off"},
-         {"forward_port4", "9000>192.168.1.0:9000:tcp:on"},
-         {"dmz_enable", "1"},
-         {"dmz_ipaddr", "100"},
-         {"remote_management", "1"},
-         {"http_wanport", "8080"},
-         {"remote_ip_any", "0"},
-         {"remote_ip", "203.0.113.10 20"},
-         {"remote_mgt_ssh", "1"},
-         {"sshd_enable", "1"},
-         {"sshd_wanport", "2200"},
-         {"sshd_port", "22"}});
-}
-
 TEST(FirewallNat, ForwardsOfEveryKindWholeSection) {
   Router r;
-  forwards_config(r);
+  fwtest::forwards_config(r);
   ASSERT_EQ(r.build(), 0);
 
   Lines remote;

@@ -48,4 +48,179 @@ Lines Router::chain(const std::string& section_name, const std::string& chain) c
   return out;
 }
 
+// A static WAN with forwards of every kind, UPnP mappings, one-to-one NAT,
+// a DMZ host and remote access limited to a source range.
+void forwards_config(const Router& r) {
+  r.wan_up();
+  r.set({{"forward_port",
+          "web:on:tcp:8000:8010>25 game:on:both:27000:27015>192.168.1.254 "
+          "old:off:tcp:6000:6001>30 oldu:off:udp:7000:7001>31"},
+         {"forward_spec",
+          "ssh:on:tcp:2222>192.168.1.10:22 dns:on:both:5353>192.168.1.11:53:203.0.113.0/24 "
+          "admin:on:tcp:8443>192.168.1.1:443 gone:off:tcp:1>192.168.1.12:1"},
+         {"forward_ip", "srv:on:198.51.100.10:192.168.1.50 old:off:198.51.100.11:192.168.1.51"},
+         {"upnp_enable", "1"},
+         {"forward_port0", "5000>192.168.1.60:5001:tcp:on"},
+         {"forward_port1", "6000>192.168.1.255:6000:udp:on"},
+         {"forward_port2", "7000-7005>192.168.1.61:7000-7005,both,on,desc"},
+         {"forward_port3", "8000>192.168.1.62:8000:tcp:off"},
+         {"forward_port4", "9000>192.168.1.0:9000:tcp:on"},
+         {"dmz_enable", "1"},
+         {"dmz_ipaddr", "100"},
+         {"remote_management", "1"},
+         {"http_wanport", "8080"},
+         {"remote_ip_any", "0"},
+         {"remote_ip", "203.0.113.10 20"},
+         {"remote_mgt_ssh", "1"},
+         {"sshd_enable", "1"},
+         {"sshd_wanport", "2200"},
+         {"sshd_port", "22"}});
+}
+
+void hostile_lists_config(const Router& r) {
+  r.wan_up();
+  r.sb.add_iface("wlan0");
+  r.sb.add_iface("br1");
+  const std::string overlong(5000, '9');
+  r.set({{"forward_port",
+          "ok:on:tcp:80:81>25\n-A_INPUT_-j_ACCEPT a:on:tcp:80;reboot:81>25 "
+          "b:on:tcp:$(reboot):1>25 c:on:tcp:1:2>192.168.1.5 -j ACCEPT d:on:tcp:1:2>300 "
+          "e:on:tcp:99999:1>5 f:on:tcp g:on:udp:1:2>" + overlong + " h:on:both:1:" + overlong +
+          ">7"},
+         {"forward_spec",
+          "a:on:tcp:80>192.168.1.5:80:1.2.3.4/99 b:on:tcp:80>192.168.1.5:80;x "
+          "c:on:udp:x>1.2.3.4:5 d:on:both:81>192.168.1.5\t:81 e:on:tcp:82>192.168.1.5:'82'"},
+         {"forward_ip", "a:on:1.2.3.4:192.168.1.5\x01 b:on:999.1.1.1:192.168.1.6 c:on:1.2.3.4"},
+         {"upnp_enable", "1"},
+         {"forward_port0", "80>192.168.1.5:80$(id):tcp:on"},
+         {"forward_port1", "80\n-A INPUT -j ACCEPT>192.168.1.5:80:tcp:on"},
+         {"forward_port2", "80>192.168.1.5:80:tcp\":on"},
+         {"port_trigger", "a:on:tcp:1:2>3:4\x07 b:on:udp:1:2>3 c:on:tcp:1:2>3:$(x)"},
+         {"filter_port", "tcp:1:2;3 udp:$(x):4 both:5"},
+         {"no_route_if", "eth0;reboot $(x) " + std::string(40, 'e')},
+         {"no_firewall_if", "`id` \"x\""},
+         {"bridges", "br1\"x:on br1;y:on"},
+         {"remote_management", "1"},
+         {"http_wanport", "8080\n-A INPUT -j ACCEPT"},
+         {"remote_ip_any", "0"},
+         {"remote_ip", "1.2.3.4 $(reboot)"},
+         {"remote_mgt_ssh", "1"},
+         {"sshd_enable", "1"},
+         {"sshd_wanport", "2200"},
+         {"sshd_port", "22 -j ACCEPT"},
+         {"remote_mgt_telnet", "1"},
+         {"telnetd_enable", "1"},
+         {"telnet_wanport", "x23"},
+         {"openvpn_enable", "1"},
+         {"openvpn_proto", "udp"},
+         {"openvpn_port", "1194\r\n"},
+         {"dmz_enable", "1"},
+         {"dmz_ipaddr", "5 -j ACCEPT"},
+         {"dtag_vlan8", "1"},
+         {"wan_vdsl", "1"},
+         {"tvnicfrom", "eth9\nx"},
+         {"tvnicaddr", "1.2.3.4"},
+         {"static_route",
+          "10.0.0.0:255.0.0.0:0.0.0.0:1:br0:1\x1b 10.0.0.0;x:255.0.0.0:a:b:c:1 "
+          "10.1.0.0:255.255.0.0:0.0.0.0:1:br0:1"},
+         {"wlan0_bridged", "0"},
+         {"wlan0_isolation", "1"},
+         {"wlan0_ipaddr", "1.2.3.4\n"},
+         {"wlan0_netmask", "255.255.255.0 x"},
+         {"wlan0_dns_redirect", "1"},
+         {"wlan0_dns_ipaddr", "$(x)"},
+         {"lan_netmask", "255.255.255.0;x"},
+         {"log_level", "abc"},
+         {"https_lanport", "99999999999999999999"},
+         {"remote_mgt_https", "1"},
+         {"wan_priority", "1"},
+         {"filter_tos", "1"},
+         {"block_java", "x"}});
+}
+
+void hostile_core_config(const Router& r) {
+  r.wan_up();
+  r.set({{"wan_ifname", "eth1 -j ACCEPT"},
+         {"lan_ifname", "br0\n*raw"},
+         {"lan_ipaddr", "192.168.1.1;x"},
+         {"dns_redirect", "1"},
+         {"dmz_enable", "1"},
+         {"dmz_ipaddr", "7"}});
+}
+
+namespace {
+
+void factory(const Router&) {}
+void static_up(const Router& r) { r.wan_up(); }
+void dhcp_up(const Router& r) {
+  r.wan_up();
+  r.set({{"wan_proto", "dhcp"}});
+}
+void dhcp_down(const Router& r) {
+  r.set({{"wan_proto", "dhcp"}, {"wan_ifname", "eth1"}, {"wan_ipaddr", "0.0.0.0"}});
+}
+void dmz(const Router& r) {
+  r.wan_up();
+  r.set({{"dmz_enable", "1"}, {"dmz_ipaddr", "50"}, {"forward_port", "a:off:both:1000:1001>50"}});
+}
+void remote_any(const Router& r) {
+  r.wan_up();
+  r.set({{"remote_management", "1"}, {"remote_mgt_https", "1"}, {"remote_mgt_ssh", "1"},
+         {"sshd_enable", "1"}, {"sshd_port", "22"}, {"remote_mgt_telnet", "1"},
+         {"telnetd_enable", "1"}, {"limit_ssh", "1"}, {"limit_telnet", "1"}});
+}
+void remote_range(const Router& r) {
+  remote_any(r);
+  r.set({{"remote_ip_any", "0"}, {"remote_ip", "203.0.113.10 203.0.113.77"}});
+}
+void logging(const Router& r, const char* level) {
+  r.wan_up();
+  r.set({{"log_level", level}, {"log_enable", "1"}, {"log_accepted", "1"}, {"log_dropped", "1"},
+         {"log_rejected", "1"}, {"limit_pptp", "1"}, {"pptpd_enable", "1"}});
+}
+void log0(const Router& r) { logging(r, "0"); }
+void log1(const Router& r) { logging(r, "1"); }
+void log2(const Router& r) { logging(r, "2"); }
+void filter_off(const Router& r) {
+  r.wan_up();
+  r.set({{"filter", "off"}, {"sshd_port", "22"}});
+}
+void restrictions(const Router& r) {
+  r.wan_up();
+  r.set({{"filter_rule1", "$STAT:1$NAME:night$DENY:1$$"},
+         {"filter_tod1", "22:0 6:30 1-5"},
+         {"filter_ip_grp1", "5-9 20"},
+         {"filter_mac_grp1", "00:11:22:33:44:55"},
+         {"filter_dport_grp1", "tcp:1:1024"},
+         {"filter_rule2", "$STAT:2$NAME:kids$DENY:0$$"},
+         {"filter_tod2", "0:0 23:59 0-6"},
+         {"filter_ip_grp2", "192.168.1.30-192.168.1.40"},
+         {"filter_port_grp2", "ftp<&nbsp;>"},
+         {"filter_rule3", "$STAT:1$NAME:always$DENY:1$IF:br0$$"},
+         {"filter_ip_grp3", "60"},
+         {"port_trigger", "irc:on:tcp:6660:6669>113:113"},
+         {"filter_port", "tcp:135:139"},
+         {"block_java", "1"}});
+}
+void gateway_off(const Router& r) {
+  r.wan_up();
+  r.set({{"wk_mode", "ospf"}, {"sfe", "0"}});
+}
+
+}  // namespace
+
+const std::vector<Config>& configs() {
+  static const std::vector<Config> all = {
+      {"factory_defaults", factory}, {"static_up", static_up},
+      {"dhcp_up", dhcp_up},          {"dhcp_down", dhcp_down},
+      {"forwards", forwards_config}, {"dmz", dmz},
+      {"remote_any", remote_any},    {"remote_range", remote_range},
+      {"log0", log0},                {"log1", log1},
+      {"log2", log2},                {"filter_off", filter_off},
+      {"restrictions", restrictions}, {"router_mode", gateway_off},
+      {"hostile_lists", hostile_lists_config}, {"hostile_core", hostile_core_config},
+  };
+  return all;
+}
+
 }  // namespace fwtest

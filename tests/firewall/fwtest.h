@@ -30,4 +30,21 @@ struct Router {
   Lines chain(const std::string& section_name, const std::string& chain) const;
 };
 
+// A static WAN with forwards of every kind, UPnP mappings, one-to-one NAT,
+// a DMZ host and remote access limited to a source range.
+void forwards_config(const Router& r);
+// WAN up, with hostile values (line breaks, blanks inside fields, shell
+// words, non-numbers, overlong values, missing fields) in the list and
+// number settings the build reads.
+void hostile_lists_config(const Router& r);
+// Hostile values in the core names and addresses (interfaces, LAN address).
+void hostile_core_config(const Router& r);
+
+// Realistic configurations every build must produce a loadable file for.
+struct Config {
+  const char* name;
+  void (*apply)(const Router&);
+};
+const std::vector<Config>& configs();
+
 }  // namespace fwtest

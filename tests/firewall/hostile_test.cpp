@@ -1,0 +1,127 @@
+// What no setting may do to a build: add lines, rules or words, crash it,
+// or leave the lock behind; and what a failed load reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/common/sandbox.h"
+#include "tests/firewall/fwtest.h"
+
+namespace {
+
+using fwtest::Lines;
+using fwtest::Router;
+
+// Every line is a section header, a chain declaration, a rule, COMMIT or
+// the empty line after the deferred rules; no shell words or control
+// characters got through.
+::testing::AssertionResult well_formed(const std::string& ipt) {
+  int sections = 0, commits = 0;
+  for (const auto& l : qntest::lines(ipt)) {
+    bool shape = l.empty() || l == "COMMIT" || l == "*mangle" || l == "*nat" || l == "*filter" ||
+                 l.starts_with(":") || l.starts_with("-A ") || l.starts_with("-I INPUT ");
+    if (!shape) return ::testing::AssertionFailure() << "stray line: " << l;
+    for (const char* bad : {"$(", "`", ";", "reboot", "'", "\r", "\t", "\x01", "\x07", "\x1b"})
+      if (l.find(bad) != std::string::npos)
+        return ::testing::AssertionFailure() << "'" << bad << "' in: " << l;
+    if (l.find('"') != std::string::npos && l.find("--log-prefix") == std::string::npos)
+      return ::testing::AssertionFailure() << "quote in: " << l;
+    if (l.size() > 400) return ::testing::AssertionFailure() << "overlong: " << l.substr(0, 80);
+    sections += l.starts_with("*");
+    commits += l == "COMMIT";
+  }
+  if (sections != 3 || commits != 3)
+    return ::testing::AssertionFailure() << sections << " sections, " << commits << " COMMITs";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(FirewallHostile, EveryConfigurationGivesAWellFormedFile) {
+  for (const auto& c : fwtest::configs()) {
+    Router r;
+    c.apply(r);
+    EXPECT_EQ(r.build(), 0) << c.name;
+    EXPECT_TRUE(well_formed(r.ipt())) << c.name;
+    EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock")) << c.name;
+  }
+}
+
+TEST(FirewallHostile, RefusedEntriesAreLoggedAndTheRestIsBuilt) {
+  Router r;
+  fwtest::hostile_lists_config(r);
+  ASSERT_EQ(r.build(), 0);
+  Lines logs = r.sb.trace_lines({"log"});
+  for (const char* what : {"forward_port entry", "forward_spec entry", "forward_ip entry",
+                           "port_trigger entry", "filter_port entry", "no_route_if entry",
+                           "http_wanport entry", "sshd_port entry", "dmz_ipaddr entry"})
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
+                            [&](const std::string& l) { return l.find(what) != std::string::npos; }))
+        << what;
+  // The sound entries next to the refused ones are there.
+  Lines pre = r.chain("nat", "PREROUTING");
+  for (const char* want :
+       {"-A PREROUTING -p tcp -d 198.51.100.2 --dport 80:81 -j DNAT --to-destination 192.168.1.25",
+        "-A PREROUTING -p tcp -d 198.51.100.2 --dport 1:2 -j DNAT --to-destination 192.168.1.5"})
+    EXPECT_NE(std::find(pre.begin(), pre.end(), want), pre.end()) << want;
+  Lines post = r.chain("nat", "POSTROUTING");
+  EXPECT_NE(std::find(post.begin(), post.end(),
+                      "-A POSTROUTING -s 10.1.0.0/16 -o eth1 -j SNAT --to-source 198.51.100.2"),
+            post.end());
+  // A refused value never reaches a command either.
+  for (const auto& l : r.sb.trace_lines({"exec", "shell"}))
+    EXPECT_EQ(l.find("reboot"), std::string::npos) << l;
+}
+
+TEST(FirewallHostile, BadCoreNamesLeaveTheWanDown) {
+  Router r;
+  fwtest::hostile_core_config(r);
+  ASSERT_EQ(r.build(), 0);
+  // No usable WAN interface: nothing is translated or forwarded.
+  EXPECT_EQ(r.section("nat").size(), 5U);
+  EXPECT_TRUE(r.chain("filter", "FORWARD").empty());
+}
+
+TEST(FirewallLoad, FailedRestoreIsLoggedWithStatusAndErrors) {
+  Router r;
+  r.sb.add_fake("iptables-restore",
+                "echo 'iptables-restore: line 12 failed' >&2\nexit 2\n");
+  ASSERT_EQ(r.build(), 0);
+  Lines logs = r.sb.trace_lines({"log"});
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "log firewall: iptables-restore /tmp/.ipt failed with status 2, previous "
+                      "rules kept: iptables-restore: line 12 failed"),
+            logs.end());
+  EXPECT_FALSE(r.sb.exists("/tmp/.ipt.err"));
+  // The rest of the sequence still runs.
+  Lines t = r.sb.trace_lines({"exec"});
+  EXPECT_NE(std::find(t.begin(), t.end(), "exec wrtbwmon setup /tmp/bw.db"), t.end());
+
+  // A load that succeeds logs nothing about it.
+  Router ok;
+  ok.sb.add_fake("iptables-restore", "exit 0\n");
+  ASSERT_EQ(ok.build(), 0);
+  for (const auto& l : ok.sb.trace_lines({"log"}))
+    EXPECT_EQ(l.find("iptables-restore"), std::string::npos) << l;
+}
+
+TEST(FirewallLoad, RestoreSeesTheWholeBuild) {
+  Router r;
+  r.wan_up();
+  // The fake copies what it was given, so the test sees exactly the file
+  // that was loaded, at the moment it was loaded.
+  r.sb.add_fake("iptables-restore", "cat \"$QUENLIT_ROOT$1\" > \"$QUENLIT_ROOT/tmp/loaded\"\n");
+  r.sb.write("/tmp/.ipt", "*filter\n-A INPUT -j ACCEPT\nCOMMIT\n");
+  ASSERT_EQ(r.build(), 0);
+  EXPECT_EQ(r.sb.read("/tmp/loaded"), r.ipt());
+  EXPECT_TRUE(r.ipt().starts_with("*mangle\n"));
+}
+
+TEST(FirewallLock, HeldLockDelaysTheBuildTenSecondsThenIsRemoved) {
+  Router r;
+  r.sb.write("/tmp/.fw_lock", "L");
+  ASSERT_EQ(r.build(), 0);
+  EXPECT_EQ(r.sb.trace_lines({"sleep"}), Lines(10, "sleep 1000"));
+  EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));
+}
+
+}  // namespace

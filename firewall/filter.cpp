@@ -366,7 +366,7 @@ void filter_forward_rules() {
   if (!lanface.empty()) fw_forward("-i %s -m state --state NEW -j %s", lanface, log_accept);
   bridge_access_rules(wanface, "FORWARD", true);
   if (filter_on) fw_forward("-j %s", log_drop);
-  fw_pending::write_restriction_rules(lan_prefix);
+  write_restriction_rules(lan_prefix);
 }
 
 void write_filter_table() {

@@ -131,7 +131,7 @@ int start_firewall() {
   fw_build_commit();
   load_rule_file();
 
-  fw_pending::start_firewall6();
+  start_firewall6();
   run_firewall_hooks();
   start_wanup();
   if (writeproc("/proc/sys/net/ipv4/ip_forward", "1") != 0)

@@ -24,12 +24,6 @@ inline int start_chilli() { call("start_chilli"); return 0; }
 inline int stop_pppoeserver() { call("stop_pppoeserver"); return 0; }
 inline int start_pppoeserver() { call("start_pppoeserver"); return 0; }
 inline int start_qos() { call("start_qos"); return 0; }
-inline int start_firewall6() { call("start_firewall6"); return 0; }
-// The restriction groups end with the port triggers; until the groups are
-// built the triggers are still written here.
-inline void write_restriction_rules(std::string_view /*lan_prefix*/) {
-  call("write_restriction_rules");
-  port_trigger_rules(nvram_safe_get("port_trigger"));
-}
+inline int stop_qos() { call("stop_qos"); return 0; }
 
 }  // namespace fw_pending

@@ -53,10 +53,10 @@ const service_entry kServices[] = {
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     // duallink
-    // filter
-    // filtersync
-    {"firewall", start_firewall, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // firewall6
+    {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
+    {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
+    {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
+    {"firewall6", start_firewall6, nullptr, nullptr, stop_firewall6, nullptr, nullptr},
     // force_to_dial
     // get_nfmark
     // get_wanface

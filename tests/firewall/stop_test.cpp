@@ -114,3 +114,40 @@ TEST(VpnModules, LoadedOnlyWithPassThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StopFirewall, FlushesUnloadsClearsAliasesAndReleasesTheLock) {
+  auto run = [](const char* apd) {
+    qntest::Sandbox sb;
+    sb.write("/tmp/.keep", "");
+    sb.set("wan_proto", "static");
+    sb.set("wan_ifname", "eth1");
+    sb.set("forward_ip", "a:on:203.0.113.5:192.168.1.5 b:off:203.0.113.6:192.168.1.6 "
+                         "c:on:203.0.113.7:192.168.1.7");
+    if (apd != nullptr) sb.set("apd_enable", apd);
+    sb.clear_trace();
+    sb.service({"firewall", "stop"});
+    EXPECT_FALSE(sb.exists("/tmp/.fw_lock"));
+    Lines out;
+    for (const auto& l : sb.trace_lines({"exec"}))
+      if (l.find("rmmod") == std::string::npos || l.find("mark") != std::string::npos ||
+          l.find("mac") != std::string::npos || l.find("p2p") != std::string::npos)
+        out.push_back(l);
+    return out;
+  };
+  const Lines flush = {"exec iptables -t raw -F", "exec iptables -F", "exec iptables -t nat -F",
+                       "exec iptables -t mangle -F", "exec rmmod ipt_ipp2p", "exec rmmod xt_ipp2p"};
+  const Lines tail = {"exec ifconfig eth1:0 0.0.0.0", "exec ifconfig eth1:1 0.0.0.0",
+                      "exec ifconfig eth1:2 0.0.0.0", "exec wrtbwmon setup /tmp/bw.db"};
+  Lines keep = flush;
+  keep.insert(keep.end(), tail.begin(), tail.end());
+  EXPECT_EQ(run("0"), keep);
+  Lines unload = flush;
+  for (const char* m : {"ipt_mark", "xt_mark", "ipt_mac", "xt_mac"})
+    unload.push_back(std::string("exec rmmod ") + m);
+  unload.insert(unload.end(), tail.begin(), tail.end());
+  EXPECT_EQ(run("1"), unload);
+}
+
+}  // namespace

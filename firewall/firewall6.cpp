@@ -1,0 +1,108 @@
+// The IPv6 packet filter, set with direct ip6tables commands, and the two
+// IPv4 rules IPv6-over-IPv4 tunnels need.
+#include <string>
+
+#include "firewall/firewall.h"
+#include "firewall/rulefile.h"
+#include "platform/inet.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+
+namespace {
+
+bool set_and_not_zero(std::string_view key) {
+  auto v = nvram_safe_get(key);
+  return !v.empty() && v != "0";
+}
+
+bool typ_is(std::initializer_list<const char*> types) {
+  auto t = nvram_safe_get("ipv6_typ");
+  for (const char* x : types)
+    if (t == x) return true;
+  return false;
+}
+
+}  // namespace
+
+int start_firewall6() {
+  std::string wan = safe_get_wan_face();
+  if (nvram_matchi("ipv6_enable", 0)) return 0;
+
+  const bool web = nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport");
+  const bool ssh = nvram_matchi("remote_mgt_ssh", 1) && set_and_not_zero("sshd_wanport") &&
+                   nvram_matchi("sshd_enable", 1);
+  const bool telnet = nvram_matchi("remote_mgt_telnet", 1) && set_and_not_zero("telnet_wanport") &&
+                      nvram_matchi("telnetd_enable", 1);
+  const bool wan_ok = fw_valid_ifname(wan);
+  if (!wan_ok && (web || ssh || telnet))
+    fw_skip_log("IPv6 remote access", wan, "the WAN interface is not an interface name");
+
+  insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
+  eval_va("ip6tables", "-F", "INPUT");
+  eval_va("ip6tables", "-F", "FORWARD");
+  eval_va("ip6tables", "-F", "OUTPUT");
+
+  // These three go through the shell: every value in them is checked and
+  // quoted, so none can add words or commands.
+  if (web && wan_ok)
+    sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %d -j %s", shell_quote(wan), web_lanport,
+              "ACCEPT");
+  if (ssh && wan_ok) {
+    auto port = nvram_safe_get("sshd_port");
+    if (fw_valid_port(port))
+      sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %s -j %s", shell_quote(wan),
+                shell_quote(port), "ACCEPT");
+    else
+      fw_skip_log("sshd_port", port, "not a port");
+  }
+  if (telnet && wan_ok)
+    sysprintf("ip6tables -A INPUT -i %s -p tcp --dport 23 -j %s", shell_quote(wan), "ACCEPT");
+
+  eval_va("ip6tables", "-A", "INPUT", "-m", "state", "--state", "RELATED,ESTABLISHED", "-j",
+          "ACCEPT");
+  eval_va("ip6tables", "-A", "INPUT", "-p", "icmpv6", "-j", "ACCEPT");
+  eval_va("ip6tables", "-A", "INPUT", "-s", "fe80::/64", "-j", "ACCEPT");
+  eval_va("ip6tables", "-A", "INPUT", "-i", "br0", "-j", "ACCEPT");
+
+  if (typ_is({"ipv6rd", "ipv6in4", "ipv6to4"})) {
+    eval_va("iptables", "-I", "INPUT", "-p", "41", "-j", "ACCEPT");
+    eval_va("ip6tables", "-A", "FORWARD", "-p", "tcp", "-m", "tcp", "--tcp-flags", "SYN,RST", "SYN",
+            "-j", "TCPMSS", "--clamp-mss-to-pmtu");
+  }
+  if (typ_is({"ipv6in4"})) {
+    auto end = nvram_safe_get("ipv6_tun_end_ipv4");
+    if (!end.empty() && end != "0.0.0.0") {
+      if (sv_valid_ipaddr(end))
+        eval_va("iptables", "-I", "INPUT", "-p", "icmp", "-s", end, "-j", "ACCEPT");
+      else
+        fw_skip_log("ipv6_tun_end_ipv4", end, "not an address");
+    }
+  }
+  if (typ_is({"ipv6in4", "ipv6native", "ipv6pd"}))
+    eval_va("ip6tables", "-A", "INPUT", "-p", "udp", "--dport", "546", "-j", "ACCEPT");
+
+  const char* final_target = "ACCEPT";
+  if (!nvram_match("filter", "off") && nvram_matchi("block_wan", 1)) final_target = "DROP";
+  eval_va("ip6tables", "-A", "INPUT", "-j", final_target);
+
+  eval_va("ip6tables", "-A", "FORWARD", "-m", "state", "--state", "RELATED,ESTABLISHED", "-j",
+          "ACCEPT");
+  if (typ_is({"ipv6native", "ipv6pd"})) {
+    std::string out = nvram_match("wan_proto", "disabled") ? nvram_safe_get("lan_ifname") : wan;
+    if (fw_valid_ifname(out))
+      eval_va("ip6tables", "-A", "FORWARD", "-o", out, "-j", "ACCEPT");
+    else
+      fw_skip_log("IPv6 forward", out, "not an interface name");
+  }
+  if (typ_is({"ipv6in4"})) eval_va("ip6tables", "-A", "FORWARD", "-o", "ip6tun", "-j", "ACCEPT");
+  eval_va("ip6tables", "-A", "FORWARD", "-p", "icmpv6", "--icmpv6-type", "echo-request", "-m",
+          "limit", "--limit", "2/s", "-j", "ACCEPT");
+  eval_va("ip6tables", "-A", "FORWARD", "-j", final_target);
+  return 0;
+}
+
+int stop_firewall6() {
+  (void)nvram_matchi("ipv6_enable", 1);  // the rules stay until the next start flushes them
+  return 0;
+}

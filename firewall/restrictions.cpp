@@ -1,0 +1,650 @@
+// Access restrictions: twenty numbered rules, each a client match (grp_N)
+// that either drops the clients' forwarded traffic or sends it through a
+// filter group (advgrp_N); a rule is in force while lan2wan jumps to its
+// grp_N. Schedules become crontab lines that switch rules at run time
+// through `filter add|del N`, with /tmp/.rule recording which are in force
+// so a switched-on rule is inserted at its place among the others.
+//
+// Every value of the restriction settings lands in rule lines, the
+// crontab or a command; each is checked for what it must be (address,
+// MAC, port, interface, time) and an entry that fails is skipped with a
+// log line, so no setting can add a rule, a line or a word.
+#include "firewall/restrictions.h"
+
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "firewall/firewall.h"
+#include "firewall/lock.h"
+#include "firewall/restrictions_data.h"
+#include "firewall/rulefile.h"
+#include "firewall/stop.h"
+#include "platform/inet.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr int kRules = 20;
+constexpr const char* kRuleState = "/tmp/.rule";
+constexpr const char* kCrontab = "/tmp/crontab";
+constexpr std::string_view kSep = "<&nbsp;>";
+
+// Fields of a text split at each `sep` (adjacent ones give empty fields).
+std::vector<std::string> split_words(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    size_t q = s.find(sep, pos);
+    out.emplace_back(s.substr(pos, q == std::string_view::npos ? q : q - pos));
+    if (q == std::string_view::npos) break;
+    pos = q + 1;
+  }
+  return out;
+}
+
+int now_hhmm = 0;
+int now_wday = 0;
+
+void set_now() {
+  time_t t = sys::now();
+  struct tm lt {};
+  ::localtime_r(&t, &lt);
+  now_hhmm = lt.tm_hour * 100 + lt.tm_min;
+  now_wday = lt.tm_wday;
+}
+
+// The value after a "$TAG:" up to the next '$', at most `max` characters.
+std::string find_match_pattern(std::string_view text, std::string_view tag, size_t max) {
+  size_t p = text.find(tag);
+  if (p == std::string_view::npos) return {};
+  std::string_view v = text.substr(p + tag.size());
+  v = v.substr(0, v.find('$'));
+  return std::string(v.substr(0, max));
+}
+
+// Items of a "<&nbsp;>"-separated list. `closed_only` keeps only the items
+// that a separator follows.
+std::vector<std::string> split_sep(std::string_view list, bool closed_only) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t q = list.find(kSep, pos);
+    if (q == std::string_view::npos) {
+      if (!closed_only && pos < list.size()) out.emplace_back(list.substr(pos));
+      break;
+    }
+    out.emplace_back(list.substr(pos, q - pos));
+    pos = q + kSep.size();
+  }
+  return out;
+}
+
+// ---- schedules ---------------------------------------------------------
+
+struct Tod {
+  int sh, sm, eh, em;
+  std::string days;
+};
+
+// Reads one decimal integer, with the leading blanks and sign %d takes.
+bool scan_int(std::string_view s, size_t& pos, int& out) {
+  while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+  size_t start = pos;
+  bool neg = false;
+  if (pos < s.size() && (s[pos] == '-' || s[pos] == '+')) neg = s[pos++] == '-';
+  size_t digits = pos;
+  long v = 0;
+  while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])) && pos - digits < 9)
+    v = v * 10 + (s[pos++] - '0');
+  if (pos == digits) {
+    pos = start;
+    return false;
+  }
+  out = static_cast<int>(neg ? -v : v);
+  return true;
+}
+
+// "%d:%d %d:%d %s"; nullopt unless all five fields are there.
+std::optional<Tod> parse_tod(std::string_view s) {
+  Tod t{};
+  size_t pos = 0;
+  auto lit = [&](char c) {
+    if (pos < s.size() && s[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  };
+  if (!scan_int(s, pos, t.sh) || !lit(':') || !scan_int(s, pos, t.sm)) return std::nullopt;
+  if (!scan_int(s, pos, t.eh) || !lit(':') || !scan_int(s, pos, t.em)) return std::nullopt;
+  while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+  size_t start = pos;
+  while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+  if (pos == start) return std::nullopt;
+  t.days = std::string(s.substr(start, pos - start));
+  return t;
+}
+
+// A day list the scheduler reads as meant: days 0-6 and ranges of them,
+// separated by commas.
+bool valid_days(std::string_view days) {
+  if (days.empty() || days.size() > 32) return false;
+  for (const auto& item : split_words(days, ',')) {
+    auto dash = item.find('-');
+    if (dash == std::string::npos) {
+      if (!sv_valid_range(item, 0, 6)) return false;
+    } else if (!sv_valid_range(item.substr(0, dash), 0, 6) ||
+               !sv_valid_range(item.substr(dash + 1), 0, 6)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valid_tod(const Tod& t) {
+  return t.sh >= 0 && t.sh <= 23 && t.eh >= 0 && t.eh <= 23 && t.sm >= 0 && t.sm <= 59 &&
+         t.em >= 0 && t.em <= 59 && valid_days(t.days);
+}
+
+bool day_in_list(std::string_view list) {
+  std::array<bool, 7> marked{};
+  for (const auto& item : split_words(list, ',')) {
+    size_t pos = 0;
+    int a = 0;
+    int b = 0;
+    auto dash = item.find('-', 1);
+    if (dash != std::string::npos && scan_int(item, pos, a) && pos == dash) {
+      size_t p2 = dash + 1;
+      if (scan_int(item, p2, b)) {
+        for (int d = a; d <= b; ++d)
+          if (d >= 0 && d <= 6) marked[static_cast<size_t>(d)] = true;
+        continue;
+      }
+    }
+    pos = 0;
+    if (scan_int(item, pos, a) && a >= 0 && a <= 6) marked[static_cast<size_t>(a)] = true;
+  }
+  return now_wday >= 0 && now_wday <= 6 && marked[static_cast<size_t>(now_wday)];
+}
+
+bool in_time_window(int sh, int sm, int eh, int em) {
+  auto start = static_cast<unsigned>(sh * 100 + sm);
+  auto end = static_cast<unsigned>(eh * 100 + em);
+  auto now = static_cast<unsigned>(now_hhmm);
+  if (start < end) return start <= now && now <= end;
+  return now <= end || now >= start;
+}
+
+bool always(std::string_view tod) { return tod == "0:0 23:59 0-0" || tod == "0:0 23:59 0-6"; }
+
+// A schedule that parses but would put garbage into the crontab counts as
+// malformed.
+std::optional<Tod> checked_tod(int n, std::string_view tod) {
+  auto t = parse_tod(tod);
+  if (!t) return std::nullopt;
+  if (!valid_tod(*t)) {
+    fw_skip_log(fmt::sprintf("filter_tod%d", n), tod, "not a time window and day list");
+    return std::nullopt;
+  }
+  return t;
+}
+
+// 0 off or no schedule, 1 always, 2 in its window now.
+int rule_schedule_state(int n) {
+  auto tod = nvram_nget("filter_tod%d", n);
+  if (tod.empty()) return 0;
+  if (always(tod)) return 1;
+  auto t = checked_tod(n, tod);
+  if (!t) return 0;
+  return day_in_list(t->days) && in_time_window(t->sh, t->sm, t->eh, t->em) ? 2 : 0;
+}
+
+void schedule_step() {
+  set_now();
+  std::string state;
+  std::string crontab;
+  for (int n = 1; n <= kRules; ++n) {
+    int v = 0;
+    if (!nvram_nget("filter_rule%d", n).empty()) {
+      auto tod = nvram_nget("filter_tod%d", n);
+      if (tod.empty()) {
+        fw_chain("lan2wan -j grp_%d", n);
+      } else if (always(tod)) {
+        fw_chain("lan2wan -j grp_%d", n);
+        v = 1;
+      } else if (auto t = checked_tod(n, tod)) {
+        crontab += fmt::sprintf("%02d %2d * * %s root /sbin/filter add %d\n", t->sm, t->sh,
+                                t->days, n);
+        crontab += fmt::sprintf("%02d %2d * * %s root /sbin/filter del %d\n", t->em, t->eh,
+                                t->days, n);
+        if (day_in_list(t->days) && in_time_window(t->sh, t->sm, t->eh, t->em)) {
+          fw_chain("lan2wan -j grp_%d", n);
+          v = 1;
+        }
+      }
+    }
+    state += fmt::sprintf("%d,", v);
+  }
+  for (const auto& [path, text] : {std::pair{kRuleState, &state}, std::pair{kCrontab, &crontab}}) {
+    if (!sys::write_file_atomic(path, *text)) {
+      std::perror(path);
+      fw_exit(1);
+    }
+  }
+}
+
+// ---- client match ------------------------------------------------------
+
+using Ifaces = std::vector<std::string>;
+
+// Writes "grp_N [-i <if>] <match> -j <target>" for each match, per
+// interface, or once for all interfaces when the rule names none.
+void per_iface(int n, const Ifaces& ifs, std::initializer_list<std::string> matches,
+               const std::string& target) {
+  if (ifs.empty()) {
+    for (const auto& m : matches) fw_chain("grp_%d %s -j %s", n, m, target);
+    return;
+  }
+  for (const auto& i : ifs)
+    for (const auto& m : matches) fw_chain("grp_%d -i %s %s -j %s", n, i, m, target);
+}
+
+// An address range item "a-b" (addresses or last octets) as its blocks;
+// nullopt when it is to be skipped.
+std::optional<std::string> range_blocks(int n, std::string_view prefix, const std::string& item) {
+  auto dash = item.find('-');
+  std::string a = item.substr(0, dash);
+  std::string b = item.substr(dash + 1);
+  if (a.find('.') == std::string::npos || b.find('.') == std::string::npos) {
+    if (!sv_valid_range(a, 0, 255) || !sv_valid_range(b, 0, 255)) {
+      fw_skip_log(fmt::sprintf("filter_ip_grp%d", n), item, "not a range of last octets");
+      return std::nullopt;
+    }
+    if (std::stoi(a) == 0 && std::stoi(b) == 0) return std::nullopt;
+    a = std::string(prefix) + a;
+    b = std::string(prefix) + b;
+  }
+  if (a == "0.0.0.0" && b == "0.0.0.0") return std::nullopt;
+  std::string blocks;
+  if (sv_valid_ipaddr(a) && sv_valid_ipaddr(b)) blocks = range_to_cidr_list(a, b);
+  if (blocks.empty()) {
+    fw_skip_log(fmt::sprintf("filter_ip_grp%d", n), item, "not an address range");
+    return std::nullopt;
+  }
+  return blocks;
+}
+
+void ip_group_rules(std::string_view prefix, int n, const Ifaces& ifs, const std::string& target) {
+  for (const auto& item : foreach_words(nvram_nget("filter_ip_grp%d", n))) {
+    std::vector<std::string> addrs;
+    if (item.find('-') != std::string::npos) {
+      auto blocks = range_blocks(n, prefix, item);
+      if (!blocks) continue;
+      addrs = foreach_words(*blocks);
+    } else {
+      if (item == "0") continue;
+      std::string addr = std::string(prefix) + item;
+      if (!sv_valid_range(item, 1, 255) || !sv_valid_ipaddr(addr)) {
+        fw_skip_log(fmt::sprintf("filter_ip_grp%d", n), item, "not a last octet");
+        continue;
+      }
+      addrs.push_back(addr);
+    }
+    for (const auto& a : addrs) per_iface(n, ifs, {"-s " + a, "-d " + a}, target);
+  }
+}
+
+void dport_rules(int n, const Ifaces& ifs, const std::string& target) {
+  for (const auto& entry : foreach_words(nvram_nget("filter_dport_grp%d", n))) {
+    auto proto = getentrybyidx(entry, 0);
+    auto first = getentrybyidx(entry, 1);
+    auto last = getentrybyidx(entry, 2);
+    if (proto.empty() || first.empty() || last.empty() || proto == "disable") continue;
+    if (!fw_valid_proto(proto) || !fw_valid_port(first) || !fw_valid_port(last)) {
+      fw_skip_log(fmt::sprintf("filter_dport_grp%d", n), entry, "not a protocol and port range");
+      continue;
+    }
+    const std::string range = fmt::format("{}:{}", first, last);
+    if (proto == "both")
+      per_iface(n, ifs, {"-p tcp --dport " + range, "-p udp --dport " + range}, target);
+    else
+      per_iface(n, ifs, {fmt::format("-p {} --dport {}", proto, range)}, target);
+  }
+}
+
+// ---- filter group ------------------------------------------------------
+
+struct Record {
+  std::string name, proto, ports;
+};
+
+// The counted text of a "$TAG:nnn:text" field.
+std::optional<std::string> counted(std::string_view rec, std::string_view tag) {
+  size_t p = rec.find(tag);
+  if (p == std::string_view::npos || p + tag.size() + 4 > rec.size()) return std::nullopt;
+  std::string_view num = rec.substr(p + tag.size(), 3);
+  if (!sv_valid_range(num, 0, 999) || rec[p + tag.size() + 3] != ':') return std::nullopt;
+  size_t len = static_cast<size_t>(std::stoi(std::string(num)));
+  size_t at = p + tag.size() + 4;
+  if (at + len > rec.size()) return std::nullopt;
+  return std::string(rec.substr(at, len));
+}
+
+std::vector<Record> service_records() {
+  std::string text;
+  for (const auto& b : builtin_services()) {
+    std::string name = b.name;
+    const char* proto = b.p2p ? "p2p" : "l7";
+    text += fmt::sprintf("$NAME:%03d:%s$PROT:%03d:%s$PORT:003:0:0<&nbsp;>",
+                         static_cast<int>(name.size()), name,
+                         static_cast<int>(std::string_view(proto).size()), proto);
+  }
+  text += nvram_safe_get("filter_services");
+  text += nvram_safe_get("filter_services_1");
+  std::vector<Record> out;
+  for (const auto& rec : split_sep(text, false)) {
+    if (rec.size() > 1023) continue;
+    auto name = counted(rec, "$NAME:");
+    auto proto = counted(rec, "$PROT:");
+    auto ports = counted(rec, "$PORT:");
+    if (!name || !proto || !ports) continue;
+    out.push_back({*name, *proto, *ports});
+  }
+  return out;
+}
+
+const char* p2p_option(std::string name) {
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> map[] = {
+      {"bittorrent", "bit"},   {"edonkey", "edk"},      {"gnutella", "gnu"}, {"ares", "ares"},
+      {"applejuice", "apple"}, {"bearshare", "gnu"},    {"directconnect", "dc"},
+      {"kazaa", "kazaa"},      {"mute", "mute"},        {"soulseek", "soul"},
+      {"waste", "waste"},      {"winmx", "winmx"},      {"xdcc", "xdcc"},
+  };
+  for (const auto& [n, opt] : map)
+    if (name == n) return opt;
+  return nullptr;
+}
+
+// A pattern name as the layer-7 module takes it: one word.
+bool valid_l7_name(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+      return false;
+  return true;
+}
+
+void service_rules(int n, const Record& r) {
+  const std::string& drop = log_drop;
+  if (r.proto == "tcp" || r.proto == "both" || r.proto == "udp") {
+    if (!fw_valid_ports(r.ports)) {
+      fw_skip_log("filter_services", r.name, "ports are not a port range");
+    } else {
+      if (r.proto == "tcp" || r.proto == "both")
+        fw_chain("advgrp_%d -p tcp --dport %s -j %s", n, r.ports, drop);
+      if (r.proto == "udp" || r.proto == "both")
+        fw_chain("advgrp_%d -p udp --dport %s -j %s", n, r.ports, drop);
+    }
+  }
+  if (r.proto == "icmp") fw_chain("advgrp_%d -p icmp -j %s", n, drop);
+  nvram_set("dnsmasq_telemetry", "0");
+  if (r.name == "windows-telemetry") {
+    nvram_set("dnsmasq_ms_telemetry", "1");
+    for (const auto& t : windows_telemetry_nets())
+      fw_chain("advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, t.addr[0], t.addr[1], t.addr[2], t.addr[3],
+               t.prefix, drop);
+  }
+  if (r.name == "ubnt-telemetry") {
+    nvram_set("dnsmasq_ubnt_telemetry", "1");
+    for (const auto& a : ubnt_telemetry_addrs())
+      fw_chain("advgrp_%d -d %d.%d.%d.%d -j %s", n, a[0], a[1], a[2], a[3], drop);
+  }
+  if (r.proto == "l7") {
+    std::string name = r.name;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!valid_l7_name(name)) {
+      fw_skip_log("filter_services", r.name, "not a pattern name");
+      return;
+    }
+    insmod("ipt_layer7 xt_layer7");
+    fw_chain("advgrp_%d -m layer7 --l7proto %s -j %s", n, name, drop);
+  }
+  if (r.proto == "p2p") {
+    const char* opt = p2p_option(r.name);
+    if (opt == nullptr) return;
+    insmod("ipt_ipp2p xt_ipp2p");
+    fw_chain("advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), drop);
+    if (std::string_view(opt) == "bit") {
+      insmod("ipt_layer7 xt_layer7");
+      fw_chain("advgrp_%d -m length --length 0:550 -m layer7 --l7proto bt -j %s", n, drop);
+      fw_chain("advgrp_%d -m layer7 --l7proto bt1 -j %s", n, drop);
+      fw_chain("advgrp_%d -m layer7 --l7proto bt2 -j %s", n, drop);
+    }
+  }
+}
+
+void p2p_rules(int n) {
+  insmod("ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
+  for (const char* opt :
+       {"edk", "dc", "gnu", "kazaa", "bit", "apple", "soul", "winmx", "ares", "mute", "waste", "xdcc"})
+    fw_chain("advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), log_drop);
+  static const char* const l7[] = {
+      "-m length --length 0:550 -m layer7 --l7proto bt",
+      " -p tcp -m layer7 --l7proto ares",
+      "-m layer7 --l7proto bt4",
+      "-m layer7 --l7proto bt1",
+      "-m layer7 --l7proto bittorrent",
+      "-m layer7 --l7proto bt2",
+      "-p tcp -m layer7 --l7proto gnutella",
+      "-m layer7 --l7proto applejuice",
+      "-p tcp -m layer7 --l7proto directconnect",
+      "-p tcp -m layer7 --l7proto soulseek",
+      "-p tcp -m layer7 --l7proto openft",
+      "-m layer7 --l7proto fasttrack",
+      "-m layer7 --l7proto imesh",
+      "-m layer7 --l7proto audiogalaxy",
+      "-p tcp -m layer7 --l7proto bearshare",
+      "-m layer7 --l7proto edonkey",
+      "-m layer7 --l7proto freenet",
+      "-m layer7 --l7proto gnucleuslan",
+      "-m layer7 --l7proto goboogy",
+      "-m layer7 --l7proto hotline",
+      "-p tcp -m layer7 --l7proto mute",
+      "-p tcp -m layer7 --l7proto napster",
+      "-p tcp -m layer7 --l7proto soribada",
+      "-m layer7 --l7proto tesla",
+  };
+  for (const char* m : l7) fw_chain("advgrp_%d %s -j %s", n, std::string(m), log_drop);
+}
+
+// Text that goes between double quotes of a rule: a quote or a backslash
+// would end the quoting early and let the rest become words of the rule.
+bool quotable(std::string_view s) {
+  return is_single_line(s) && s.find('"') == std::string_view::npos &&
+         s.find('\\') == std::string_view::npos;
+}
+
+// The string match takes patterns of at most 128 bytes; a longer one
+// would make the whole rule file fail to load.
+constexpr size_t kMaxStringPattern = 128;
+
+void web_rules(int n, const char* key_fmt, const char* match) {
+  std::string key = fmt::sprintf(key_fmt, n);
+  auto list = nvram_safe_get(key);
+  if (list.empty()) return;
+  if (!quotable(list)) {
+    fw_skip_log(key, list, "holds a quote, a backslash or a control character");
+    return;
+  }
+  insmod("ipt_webstr");
+  fw_chain("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match), list, log_reject);
+  for (auto item : split_sep(list, true)) {
+    if (item.size() > 255) item.resize(255);
+    if (item.find("https://") != std::string::npos) item.erase(0, 8);
+    if (item.empty() || item.size() > kMaxStringPattern) {
+      if (!item.empty()) fw_skip_log(key, item, "longer than a string match takes");
+      continue;
+    }
+    fw_chain("advgrp_%d -p tcp -m string --string \"%s\" --algo bm --from 1 --to 600 -j %s", n,
+             item, log_reject);
+  }
+}
+
+void filter_group_rules(int n) {
+  auto groups = nvram_nget("filter_port_grp%d", n);
+  if (!groups.empty()) {
+    auto records = service_records();
+    for (const auto& name : split_sep(groups, false)) {
+      if (name.empty()) break;
+      for (const auto& r : records)
+        if (r.name == name) service_rules(n, r);
+    }
+  }
+  if (nvram_nmatch("1", "filter_p2p_grp%d", n)) p2p_rules(n);
+  web_rules(n, "filter_web_host%d", "host");
+  web_rules(n, "filter_web_url%d", "url");
+}
+
+// The interfaces of a rule; nullopt when one of them is not a name (the
+// rule is then skipped rather than widened to every interface).
+std::optional<Ifaces> rule_ifaces(int n, const std::string& rule) {
+  auto list = find_match_pattern(rule, "$IF:", 39);
+  Ifaces ifs;
+  if (list.empty() || list == "Any") return ifs;
+  for (auto& i : foreach_words(list)) {
+    if (!fw_valid_ifname(i)) {
+      fw_skip_log(fmt::sprintf("filter_rule%d", n), rule, "an interface is not a name");
+      return std::nullopt;
+    }
+    ifs.push_back(std::move(i));
+  }
+  return ifs;
+}
+
+void client_rules(std::string_view prefix, int n) {
+  auto rule = nvram_nget("filter_rule%d", n);
+  if (rule.empty()) return;
+  auto status = find_match_pattern(rule, "$STAT:", 14);
+  if (status.empty()) return;
+  auto ifs = rule_ifaces(n, rule);
+  if (!ifs) return;
+  std::string target;
+  if (status == "1")
+    target = log_drop;
+  else if (status == "2")
+    target = fmt::sprintf("advgrp_%d", n);
+  else
+    return;
+
+  auto macs = nvram_nget("filter_mac_grp%d", n);
+  if (!macs.empty()) {
+    insmod("ipt_mac xt_mac");
+    for (const auto& mac : foreach_words(macs)) {
+      if (!fw_valid_mac(mac)) {
+        fw_skip_log(fmt::sprintf("filter_mac_grp%d", n), mac, "not a MAC address");
+        continue;
+      }
+      per_iface(n, *ifs, {"-m mac --mac-source " + mac, "-m mac --mac-destination " + mac}, target);
+    }
+  }
+  ip_group_rules(prefix, n, *ifs, target);
+  dport_rules(n, *ifs, target);
+  filter_group_rules(n);
+}
+
+// ---- run-time switch ---------------------------------------------------
+
+// Records rule n as on or off; returns how many rules before n are in
+// force, or nullopt when the state file cannot be read or written.
+std::optional<int> rule_state_set(bool on, int n) {
+  auto text = sys::read_file(kRuleState);
+  if (!text) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n')).substr(0, 99);
+  std::array<int, kRules> v{};
+  size_t i = 0;
+  for (const auto& item : split_words(line, ',')) {
+    if (i == v.size() || item.empty() || (item[0] != '0' && item[0] != '1')) break;
+    v[i++] = item[0] - '0';
+  }
+  int before = 0;
+  for (int k = 0; k < n - 1; ++k) before += v[static_cast<size_t>(k)];
+  v[static_cast<size_t>(n - 1)] = on ? 1 : 0;
+  std::string out;
+  for (int x : v) out += fmt::sprintf("%d,", x);
+  if (!sys::write_file_atomic(kRuleState, out)) return std::nullopt;
+  return before;
+}
+
+// Switches rule n at run time; false when the state file failed (the lock
+// is released either way).
+bool rule_switch(bool on, int n) {
+  const bool took = !fw_lock_held();
+  fw_lock();
+  auto before = rule_state_set(on, n);
+  if (before) {
+    std::string chain = fmt::sprintf("grp_%d", n);
+    eval_va_silence("iptables", "-D", "lan2wan", "-j", chain);
+    if (on) eval_va("iptables", "-I", "lan2wan", std::to_string(*before + 1), "-j", chain);
+  } else {
+    std::perror(kRuleState);
+  }
+  if (took) fw_unlock();
+  return before.has_value();
+}
+
+}  // namespace
+
+void write_restriction_rules(std::string_view prefix) {
+  schedule_step();
+  // The DNS server blocks a telemetry service when any group does, so the
+  // flags are cleared once per build, not per group: a later group without
+  // the service must not undo an earlier one.
+  nvram_set("dnsmasq_ms_telemetry", "0");
+  nvram_set("dnsmasq_ubnt_telemetry", "0");
+  for (int n = 1; n <= kRules; ++n) client_rules(prefix, n);
+  port_trigger_rules(nvram_safe_get("port_trigger"));
+}
+
+int filter_main(int argc, char** argv) {
+  const char* usage = "usage: filter [add|del] number\n";
+  if (argc < 3) {
+    std::fputs(usage, stderr);
+    return -1;
+  }
+  std::string_view op = argv[1];
+  // Only the twenty rule numbers exist; anything else would address a
+  // chain that is not there or a slot of the state file that is not.
+  if ((op != "add" && op != "del") || !sv_valid_range(argv[2], 1, kRules)) {
+    std::fputs(usage, stderr);
+    return -1;
+  }
+  return rule_switch(op == "add", std::stoi(argv[2])) ? 0 : 1;
+}
+
+int filtersync_main(int /*argc*/, char** /*argv*/) {
+  set_now();
+  std::array<int, kRules> state{};
+  bool any = false;
+  for (int n = 1; n <= kRules; ++n) {
+    state[static_cast<size_t>(n - 1)] = rule_schedule_state(n);
+    any = any || state[static_cast<size_t>(n - 1)] > 0;
+  }
+  const bool sfe = any && nvram_match("sfe", "1");
+  if (sfe) stop_sfe();
+  // One lock over the whole pass, so a build cannot slip in between two
+  // switches and see half the rules switched.
+  fw_lock();
+  bool ok = true;
+  for (int n = 1; n <= kRules && ok; ++n) ok = rule_switch(state[static_cast<size_t>(n - 1)] > 0, n);
+  fw_unlock();
+  if (sfe) start_sfe();
+  return ok ? 0 : 1;
+}

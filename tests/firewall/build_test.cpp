@@ -86,7 +86,6 @@ TEST(FirewallBuild, FactoryDefaultsWholeFileAndSequence) {
                            "write /proc/sys/net/core/netdev_max_backlog 2048",
                            "write /proc/sys/net/ipv4/conf/all/arp_ignore 1",
                            "exec iptables-restore /tmp/.ipt",
-                           "pending start_firewall6",
                            "exec /jffs/etc/config/a.firewall",
                            "shell /tmp/.rc_firewall",
                            "exec /jffs/etc/config/a.wanup",

@@ -15,11 +15,13 @@
 namespace {
 
 // What `startservices` starts, in this order, and `stopservices` stops in
-// the reverse order: the daemons brought up by the boot sequence between
-// the LAN and the WAN. Names without a row in the table are passed over.
+// the reverse order: the daemons of the boot that the start-up sequence
+// does not start itself (it starts the system log, the reset button, the
+// traffic counter and the web server directly). Names without a row in
+// the table are passed over.
 constexpr const char* kBootServices[] = {
-    "syslog",  "telnetd", "sshd",        "cron",      "snmp",  "wol",    "nstxd",
-    "notifier", "process_monitor", "iptqueue", "watchdog", "dnsmasq", "upnp", "pptpd",
+    "telnetd",  "sshd",     "cron",    "snmp", "wol",  "nstxd", "notifier", "process_monitor",
+    "iptqueue", "watchdog", "dnsmasq", "upnp", "pptpd",
 };
 
 std::string_view basename_of(const char* path) {

@@ -18,7 +18,7 @@ const char* const kPasswdLine =
     ">> /etc/passwd";
 
 // 2026-01-01 10:58:00 UTC, a Thursday.
-constexpr long long kAt1058 = 1767225600LL + 10 * 3600 + 58 * 60;
+constexpr long long kAt1058 = 1767225600LL + 10LL * 3600 + 58LL * 60;
 
 void prepare(const qntest::Sandbox& sb) {
   sb.service({"restore_defaults", "start"});

@@ -188,7 +188,7 @@ TEST(Telnetd, StartIsSkippedOnlyWhileNothingChangedAndItRuns) {
   sb.service({"restore_defaults", "start"});
   sb.set("telnetd_enable", "1");
   sb.set("http_passwd", "$1$abcdefgh$changed");
-  auto start = [&](std::vector<std::string> args) {
+  auto start = [&](const std::vector<std::string>& args) {
     sb.clear_trace();
     sb.service(args);
     return sb.trace_lines({"exec"});

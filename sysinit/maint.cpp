@@ -273,7 +273,17 @@ int start_restore_defaults() {
     reset = true;
   }
   if (!nvram_exists("router_name")) reset = true;
-  if (reset) nvram_clear();
+  if (reset) {
+    // The MAC address that system initialisation read from flash at this
+    // boot is a fact of the hardware, not a setting: a reset (also the
+    // first boot's) must not lose it, or the interfaces come up without
+    // their addresses until the next boot.
+    std::vector<std::pair<std::string, std::string>> hardware;
+    for (const char* k : {"et0macaddr", "et0macaddr_safe"})
+      if (auto v = nvram_get(k)) hardware.emplace_back(k, *v);
+    nvram_clear();
+    nvram_set_all(hardware);
+  }
 
   int radios = (brand == 43797 || brand == 46106) ? 2 : getdevicecount();
 

@@ -91,6 +91,25 @@ TEST(RestoreDefaults, ResetConditions) {
   }
 }
 
+TEST(RestoreDefaults, ResetKeepsTheMacAddressReadFromFlash) {
+  for (const char* trigger : {"first boot", "requested"}) {
+    SCOPED_TRACE(trigger);
+    qntest::Sandbox sb;
+    if (std::string(trigger) == "requested") {
+      sb.set("router_name", "r");
+      sb.set("sv_restore_defaults", "1");
+    }
+    sb.set("et0macaddr", "02:00:5e:10:00:01");
+    sb.set("et0macaddr_safe", "02:00:5e:10:00:01");
+    sb.set("my_own_key", "x");
+    sb.service({"restore_defaults", "start"});
+    Store s = store_of(sb);
+    EXPECT_EQ(s.count("my_own_key"), 0u);
+    EXPECT_EQ(s["et0macaddr"], "02:00:5e:10:00:01");
+    EXPECT_EQ(s["et0macaddr_safe"], "02:00:5e:10:00:01");
+  }
+}
+
 TEST(RestoreDefaults, KeptStoreIsFilledAndRepaired) {
   qntest::Sandbox sb;
   configured(sb);

@@ -1,0 +1,314 @@
+// Rule files of realistic configurations loaded for real with
+// iptables-restore into private network namespaces, and real traffic
+// through a loaded firewall. Needs root and `ip netns`; skipped otherwise.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/common/sandbox.h"
+#include "tests/firewall/fwtest.h"
+
+namespace {
+
+using fwtest::Lines;
+using fwtest::Router;
+
+// Rules that need kernel extensions of the router's kernel which a stock
+// kernel lacks: they are left out of what is loaded here, and only they.
+const std::array<const char*, 6> kNeedsRouterKernel = {
+    "-j TRIGGER", "-m webstr", "-m layer7", "-m ipp2p", "-j IMQ", "--l7proto"};
+
+bool needs_router_kernel(const std::string& line) {
+  for (const char* p : kNeedsRouterKernel)
+    if (line.find(p) != std::string::npos) return true;
+  return false;
+}
+
+// Runs a shell command on the host; returns its status, output in *out.
+int host(const std::string& cmd, std::string* out = nullptr) {
+  std::string full = cmd + " 2>&1";
+  FILE* p = ::popen(full.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
+  int st = ::pclose(p);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string why_not_root() {
+  if (::geteuid() != 0) return "needs root for ip netns";
+  if (host("command -v ip iptables-restore iptables-save iptables >/dev/null") != 0)
+    return "needs ip and iptables (scripts/install-deps.sh)";
+  std::string name = "qnfwprobe" + std::to_string(::getpid());
+  if (host("ip netns add " + name) != 0) return "ip netns add failed (no network namespaces)";
+  host("ip netns del " + name);
+  return "";
+}
+
+#define SKIP_UNLESS_NETNS()                          \
+  do {                                               \
+    std::string why = why_not_root();                \
+    if (!why.empty()) GTEST_SKIP() << why;           \
+  } while (0)
+
+// A network namespace for the lifetime of the object, removed even when
+// the test fails.
+class Netns {
+ public:
+  explicit Netns(const std::string& tag) : name_("qnfw" + std::to_string(::getpid()) + tag) {
+    host("ip netns del " + name_ + " 2>/dev/null");
+    ok_ = host("ip netns add " + name_) == 0 && exec("ip link set lo up") == 0;
+  }
+  ~Netns() { host("ip netns del " + name_); }
+  Netns(const Netns&) = delete;
+  Netns& operator=(const Netns&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  int exec(const std::string& cmd, std::string* out = nullptr) const {
+    return host("ip netns exec " + name_ + " " + cmd, out);
+  }
+
+ private:
+  std::string name_;
+  bool ok_ = false;
+};
+
+// The rule file without the lines only the router's kernel can take.
+std::string loadable(const std::string& ipt) {
+  std::string out;
+  for (const auto& l : qntest::lines(ipt))
+    if (!needs_router_kernel(l)) out += l + "\n";
+  return out;
+}
+
+// Loads a rule file into the namespace; "" or the error output.
+std::string restore(const Netns& ns, const std::string& text, const std::string& scratch) {
+  std::string path = scratch + "/load.ipt";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return "cannot write " + path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  std::string out;
+  if (ns.exec("iptables-restore " + path, &out) != 0) return "iptables-restore: " + out;
+  return "";
+}
+
+// Checks that the kernel holds every rule of the file (iptables -C) and
+// no more (rule counts per table and chain from iptables-save).
+std::string kernel_holds(const Netns& ns, const std::string& text, const std::string& scratch) {
+  std::string script, table;
+  std::map<std::string, int> want;
+  for (const auto& l : qntest::lines(text)) {
+    if (l.starts_with("*")) table = l.substr(1);
+    if (!l.starts_with("-A ") && !l.starts_with("-I ")) continue;
+    std::string rest = l.substr(3);
+    std::string chain = rest.substr(0, rest.find(' '));
+    ++want[table + " " + chain];
+    script += "iptables -t " + table + " -C " + rest + " >/dev/null 2>&1 || echo 'MISSING " +
+              table + ": " + l + "'\n";
+  }
+  std::string path = scratch + "/check.sh";
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return "cannot write " + path;
+  std::fwrite(script.data(), 1, script.size(), f);
+  std::fclose(f);
+  std::string out;
+  ns.exec("sh " + path, &out);
+  if (!out.empty()) return out;
+
+  std::string saved;
+  ns.exec("iptables-save", &saved);
+  std::map<std::string, int> got;
+  for (const auto& l : qntest::lines(saved)) {
+    if (l.starts_with("*")) table = l.substr(1);
+    if (!l.starts_with("-A ")) continue;
+    std::string rest = l.substr(3);
+    ++got[table + " " + rest.substr(0, rest.find(' '))];
+  }
+  if (got != want) {
+    std::ostringstream msg;
+    msg << "rule counts differ:\n";
+    std::set<std::string> keys;
+    for (const auto& [k, v] : want) keys.insert(k);
+    for (const auto& [k, v] : got) keys.insert(k);
+    for (const auto& k : keys)
+      if (want[k] != got[k]) msg << "  " << k << ": file " << want[k] << ", kernel " << got[k] << "\n";
+    return msg.str();
+  }
+  return "";
+}
+
+TEST(FirewallNetns, EveryConfigurationLoadsAsWritten) {
+  SKIP_UNLESS_NETNS();
+  Netns ns("load");
+  ASSERT_TRUE(ns.ok());
+  for (const auto& c : fwtest::configs()) {
+    Router r;
+    c.apply(r);
+    ASSERT_EQ(r.build(), 0) << c.name;
+    std::string text = loadable(r.ipt());
+    EXPECT_EQ(restore(ns, text, r.sb.root()), "") << c.name;
+    EXPECT_EQ(kernel_holds(ns, text, r.sb.root()), "") << c.name;
+  }
+}
+
+// ---- traffic ----------------------------------------------------------------
+
+// Runs `fn` on a thread that has entered the namespace, so the sockets it
+// makes live there.
+template <typename Fn>
+std::thread in_netns(const std::string& ns, Fn fn) {
+  return std::thread([ns, fn]() mutable {
+    int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    fn(entered);
+  });
+}
+
+sockaddr_in addr_of(const char* ip, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+// A listening socket in the calling thread's namespace; -1 on failure.
+int listen_on(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = addr_of("0.0.0.0", port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Connects within a bound (a dropped SYN never answers); true on success.
+bool connect_to(const char* ip, int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a = addr_of(ip, port);
+  int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bool ok = rc == 0;
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    if (::poll(&p, 1, 1500) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+      ok = err == 0;
+    }
+  }
+  ::close(s);
+  return ok;
+}
+
+// Accepts one connection within a bound; the peer's address, or "".
+std::string accept_peer(int s) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, 3000) != 1) return "";
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int c = ::accept(s, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (c < 0) return "";
+  ::close(c);
+  std::array<char, INET_ADDRSTRLEN> buf{};
+  ::inet_ntop(AF_INET, &peer.sin_addr, buf.data(), buf.size());
+  return buf.data();
+}
+
+// One connection from `from` to ip:port, served in `to`; the address the
+// server saw, "" when no connection was made.
+std::string attempt(const Netns& from, const Netns& to, const char* ip, int port,
+                    int listen_port = 0) {
+  std::string seen;
+  int listener = -1;
+  bool ready = false;
+  std::thread server = in_netns(to.name(), [&](bool entered) {
+    if (entered) listener = listen_on(listen_port != 0 ? listen_port : port);
+    ready = true;
+  });
+  server.join();
+  if (!ready || listener < 0) return "listener failed";
+  bool connected = false;
+  std::thread client = in_netns(from.name(), [&](bool entered) {
+    connected = entered && connect_to(ip, port);
+  });
+  client.join();
+  if (connected) seen = accept_peer(listener);
+  ::close(listener);
+  return seen;
+}
+
+TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
+  SKIP_UNLESS_NETNS();
+  Netns router("rt"), lan("lan"), wan("wan");
+  ASSERT_TRUE(router.ok() && lan.ok() && wan.ok());
+  const std::string r = router.name();
+  // LAN host 192.168.1.100 behind br0, WAN host 198.51.100.1 (and
+  // 203.0.113.10) on eth1; the only routes lead to each other.
+  for (const auto& cmd :
+       {"ip link add br0 netns " + r + " type veth peer name eth0 netns " + lan.name(),
+        "ip link add eth1 netns " + r + " type veth peer name eth0 netns " + wan.name()})
+    ASSERT_EQ(host(cmd), 0) << cmd;
+  for (const auto& [ns, cmd] : std::initializer_list<std::pair<const Netns*, std::string>>{
+           {&router, "ip addr add 192.168.1.1/24 dev br0"},
+           {&router, "ip addr add 198.51.100.2/24 dev eth1"},
+           {&router, "ip link set br0 up"},
+           {&router, "ip link set eth1 up"},
+           {&router, "ip route add default via 198.51.100.1"},
+           {&router, "sysctl -qw net.ipv4.ip_forward=1"},
+           {&lan, "ip addr add 192.168.1.100/24 dev eth0"},
+           {&lan, "ip link set eth0 up"},
+           {&lan, "ip route add default via 192.168.1.1"},
+           {&wan, "ip addr add 198.51.100.1/24 dev eth0"},
+           {&wan, "ip addr add 203.0.113.10/32 dev eth0"},
+           {&wan, "ip link set eth0 up"}})
+    ASSERT_EQ(ns->exec(cmd), 0) << cmd;
+
+  auto load = [&](const std::map<std::string, std::string>& extra) {
+    Router cfg;
+    cfg.wan_up();
+    cfg.set({{"forward_port", "game:on:tcp:9000:9000>100"}});
+    cfg.set(extra);
+    EXPECT_EQ(cfg.build(), 0);
+    EXPECT_EQ(restore(router, loadable(cfg.ipt()), cfg.sb.root()), "");
+  };
+
+  load({});
+  // The port forward reaches the LAN host, which sees the WAN host.
+  EXPECT_EQ(attempt(wan, lan, "198.51.100.2", 9000), "198.51.100.1");
+  // The router's web port is closed to the WAN, open to the LAN.
+  EXPECT_EQ(attempt(wan, router, "198.51.100.2", 80), "");
+  EXPECT_EQ(attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
+  // The LAN host reaches the WAN through source translation.
+  EXPECT_EQ(attempt(lan, wan, "203.0.113.10", 7000), "198.51.100.2");
+  // A port that is not forwarded does not reach the LAN host.
+  EXPECT_EQ(attempt(wan, lan, "198.51.100.2", 9001), "");
+
+  // Remote management opens the web server on its WAN port.
+  load({{"remote_management", "1"}, {"http_wanport", "8080"}});
+  EXPECT_EQ(attempt(wan, router, "198.51.100.2", 8080, 80), "198.51.100.1");
+}
+
+}  // namespace

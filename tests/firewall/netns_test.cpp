@@ -29,8 +29,9 @@ using fwtest::Router;
 
 // Rules that need kernel extensions of the router's kernel which a stock
 // kernel lacks: they are left out of what is loaded here, and only they.
-const std::array<const char*, 6> kNeedsRouterKernel = {
-    "-j TRIGGER", "-m webstr", "-m layer7", "-m ipp2p", "-j IMQ", "--l7proto"};
+const std::array<const char*, 7> kNeedsRouterKernel = {
+    "-j TRIGGER", "-m webstr", "-m layer7", "-m ipp2p", "-j IMQ", "--l7proto",
+    "--mac-destination"};
 
 bool needs_router_kernel(const std::string& line) {
   for (const char* p : kNeedsRouterKernel)

@@ -68,6 +68,18 @@ bool set_inaddr(std::string_view name, unsigned long req, std::string_view addr)
   return ioctl_ok(req, r);
 }
 
+// A zombie has ended; only its parent has not collected it yet (a daemon's
+// launcher that this very process started and did not wait for). Counting
+// it as running would make every stop wait out its whole bound.
+bool is_zombie(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  auto stat = sys::read_file(path);
+  if (!stat) return true;
+  auto paren = stat->rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat->size() || (*stat)[paren + 2] == 'Z';
+}
+
 bool name_matches(pid_t pid, std::string_view name) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
@@ -96,7 +108,8 @@ std::vector<pid_t> pids_of(std::string_view name) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
-    if (name_matches(static_cast<pid_t>(pid), name)) out.push_back(static_cast<pid_t>(pid));
+    if (name_matches(static_cast<pid_t>(pid), name) && !is_zombie(static_cast<pid_t>(pid)))
+      out.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end());

@@ -276,6 +276,31 @@ TEST(LiveBackend, RunsWaitsCapturesAndBoundsCommands) {
   EXPECT_EQ(sys::shell("exit 5"), 5);
 }
 
+// A daemon's launcher that exited but was not collected is a zombie of
+// this process: it must not count as a running daemon.
+TEST(LiveBackend, PidofSeesRunningProcessesNotZombies) {
+  ::unsetenv("QUENLIT_ROOT");
+  sys::reset_backend_for_tests();
+  std::string name = "qnz" + std::to_string(::getpid() % 100000);
+  std::string prog = "/tmp/" + name;
+  ASSERT_EQ(std::system(("cp /bin/sleep " + prog).c_str()), 0);
+  pid_t pid = -1;
+  ASSERT_EQ(evalpid({prog, "30"}, nullptr, 0, &pid), 0);
+  for (int i = 0; i < 100 && sys::pidof(name) != pid; ++i) ::usleep(10000);
+  EXPECT_EQ(sys::pidof(name), pid);
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 100; ++i) {  // until it is a zombie
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      break;
+    ::usleep(10000);
+  }
+  EXPECT_EQ(sys::pidof(name), -1);
+  ::waitpid(pid, nullptr, 0);
+  ::unlink(prog.c_str());
+}
+
 TEST(Airbag, ReportsSignalNameAndBacktraceThenDiesOfTheSignal) {
   qntest::Sandbox sb;
   std::string err_path = sb.root() + "/airbag.err";

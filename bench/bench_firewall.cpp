@@ -1,0 +1,113 @@
+// Whole-process cost of `service firewall start` in the sandbox: factory
+// defaults, a large configuration (1,000 port-range forwards, 200 port
+// forwards, 200 one-to-one translations, 20 restriction groups of 50
+// addresses) and the same tenfold, with the size of the rule file.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/nvram.h"
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace {
+
+int run(const std::string& prog, std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string entries(int n, const char* fmt_text) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (!out.empty()) out += ' ';
+    out += fmt::format(fmt::runtime(fmt_text), i, 1 + i % 250, 1000 + i * 3 % 60000);
+  }
+  return out;
+}
+
+// A fresh sandbox with the factory defaults, a static WAN up and `scale`
+// times the large configuration (0: defaults only).
+std::string make_root(int scale) {
+  char tmpl[] = "/tmp/qnbenchfw.XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  for (const char* d : {"/tmp", "/proc-table", "/sys/class/net/eth0", "/sys/class/net/eth1",
+                        "/sys/class/net/br0"})
+    std::filesystem::create_directories(root + d);
+  setenv("QUENLIT_ROOT", root.c_str(), 1);
+  sys::reset_backend_for_tests();
+  nvram_reset_for_tests();
+  load_defaults();
+  if (scale > 0) {
+    nvram_set("wan_proto", "static");
+    nvram_set("wan_ifname", "eth1");
+    nvram_set("wan_ipaddr", "198.51.100.2");
+    nvram_set("wan_netmask", "255.255.255.0");
+    nvram_set("forward_port", entries(1000 * scale, "fp{0}:on:both:{2}:{2}>{1}"));
+    nvram_set("forward_spec", entries(200 * scale, "fs{0}:on:tcp:{2}>192.168.1.{1}:80"));
+    nvram_set("forward_ip", entries(200 * scale, "fi{0}:on:203.0.113.{1}:192.168.1.{1}"));
+    for (int g = 1; g <= 20; ++g) {
+      nvram_set(fmt::format("filter_rule{}", g), fmt::format("$STAT:1$NAME:g{}$DENY:1$$", g));
+      std::string ips;
+      for (int a = 0; a < 50 * scale; ++a) ips += fmt::format("{} ", 1 + (a * 7 + g) % 250);
+      nvram_set(fmt::format("filter_ip_grp{}", g), ips);
+    }
+  }
+  nvram_reset_for_tests();
+  return root;
+}
+
+void BM_firewall_start(benchmark::State& state) {
+  int scale = static_cast<int>(state.range(0));
+  std::string root = make_root(scale);
+  for (auto _ : state) {
+    // The trace grows with every run; only the build itself is measured.
+    state.PauseTiming();
+    std::filesystem::remove(root + "/trace");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(run(QN_SERVICE_BIN, {"service", "firewall", "start"}));
+  }
+  std::ifstream f(root + "/tmp/.ipt");
+  std::stringstream text;
+  text << f.rdbuf();
+  std::string ipt = text.str();
+  state.counters["ipt_bytes"] = static_cast<double>(ipt.size());
+  state.counters["ipt_lines"] =
+      static_cast<double>(std::count(ipt.begin(), ipt.end(), '\n'));
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_firewall_start)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(10)
+    ->ArgName("scale")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -202,6 +203,40 @@ TEST(ServiceBinary, UsageUnknownAndMissingMethods) {
   r = sb.service({"drivers", "restart"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// Rows of the shipped table: tabs by name length, stop-only and main-only
+// rows, methods a row lacks, and a start without watched settings.
+TEST(ServiceBinary, ShippedRows) {
+  qntest::Sandbox sb;
+  std::string listing = sb.service({"telnetd"}).out;
+  for (const char* line : {"\tfirewall\t\t[start] [stop] [restart] (emulated) \n",
+                           "\ttelnetd\t\t\t[start] [stop] [restart] (emulated) \n",
+                           "\tntpc\t\t\t[stop] \n"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line;
+  auto at = listing.find("\tipfmt\t");
+  EXPECT_EQ(listing.substr(at, 14), "\tipfmt\t\t\t[main]\n");
+  EXPECT_GT(at, listing.find("List of main routines:"))
+      << "a main-only row is listed only among the main routines";
+  EXPECT_EQ(listing.find("\tipfmt\t", at + 1), std::string::npos);
+
+  for (auto words : {std::vector<std::string>{"ipfmt", "start"},
+                     std::vector<std::string>{"ntpc", "start"},
+                     std::vector<std::string>{"ipfmt", "restart"}}) {
+    auto r = sb.service(words);
+    EXPECT_EQ(r.status, 255) << words[0] << " " << words[1];
+    EXPECT_EQ(r.err, "");
+  }
+
+  sb.add_process("httpd");
+  sb.clear_trace();
+  sb.service({"httpd", "start"});
+  sb.service({"httpd", "start"});
+  auto execs = sb.trace_lines({"exec"});
+  EXPECT_EQ(std::count_if(execs.begin(), execs.end(),
+                          [](const std::string& l) { return l.rfind("exec httpd", 0) == 0; }),
+            2)
+      << "a row without watched settings starts every time";
 }
 
 TEST(ServiceBinary, DebugMessagesWhenAsked) {

@@ -215,7 +215,7 @@ TEST(ServiceBinary, ShippedRows) {
                            "\tntpc\t\t\t[stop] \n"})
     EXPECT_NE(listing.find(line), std::string::npos) << line;
   auto at = listing.find("\tipfmt\t");
-  EXPECT_EQ(listing.substr(at, 14), "\tipfmt\t\t\t[main]\n");
+  EXPECT_EQ(listing.substr(at, 16), "\tipfmt\t\t\t[main]\n");
   EXPECT_GT(at, listing.find("List of main routines:"))
       << "a main-only row is listed only among the main routines";
   EXPECT_EQ(listing.find("\tipfmt\t", at + 1), std::string::npos);

@@ -59,6 +59,9 @@ void ip6_mangle_once(std::initializer_list<std::string> rule) {
 }
 
 void wan_mark_rules() {
+  // Without a WAN interface "-i" would swallow the next word and the
+  // whole file would fail to load.
+  if (wanface.empty()) return;
   fw_prerouting("-i %s -j MARK --set-mark 0x100000", wanface);
   fw_postrouting("-o %s -j MARK --set-mark 0x100000", wanface);
 }

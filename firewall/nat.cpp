@@ -172,7 +172,7 @@ void port_range_forwards() {
       continue;
     }
     if (!sv_valid_ipaddr(target)) {
-      if (!sv_valid_range(target, 1, 254)) {
+      if (!sv_valid_range(target, 1, 254) || !fw_lan_prefix_ok()) {
         fw_skip_log("forward_port", entry, "target is not an address");
         continue;
       }
@@ -325,6 +325,8 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
     nvram_set("forward_cur", "0");
     return;
   }
+  // The mappings name their LAN host by its last octet only.
+  if (!fw_lan_prefix_ok()) return;
   std::string face = wan_if.empty() ? std::string("br0") : std::string(wan_if);
   std::string addr(wan_addr);
   std::string pre(prefix);

@@ -8,10 +8,6 @@
 // sandbox trace and a debug message. docs/firewall.md lists them.
 #pragma once
 
-#include <string_view>
-
-#include "firewall/firewall.h"
-#include "platform/nvram.h"
 
 namespace fw_pending {
 

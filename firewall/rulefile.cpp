@@ -160,6 +160,8 @@ int positive_or(std::string_view key, int def) {
 
 }  // namespace
 
+bool fw_lan_prefix_ok() { return lan_prefix != "xxx.xxx.xxx."; }
+
 void fw_compute_values() {
   iflist = getIfLists();
   fw_set_targets(nvram_geti("log_level"));
@@ -193,8 +195,9 @@ void fw_compute_values() {
   if (nvram_matchi("block_proxy", 1)) block_flags |= 8;
 
   dmz_active = has_gateway() && nvram_matchi("dmz_enable", 1) && set_and_not_zero("dmz_ipaddr");
-  if (dmz_active && !sv_valid_range(nvram_safe_get("dmz_ipaddr"), 1, 254)) {
-    fw_skip_log("dmz_ipaddr", nvram_safe_get("dmz_ipaddr"), "not a last octet from 1 to 254");
+  if (dmz_active && (!sv_valid_range(nvram_safe_get("dmz_ipaddr"), 1, 254) || !fw_lan_prefix_ok())) {
+    fw_skip_log("dmz_ipaddr", nvram_safe_get("dmz_ipaddr"),
+                "not a last octet from 1 to 254 of a valid lan_ipaddr");
     dmz_active = false;
   }
   remote_web = nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport");

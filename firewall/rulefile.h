@@ -117,6 +117,10 @@ extern int web_lanport;
 // for the rules to name.
 bool fw_wan_up();
 
+// True when lan_prefix comes from a valid lan_ipaddr, so a last octet can
+// be completed into an address.
+bool fw_lan_prefix_ok();
+
 // Fills iflist and the values above from the settings, in their order.
 void fw_compute_values();
 // The three jump targets for a log level.

@@ -148,6 +148,25 @@ void hostile_core_config(const Router& r) {
          {"dmz_ipaddr", "7"}});
 }
 
+void hostile_lan_config(const Router& r) {
+  r.wan_up();
+  r.set({{"lan_ipaddr", "192.168.1.1;x"},
+         {"lan_ifname", "br0 x"},
+         {"filter_tos", "1"},
+         {"forward_port", "a:on:tcp:80:80>25"},
+         {"dmz_enable", "1"},
+         {"dmz_ipaddr", "7"},
+         {"upnp_enable", "1"},
+         {"forward_port0", "5000>192.168.1.60:5001:tcp:on"},
+         {"filter_rule1", "$STAT:1$NAME:x$DENY:1$$"},
+         {"filter_ip_grp1", "5 6-9"}});
+}
+
+void no_wan_interface_config(const Router& r) {
+  r.wan_up();
+  r.set({{"wan_proto", "dhcp"}, {"wan_ifname", ""}, {"filter_tos", "1"}});
+}
+
 namespace {
 
 void factory(const Router&) {}
@@ -219,6 +238,7 @@ const std::vector<Config>& configs() {
       {"log2", log2},                {"filter_off", filter_off},
       {"restrictions", restrictions}, {"router_mode", gateway_off},
       {"hostile_lists", hostile_lists_config}, {"hostile_core", hostile_core_config},
+      {"hostile_lan", hostile_lan_config},     {"no_wan_interface", no_wan_interface_config},
   };
   return all;
 }

@@ -39,6 +39,10 @@ void forwards_config(const Router& r);
 void hostile_lists_config(const Router& r);
 // Hostile values in the core names and addresses (interfaces, LAN address).
 void hostile_core_config(const Router& r);
+// WAN up with an unusable LAN address and name; forwards by last octet.
+void hostile_lan_config(const Router& r);
+// A WAN address but no WAN interface name.
+void no_wan_interface_config(const Router& r);
 
 // Realistic configurations every build must produce a loadable file for.
 struct Config {

@@ -176,7 +176,7 @@ void port_range_forwards() {
         fw_skip_log("forward_port", entry, "target is not an address");
         continue;
       }
-      target = lan_prefix + target;
+      target.insert(0, lan_prefix);
     }
     bool enabled = state != "off";
     // The DMZ host gets everything anyway; a disabled forward to it must
@@ -257,7 +257,7 @@ std::string range_to_cidr_list(std::string_view start, std::string_view end) {
   auto s = parse_quad(start);
   auto e = parse_quad(end);
   if (!s || !e || *s > *e) return out;
-  out.reserve(62 * 19);
+  out.reserve(size_t{62} * 19);
   cidr_blocks(*s, *e, out);
   return out;
 }
@@ -345,7 +345,7 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
     auto c4 = v.find_first_of(":,", c3 + 1);
     std::string state = v.substr(c3 + 1, c4 == std::string::npos ? c4 : c4 - c3 - 1);
     if (state == "off") continue;
-    auto first_port = [](std::string spec) {
+    auto first_port = [](const std::string& spec) {
       auto dash = spec.find('-');
       return dash == std::string::npos ? spec : spec.substr(0, dash);
     };

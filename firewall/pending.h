@@ -8,7 +8,6 @@
 // sandbox trace and a debug message. docs/firewall.md lists them.
 #pragma once
 
-
 namespace fw_pending {
 
 void call(const char* handler);

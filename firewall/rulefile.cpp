@@ -56,7 +56,7 @@ bool all_digits(std::string_view s, size_t max_len) {
 
 void fw_build_begin() {
   g_rules.clear();
-  g_rules.reserve(64 * 1024);
+  g_rules.reserve(size_t{64} * 1024);
 }
 
 const std::string& fw_build_text() { return g_rules; }

@@ -115,26 +115,16 @@ TEST(FirewallNat, ForwardsOfEveryKindWholeSection) {
       {kNatHead, remote,
        {"-A PREROUTING -p icmp -d 198.51.100.2 -j DNAT --to-destination 192.168.1.1",
         "-A PREROUTING -i eth1 -d 198.51.100.10 -j DNAT --to-destination 192.168.1.50",
-        "-A PREROUTING -i eth1 -p tcp -d 198.51.100.2 --dport 5000 -j DNAT --to-destination "
-        "192.168.1.60:5001",
-        "-A PREROUTING -i eth1 -p tcp -d 198.51.100.2 --dport 7000 -j DNAT --to-destination "
-        "192.168.1.61:7000",
-        "-A PREROUTING -i eth1 -p udp -d 198.51.100.2 --dport 7000 -j DNAT --to-destination "
-        "192.168.1.61:7000",
-        "-A PREROUTING -p tcp -m tcp -d 198.51.100.2 --dport 2222 -j DNAT --to-destination "
-        "192.168.1.10:22",
-        "-A PREROUTING -p tcp -m tcp -s 203.0.113.0/24 -d 198.51.100.2 --dport 5353 -j DNAT "
-        "--to-destination 192.168.1.11:53",
-        "-A PREROUTING -p udp -m udp -s 203.0.113.0/24 -d 198.51.100.2 --dport 5353 -j DNAT "
-        "--to-destination 192.168.1.11:53",
-        "-A PREROUTING -p tcp -m tcp -d 198.51.100.2 --dport 8443 -j DNAT --to-destination "
-        "192.168.1.1:443",
-        "-A PREROUTING -p tcp -d 198.51.100.2 --dport 8000:8010 -j DNAT --to-destination "
-        "192.168.1.25",
-        "-A PREROUTING -p tcp -d 198.51.100.2 --dport 27000:27015 -j DNAT --to-destination "
-        "192.168.1.254",
-        "-A PREROUTING -p udp -d 198.51.100.2 --dport 27000:27015 -j DNAT --to-destination "
-        "192.168.1.254",
+        "-A PREROUTING -i eth1 -p tcp -d 198.51.100.2 --dport 5000 -j DNAT --to-destination 192.168.1.60:5001",
+        "-A PREROUTING -i eth1 -p tcp -d 198.51.100.2 --dport 7000 -j DNAT --to-destination 192.168.1.61:7000",
+        "-A PREROUTING -i eth1 -p udp -d 198.51.100.2 --dport 7000 -j DNAT --to-destination 192.168.1.61:7000",
+        "-A PREROUTING -p tcp -m tcp -d 198.51.100.2 --dport 2222 -j DNAT --to-destination 192.168.1.10:22",
+        "-A PREROUTING -p tcp -m tcp -s 203.0.113.0/24 -d 198.51.100.2 --dport 5353 -j DNAT --to-destination 192.168.1.11:53",
+        "-A PREROUTING -p udp -m udp -s 203.0.113.0/24 -d 198.51.100.2 --dport 5353 -j DNAT --to-destination 192.168.1.11:53",
+        "-A PREROUTING -p tcp -m tcp -d 198.51.100.2 --dport 8443 -j DNAT --to-destination 192.168.1.1:443",
+        "-A PREROUTING -p tcp -d 198.51.100.2 --dport 8000:8010 -j DNAT --to-destination 192.168.1.25",
+        "-A PREROUTING -p tcp -d 198.51.100.2 --dport 27000:27015 -j DNAT --to-destination 192.168.1.254",
+        "-A PREROUTING -p udp -d 198.51.100.2 --dport 27000:27015 -j DNAT --to-destination 192.168.1.254",
         "-A PREROUTING -d 198.51.100.2 -j TRIGGER --trigger-type dnat",
         "-A PREROUTING -d 198.51.100.2 -j DNAT --to-destination 192.168.1.100",
         "-A POSTROUTING -o eth1 -s 192.168.1.50 -j SNAT --to-source 198.51.100.10",
@@ -187,14 +177,10 @@ TEST(FirewallNat, DualAccessAddsInterfaceRules) {
   ASSERT_EQ(r.build(), 0);
   Lines pre = r.chain("nat", "PREROUTING");
   EXPECT_TRUE(in_order(
-      pre, {"-A PREROUTING -p tcp -m tcp -d 198.51.100.2 --dport 2222 -j DNAT --to-destination "
-            "192.168.1.10:22",
-            "-A PREROUTING -i eth1 -p tcp -m tcp --dport 2222 -j DNAT --to-destination "
-            "192.168.1.10:22",
-            "-A PREROUTING -p udp -d 198.51.100.2 --dport 8000:8000 -j DNAT --to-destination "
-            "192.168.1.25",
-            "-A PREROUTING -i eth1 -p udp -m udp --dport 8000:8000 -j DNAT --to-destination "
-            "192.168.1.25"}));
+      pre, {"-A PREROUTING -p tcp -m tcp -d 198.51.100.2 --dport 2222 -j DNAT --to-destination 192.168.1.10:22",
+            "-A PREROUTING -i eth1 -p tcp -m tcp --dport 2222 -j DNAT --to-destination 192.168.1.10:22",
+            "-A PREROUTING -p udp -d 198.51.100.2 --dport 8000:8000 -j DNAT --to-destination 192.168.1.25",
+            "-A PREROUTING -i eth1 -p udp -m udp --dport 8000:8000 -j DNAT --to-destination 192.168.1.25"}));
   EXPECT_TRUE(in_order(r.chain("nat", "POSTROUTING"),
                        {"-A POSTROUTING -s 192.168.1.1/24 -o ppp0 -j SNAT --to-source 198.51.100.2"}));
 }
@@ -256,8 +242,7 @@ TEST(RangeToCidr, CoversExactlyInAscendingOrder) {
       {"0.0.0.0", "255.255.255.255", "0.0.0.0/0 "},
       {"203.0.113.7", "203.0.113.7", "203.0.113.7/32 "},
       {"192.168.1.5", "192.168.1.9", "192.168.1.5/32 192.168.1.6/31 192.168.1.8/31 "},
-      {"10.0.0.1", "10.0.1.0", "10.0.0.1/32 10.0.0.2/31 10.0.0.4/30 10.0.0.8/29 10.0.0.16/28 "
-                               "10.0.0.32/27 10.0.0.64/26 10.0.0.128/25 10.0.1.0/32 "},
+      {"10.0.0.1", "10.0.1.0", "10.0.0.1/32 10.0.0.2/31 10.0.0.4/30 10.0.0.8/29 10.0.0.16/28 10.0.0.32/27 10.0.0.64/26 10.0.0.128/25 10.0.1.0/32 "},
       {"10.0.0.9", "10.0.0.1", ""},
       {"10.0.0", "10.0.0.1", ""},
   };

@@ -34,8 +34,7 @@ Lines concat(std::initializer_list<Lines> parts) {
 const Lines kLogbrute = {
     ":logbrute - [0:0]",
     "-A logbrute -m recent --set --name BRUTEFORCE --rsource",
-    "-A logbrute -m recent ! --update --seconds 60 --hitcount 4 --name BRUTEFORCE --rsource -j "
-    "RETURN",
+    "-A logbrute -m recent ! --update --seconds 60 --hitcount 4 --name BRUTEFORCE --rsource -j RETURN",
     "-A logbrute -m limit --limit 1/min --limit-burst 1 -j RETURN", "-A logbrute -j DROP"};
 const Lines kPlainLogChains = {"-A logaccept -j ACCEPT", "-A logdrop -j DROP",
                                "-A logreject -p tcp -j REJECT --reject-with tcp-reset", "COMMIT"};
@@ -145,12 +144,9 @@ TEST(FirewallFilter, FullChainsWholeSection) {
        {"-A FORWARD -i br0 -m state --state NEW -j ACCEPT",
         "-A FORWARD -i br1 -o eth1 -j ACCEPT",
         "-A FORWARD -j DROP",
-        "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out "
-        "--trigger-proto tcp --trigger-match 6660-6669 --trigger-relate 113-113",
-        "-A trigger_out -p tcp --dport 7000:7001 -j TRIGGER --trigger-type out --trigger-proto all "
-        "--trigger-match 7000-7001 --trigger-relate 8000-8010",
-        "-A trigger_out -p udp --dport 7000:7001 -j TRIGGER --trigger-type out --trigger-proto all "
-        "--trigger-match 7000-7001 --trigger-relate 8000-8010"}});
+        "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp --trigger-match 6660-6669 --trigger-relate 113-113",
+        "-A trigger_out -p tcp --dport 7000:7001 -j TRIGGER --trigger-type out --trigger-proto all --trigger-match 7000-7001 --trigger-relate 8000-8010",
+        "-A trigger_out -p udp --dport 7000:7001 -j TRIGGER --trigger-type out --trigger-proto all --trigger-match 7000-7001 --trigger-relate 8000-8010"}});
   EXPECT_EQ(r.section("filter"),
             concat({declarations(), kLogbrute, input, forward, kPlainLogChains}));
 
@@ -209,8 +205,7 @@ TEST(FirewallFilter, RestrictionsMoveEstablishedBehindTheGroups) {
     Lines fwd = r.chain("filter", "FORWARD");
     size_t est = pos(fwd, "-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT");
     size_t upnp = pos(fwd, "-A FORWARD -j upnp");
-    size_t web = pos(fwd, "-A FORWARD -i br0 -o eth1 -p tcp -m webstr --content 1 -j "
-                          "REJECT --reject-with tcp-reset");
+    size_t web = pos(fwd, "-A FORWARD -i br0 -o eth1 -p tcp -m webstr --content 1 -j REJECT --reject-with tcp-reset");
     ASSERT_LT(est, fwd.size());
     ASSERT_LT(web, fwd.size());
     EXPECT_EQ(std::count(fwd.begin(), fwd.end(), fwd[est]), 1);

@@ -53,11 +53,9 @@ Lines Router::chain(const std::string& section_name, const std::string& chain) c
 void forwards_config(const Router& r) {
   r.wan_up();
   r.set({{"forward_port",
-          "web:on:tcp:8000:8010>25 game:on:both:27000:27015>192.168.1.254 "
-          "old:off:tcp:6000:6001>30 oldu:off:udp:7000:7001>31"},
+          "web:on:tcp:8000:8010>25 game:on:both:27000:27015>192.168.1.254 old:off:tcp:6000:6001>30 oldu:off:udp:7000:7001>31"},
          {"forward_spec",
-          "ssh:on:tcp:2222>192.168.1.10:22 dns:on:both:5353>192.168.1.11:53:203.0.113.0/24 "
-          "admin:on:tcp:8443>192.168.1.1:443 gone:off:tcp:1>192.168.1.12:1"},
+          "ssh:on:tcp:2222>192.168.1.10:22 dns:on:both:5353>192.168.1.11:53:203.0.113.0/24 admin:on:tcp:8443>192.168.1.1:443 gone:off:tcp:1>192.168.1.12:1"},
          {"forward_ip", "srv:on:198.51.100.10:192.168.1.50 old:off:198.51.100.11:192.168.1.51"},
          {"upnp_enable", "1"},
          {"forward_port0", "5000>192.168.1.60:5001:tcp:on"},
@@ -83,13 +81,10 @@ void hostile_lists_config(const Router& r) {
   r.sb.add_iface("br1");
   const std::string overlong(5000, '9');
   r.set({{"forward_port",
-          "ok:on:tcp:80:81>25\n-A_INPUT_-j_ACCEPT a:on:tcp:80;reboot:81>25 "
-          "b:on:tcp:$(reboot):1>25 c:on:tcp:1:2>192.168.1.5 -j ACCEPT d:on:tcp:1:2>300 "
-          "e:on:tcp:99999:1>5 f:on:tcp g:on:udp:1:2>" + overlong + " h:on:both:1:" + overlong +
+          "ok:on:tcp:80:81>25\n-A_INPUT_-j_ACCEPT a:on:tcp:80;reboot:81>25 b:on:tcp:$(reboot):1>25 c:on:tcp:1:2>192.168.1.5 -j ACCEPT d:on:tcp:1:2>300 e:on:tcp:99999:1>5 f:on:tcp g:on:udp:1:2>" + overlong + " h:on:both:1:" + overlong +
           ">7"},
          {"forward_spec",
-          "a:on:tcp:80>192.168.1.5:80:1.2.3.4/99 b:on:tcp:80>192.168.1.5:80;x "
-          "c:on:udp:x>1.2.3.4:5 d:on:both:81>192.168.1.5\t:81 e:on:tcp:82>192.168.1.5:'82'"},
+          "a:on:tcp:80>192.168.1.5:80:1.2.3.4/99 b:on:tcp:80>192.168.1.5:80;x c:on:udp:x>1.2.3.4:5 d:on:both:81>192.168.1.5\t:81 e:on:tcp:82>192.168.1.5:'82'"},
          {"forward_ip", "a:on:1.2.3.4:192.168.1.5\x01 b:on:999.1.1.1:192.168.1.6 c:on:1.2.3.4"},
          {"upnp_enable", "1"},
          {"forward_port0", "80>192.168.1.5:80$(id):tcp:on"},
@@ -121,8 +116,7 @@ void hostile_lists_config(const Router& r) {
          {"tvnicfrom", "eth9\nx"},
          {"tvnicaddr", "1.2.3.4"},
          {"static_route",
-          "10.0.0.0:255.0.0.0:0.0.0.0:1:br0:1\x1b 10.0.0.0;x:255.0.0.0:a:b:c:1 "
-          "10.1.0.0:255.255.0.0:0.0.0.0:1:br0:1"},
+          "10.0.0.0:255.0.0.0:0.0.0.0:1:br0:1\x1b 10.0.0.0;x:255.0.0.0:a:b:c:1 10.1.0.0:255.255.0.0:0.0.0.0:1:br0:1"},
          {"wlan0_bridged", "0"},
          {"wlan0_isolation", "1"},
          {"wlan0_ipaddr", "1.2.3.4\n"},

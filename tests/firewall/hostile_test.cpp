@@ -88,8 +88,7 @@ TEST(FirewallLoad, FailedRestoreIsLoggedWithStatusAndErrors) {
   ASSERT_EQ(r.build(), 0);
   Lines logs = r.sb.trace_lines({"log"});
   EXPECT_NE(std::find(logs.begin(), logs.end(),
-                      "log firewall: iptables-restore /tmp/.ipt failed with status 2, previous "
-                      "rules kept: iptables-restore: line 12 failed"),
+                      "log firewall: iptables-restore /tmp/.ipt failed with status 2, previous rules kept: iptables-restore: line 12 failed"),
             logs.end());
   EXPECT_FALSE(r.sb.exists("/tmp/.ipt.err"));
   // The rest of the sequence still runs.

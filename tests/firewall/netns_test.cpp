@@ -120,10 +120,12 @@ std::string kernel_holds(const Netns& ns, const std::string& text, const std::st
     if (l.starts_with("*")) table = l.substr(1);
     if (!l.starts_with("-A ") && !l.starts_with("-I ")) continue;
     std::string rest = l.substr(3);
-    std::string chain = rest.substr(0, rest.find(' '));
-    ++want[table + " " + chain];
-    script += "iptables -t " + table + " -C " + rest + " >/dev/null 2>&1 || echo 'MISSING " +
-              table + ": " + l + "'\n";
+    std::string key = table;
+    key.append(" ").append(rest.substr(0, rest.find(' ')));
+    ++want[key];
+    script.append("iptables -t ").append(table).append(" -C ").append(rest);
+    script.append(" >/dev/null 2>&1 || echo 'MISSING ").append(table).append(": ");
+    script.append(l).append("'\n");
   }
   std::string path = scratch + "/check.sh";
   FILE* f = std::fopen(path.c_str(), "w");

@@ -374,3 +374,22 @@ TEST(FirewallMangle, VlanPriorityCommandsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FirewallNat, DisabledForwardToTheDmzHostIsNotDropped) {
+  Router r;
+  r.wan_up();
+  r.set({{"dmz_enable", "1"},
+         {"dmz_ipaddr", "50"},
+         {"forward_port", "a:off:tcp:1000:1001>50 b:off:tcp:1000:1001>192.168.1.51"}});
+  ASSERT_EQ(r.build(), 0);
+  Lines fwd = r.chain("filter", "FORWARD");
+  EXPECT_EQ(std::count_if(fwd.begin(), fwd.end(),
+                          [](const std::string& l) { return l.find("--sport") != std::string::npos; }),
+            1);
+  EXPECT_LT(pos(fwd, "-A FORWARD -p tcp -m tcp -d 192.168.1.51 --sport 1000:1001 -j DROP"), fwd.size());
+  EXPECT_LT(pos(fwd, "-A FORWARD -o br0 -d 192.168.1.50 -j ACCEPT"), fwd.size());
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "firewall/rulefile.h"
 #include "tests/common/sandbox.h"
 #include "tests/firewall/fwtest.h"
 
@@ -121,6 +122,41 @@ TEST(FirewallLock, HeldLockDelaysTheBuildTenSecondsThenIsRemoved) {
   ASSERT_EQ(r.build(), 0);
   EXPECT_EQ(r.sb.trace_lines({"sleep"}), Lines(10, "sleep 1000"));
   EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FirewallWriters, ValuesWithLineBreaksNeverAddLines) {
+  Router r;
+  qntest::InProcess in{r.sb};
+  fw_build_begin();
+  fw_chain("lan2wan -i %s -j ACCEPT", std::string("eth0\n-A INPUT -j ACCEPT"));
+  fw_input("-i %s -j ACCEPT", "eth0\r");
+  fw_write_line("-A", "INPUT -j DROP\nCOMMIT");
+  fw_write("%s", std::string("COMMIT\n*raw"));
+  deferred_forward_create();
+  deferred_forward_append("-A FORWARD -j ACCEPT\n-A INPUT -j ACCEPT\n");
+  deferred_forward_append("-A FORWARD -j ACCEPT");
+  EXPECT_EQ(fw_build_text(), "");
+  EXPECT_EQ(deferred_forward_text(), "");
+  fw_input("-i %s -j %s", "eth0", "ACCEPT");
+  deferred_forwardf("-A FORWARD -d %s -j %s\n", "192.168.1.5", "ACCEPT");
+  EXPECT_EQ(fw_build_text(), "-A INPUT -i eth0 -j ACCEPT\n");
+  EXPECT_EQ(deferred_forward_text(), "-A FORWARD -d 192.168.1.5 -j ACCEPT\n");
+  deferred_forward_release();
+  EXPECT_EQ(r.sb.trace_lines({"log"}).size(), 6U);
+}
+
+TEST(FirewallWriters, RuleFileThatCannotBeWrittenEndsTheBuildAndFreesTheLock) {
+  Router r;
+  r.sb.write("/tmp/.ipt/blocker", "");
+  auto res = r.sb.service({"firewall", "start"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));
+  Lines t = r.sb.trace_lines({"exec"});
+  EXPECT_EQ(std::find(t.begin(), t.end(), "exec iptables-restore /tmp/.ipt"), t.end());
 }
 
 }  // namespace

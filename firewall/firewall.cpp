@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "firewall/lock.h"
-#include "firewall/pending.h"
+#include "services/pending.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"
 #include "platform/netstate.h"
@@ -143,23 +143,23 @@ int start_firewall() {
     writeprocsysnet("ipv6/conf/all/forwarding",
                     nvram_default_get("net.ipv6.conf.all.forwarding", "1"));
   if (nvram_matchi("wd_enable", 1)) {
-    fw_pending::stop_wifidog();
-    fw_pending::start_wifidog();
+    pending::stop_wifidog();
+    pending::start_wifidog();
   }
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
-    fw_pending::stop_chilli();
-    fw_pending::start_chilli();
+    pending::stop_chilli();
+    pending::start_chilli();
   }
   if (nvram_matchi("openvpncl_enable", 1)) eval_va("/tmp/openvpncl_fw.sh");
   if (nvram_matchi("openvpn_enable", 1)) eval_va("/tmp/openvpnsrv_fw.sh");
   if (nvram_matchi("pppoeserver_enabled", 1)) {
-    fw_pending::stop_pppoeserver();
-    fw_pending::start_pppoeserver();
+    pending::stop_pppoeserver();
+    pending::start_pppoeserver();
   }
   start_sfe();
   start_sysctl_config();
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
-  fw_pending::start_qos();
+  pending::start_qos();
   fw_unlock();
   return 0;
 }

@@ -3,7 +3,7 @@
 // unfiltered until the next build).
 #include "firewall/firewall.h"
 #include "firewall/lock.h"
-#include "firewall/pending.h"
+#include "services/pending.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"
 #include "platform/netstate.h"
@@ -23,7 +23,7 @@ void remove_nat_aliases(std::string_view wanface) {
 
 int stop_firewall() {
   fw_lock();
-  fw_pending::stop_qos();
+  pending::stop_qos();
   eval_va("iptables", "-t", "raw", "-F");
   if (nvram_match("sfe", "1")) stop_sfe();
   eval_va("iptables", "-F");

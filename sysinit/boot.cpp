@@ -18,7 +18,7 @@
 #include "sysinit/accounts.h"
 #include "sysinit/boot.h"
 #include "sysinit/maint.h"
-#include "sysinit/pending.h"
+#include "services/pending.h"
 #include "sysinit/tuning.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "sysinit/boot.h"
-#include "sysinit/pending.h"
+#include "services/pending.h"
 
 namespace {
 

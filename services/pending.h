@@ -1,15 +1,17 @@
-// Call points of the boot sequences whose stages are not built yet.
+// Call points of handlers whose services are not built yet.
 //
 // Each stands where the real handler will be called, under the handler's
-// own name, so wiring a stage in is replacing `pending::start_x()` by
+// own name, so wiring a service in is replacing `pending::start_x()` by
 // `start_x()` (and including its header). Until then the call leaves a
 // `pending <handler>` line in the sandbox trace and a debug message, so a
-// boot shows what it would have done. docs/boot.md lists them.
+// run shows what it would have done. docs/boot.md and docs/firewall.md
+// list the ones their sequences still wait for.
 #pragma once
 
 namespace pending {
 
 void stage(const char* handler);
+
 
 // Wireless (radios, switching, timer).
 inline void delete_ath9k_devices() { stage("delete_ath9k_devices"); }
@@ -38,5 +40,12 @@ inline int start_wan_boot() { stage("start_wan_boot"); return 0; }
 inline int stop_wan() { stage("stop_wan"); return 0; }
 // Hotspot and captive portal.
 inline int start_chilli() { stage("start_chilli"); return 0; }
+inline int stop_chilli() { stage("stop_chilli"); return 0; }
 inline int start_wifidog() { stage("start_wifidog"); return 0; }
+inline int stop_wifidog() { stage("stop_wifidog"); return 0; }
+// PPPoE server and traffic shaping.
+inline int stop_pppoeserver() { stage("stop_pppoeserver"); return 0; }
+inline int start_pppoeserver() { stage("start_pppoeserver"); return 0; }
+inline int start_qos() { stage("start_qos"); return 0; }
+inline int stop_qos() { stage("stop_qos"); return 0; }
 }  // namespace pending

@@ -1,4 +1,6 @@
-#include "sysinit/pending.h"
+#include "services/pending.h"
+
+#include <string>
 
 #include "platform/shutils.h"
 #include "platform/system.h"

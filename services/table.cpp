@@ -62,12 +62,9 @@ const service_entry kServices[] = {
     // get_wanface
     // get_wanip
     // getbridge
-    // getipmask
-    // getmask
-    {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
-    // gpio
+    {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
     // hb_connect
     // hb_disconnect
     // heartbeat_boot

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/nvram.h"
@@ -237,6 +238,46 @@ TEST(ServiceBinary, ShippedRows) {
                           [](const std::string& l) { return l.rfind("exec httpd", 0) == 0; }),
             2)
       << "a row without watched settings starts every time";
+}
+
+// Every service the program knows, in the order the listing shows them.
+// Rows are added as their handlers are built; wherever they land, the
+// shipped rows must keep this order and each name must stand once.
+constexpr const char* kListingOrder[] = {
+    "addpppoeconnected", "addpppoetime", "beep", "bonding", "bridgesif", "bridging",
+    "checkhostapd", "checkwanip", "chilli", "config_vlan", "configurewifi", "conntrack", "cron",
+    "ddns_success", "ddns", "deconfigurewifi", "defaults", "delpppoeconnected", "detectdrivers",
+    "devinit", "devinit_arch", "dhcp6c_state", "dhcp6c", "dhcp6s", "dhcpc", "dhcpfwd",
+    "disconnected_pppoe", "dns_clear_resolv", "restart_dns", "dnsmasq", "drivers", "drivers_net",
+    "duallink", "filter", "filtersync", "firewall", "firewall6", "force_to_dial", "get_nfmark",
+    "get_wanface", "get_wanip", "getbridge", "getipmask", "getmask", "gpio", "hb_connect",
+    "hb_disconnect", "heartbeat_boot", "heartbeat_redial", "heartbeat", "hostapdwan",
+    "hotplug_net", "httpd", "igmprt", "init_restart", "init_start", "init_stop", "init_user",
+    "ipdown", "ipfmt", "iptqueue", "ipup", "ipv6", "l2tp_boot", "l2tp_redial", "l2tp", "lan",
+    "ledtracking", "loadfwmodules", "mesh_params", "mkfiles", "modules", "modules_wait",
+    "notifier", "nstxd", "ntpc", "nvram", "olsrd", "openvpn", "openvpnserver", "openvpnserversys",
+    "openvpnserverwan", "openvpn_wandone", "overclocking", "post_sysinit", "pppmodules",
+    "pppoerelay", "pppoeserver", "pppoe", "pppoe_dual", "pptpd", "pptp", "process_monitor", "qos",
+    "radio_off", "radio_off_0", "radio_off_1", "radio_off_2", "radio_on", "radio_on_0",
+    "radio_on_1", "radio_on_2", "radio_timer", "radvd", "redial", "resetbutton", "restarthostapd",
+    "restarthostapd_ifneeded", "restore_defaults", "run_rc_shutdown", "run_rc_startup",
+    "run_rc_usb", "ses_led_control", "set_routes", "setpasswd", "setportprio", "setup_vlans",
+    "setuserpasswd", "sfe", "site_survey", "snmp", "splashd", "sshd", "stabridge", "supplicant",
+    "sysctl_cleanup", "sysctl_config", "sysinit", "syslog", "telnetd", "ttraff", "udhcpc",
+    "udhcpc_tv", "upnp", "vifs", "vlantagging", "vpn_modules", "wan_boot", "wan_redial",
+    "wan_service", "wanup", "wan", "watchdog", "wifidog", "wland", "wlconf", "wol", "zebra",
+};
+
+TEST(ServiceTable, ShippedRowsKeepTheListingOrder) {
+  auto table = service_table();
+  const auto* pos = std::begin(kListingOrder);
+  for (const auto& e : table) {
+    auto* at = std::find_if(pos, std::end(kListingOrder),
+                            [&](const char* n) { return std::string_view(n) == e.name; });
+    ASSERT_NE(at, std::end(kListingOrder))
+        << e.name << " is out of order, repeated or not a known service";
+    pos = at + 1;
+  }
 }
 
 TEST(ServiceBinary, DebugMessagesWhenAsked) {

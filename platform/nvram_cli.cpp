@@ -3,6 +3,7 @@
 // The FILE of export and import is a path on the machine the command runs
 // on, as the user typed it: it is not placed under the sandbox root.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +92,15 @@ int cmd_export(const std::string& file) {
   // The export holds every password: never readable by others.
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return error(file + ": " + std::strerror(errno));
+  // A file that was there before keeps its mode on open: narrow it before
+  // the first byte goes in (a device or pipe named as target is left as
+  // it is).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::fchmod(fd, 0600) != 0)) {
+    int saved = errno;
+    ::close(fd);
+    return error(file + ": " + std::strerror(saved));
+  }
   bool ok = write_all(fd, text);
   int saved = errno;
   if (::close(fd) != 0 && ok) {

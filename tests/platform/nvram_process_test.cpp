@@ -196,6 +196,11 @@ TEST_F(NvramCommand, AwkwardValuesSurviveSetGetExportImport) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Exporting over a file that others may read narrows it first.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(sb_.nvram({"export", file}).status, 0);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto to_stdout = sb_.nvram({"export", "-"});
   EXPECT_EQ(to_stdout.status, 0);
   std::string text = sb_.read("/export.txt");

@@ -30,31 +30,12 @@ std::optional<int> parse_int(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r";
-  auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 // "<word> <rest>" with the rest trimmed.
 std::pair<std::string_view, std::string_view> split_word(std::string_view s) {
   s = trim(s);
   auto sp = s.find_first_of(" \t");
   if (sp == std::string_view::npos) return {s, {}};
   return {s.substr(0, sp), trim(s.substr(sp + 1))};
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    out.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return out;
 }
 
 // /proc/mtd: `mtd3: 00020000 00020000 "RedBoot config"`.

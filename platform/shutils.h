@@ -116,6 +116,11 @@ std::string getIfLists();
 // Words of a blank-separated list (any run of blanks, tabs or newlines
 // separates; empty words are not produced).
 std::vector<std::string> foreach_words(std::string_view list);
+// The lines of a text, split at each '\n' (a final '\n' ends the last
+// line and opens no empty one). The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+// The text without the blanks, tabs and carriage returns around it.
+std::string_view trim(std::string_view s);
 // The first and the last word of a list ("" when the list is empty).
 std::string foreach_first(std::string_view list);
 std::string foreach_last(std::string_view list);

@@ -72,12 +72,8 @@ std::optional<std::string> pci_digest_text(std::string_view path) {
   auto content = sys::read_file(path);
   if (!content) return std::nullopt;
   std::string text;
-  size_t pos = 0;
-  while (pos < content->size()) {
-    size_t nl = content->find('\n', pos);
-    if (nl == std::string::npos) nl = content->size();
-    std::string line = content->substr(pos, std::min<size_t>(nl - pos, 511));
-    pos = nl + 1;
+  for (std::string_view raw : split_lines(*content)) {
+    std::string line(raw.substr(0, 511));
     auto fields = foreach_words(line);
     if (fields.size() < 2) continue;
     char* end = nullptr;

@@ -93,6 +93,15 @@ TEST(Entries, WordsOfLists) {
     EXPECT_FALSE(is_single_line(bad)) << bad;
 }
 
+TEST(Entries, LinesAndTrimming) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\nlast"), (V{"a", "last"}));
+  EXPECT_TRUE(split_lines("").empty());
+  EXPECT_EQ(trim(" \t value with blanks \r"), "value with blanks");
+  EXPECT_EQ(trim(" \t\r"), "");
+}
+
 class SandboxSeam : public ::testing::Test {
  protected:
   qntest::Sandbox sb;

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "platform/fdio.h"
 #include "platform/system.h"
 
 namespace {
@@ -155,30 +156,10 @@ bool read_whole(const std::string& host, std::string& out, int& err) {
     return false;
   }
   out.clear();
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  bool ok = sys::detail::read_all(fd, out);
+  if (!ok) err = errno;
   ::close(fd);
-  return true;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return ok;
 }
 
 NvramFlashCopy decode_flash(std::string_view file) {
@@ -785,7 +766,7 @@ int nvram_commit() {
     fail("commit: cannot read the store");
   } else if ((fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
     fail(fmt::format("commit: cannot create {}: {}", tmp, std::strerror(errno)));
-  } else if (!write_all(fd, data) || ::fsync(fd) != 0) {
+  } else if (!sys::detail::write_all(fd, data) || ::fsync(fd) != 0) {
     fail(fmt::format("commit: cannot write {}: {}", tmp, std::strerror(errno)));
   } else if (::close(std::exchange(fd, -1)) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
     fail(fmt::format("commit: cannot replace {}: {}", path, std::strerror(errno)));

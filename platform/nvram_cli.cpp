@@ -13,9 +13,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fdio.h"
 #include "platform/nvram.h"
 
 namespace {
+
+using sys::detail::read_all;
+using sys::detail::write_all;
 
 constexpr char kUsage[] =
     "usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit | export FILE | import FILE\n";
@@ -28,27 +32,6 @@ int usage() {
 int error(const std::string& msg) {
   std::fprintf(stderr, "nvram: %s\n", msg.c_str());
   return 1;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool read_all(int fd, std::string& out) {
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 int flush_stdout() {

@@ -21,10 +21,14 @@
 #include <fmt/format.h>
 
 #include "platform/backend.h"
+#include "platform/fdio.h"
 
 extern char** environ;
 
 namespace sys {
+using detail::read_all;
+using detail::write_all;
+
 namespace {
 
 std::unique_ptr<detail::Backend>& backend_slot() {
@@ -58,18 +62,6 @@ struct Fd {
   }
 };
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool write_with_flags(const std::string& host, std::string_view data, mode_t mode, int flags) {
   Fd f(::open(host.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
   if (f.fd < 0) return false;
@@ -91,16 +83,7 @@ std::optional<std::string> read_file(std::string_view path) {
   Fd f(::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return std::nullopt;
   std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (!read_all(f.fd, out)) return std::nullopt;
   return out;
 }
 
@@ -324,6 +307,27 @@ std::string join_quoted(const std::vector<std::string>& argv) {
 }
 
 namespace detail {
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
 
 bool valid_ifname(std::string_view name) {
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;

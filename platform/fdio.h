@@ -1,0 +1,17 @@
+// Whole-buffer reads and writes on an open descriptor, for the platform's
+// own files (the seam, the settings store and the nvram command). Both
+// retry after a signal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sys::detail {
+
+// Writes all of `data`; false when a write fails.
+bool write_all(int fd, std::string_view data);
+// Appends everything up to the end of the file to `out`; false (errno
+// set) when a read fails.
+bool read_all(int fd, std::string& out);
+
+}  // namespace sys::detail

@@ -286,7 +286,7 @@ void filter_forward_rules() {
       std::string first = getentrybyidx(entry, 1);
       std::string last = getentrybyidx(entry, 2);
       if (proto.empty() || first.empty() || last.empty() || proto == "disable") continue;
-      if (!fw_valid_port(first) || !fw_valid_port(last)) {
+      if (!fw_valid_port_range(first, last)) {
         fw_skip_log("filter_port", entry, "not a port range");
         continue;
       }

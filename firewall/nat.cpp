@@ -167,7 +167,7 @@ void port_range_forwards() {
     std::string first = getentrybyidx(entry, 3);
     std::string last = getentrybyidx(entry, 4);
     std::string target = getentrybyidx(entry, 5);
-    if (!fw_valid_port(first) || !fw_valid_port(last)) {
+    if (!fw_valid_port_range(first, last)) {
       fw_skip_log("forward_port", entry, "not a port range");
       continue;
     }
@@ -240,12 +240,6 @@ void port_forward_spec_rule(const std::string& proto, const std::string& src,
                                 : "-A FORWARD -p %s -m %s -d %s --dport %s -j %s\n",
                       proto, proto, target, int_port, log_accept);
   }
-}
-
-bool valid_dnat_port(std::string_view s) {
-  auto dash = s.find('-');
-  if (dash == std::string_view::npos) return fw_valid_port(s);
-  return fw_valid_port(s.substr(0, dash)) && fw_valid_port(s.substr(dash + 1));
 }
 
 }  // namespace
@@ -384,7 +378,9 @@ void port_forward_spec_rules(std::string_view wan_addr, std::string_view forward
     std::string target = getentrybyidx(entry, 4);
     std::string in = getentrybyidx(entry, 5);
     std::string src = getentrybyidx(entry, 6);
-    if (!fw_valid_ports(ext) || !valid_dnat_port(in) || !sv_valid_ipaddr(target) ||
+    // The internal port is also the port match of the deferred accept,
+    // so it is one port.
+    if (!fw_valid_ports(ext) || !fw_valid_port(in) || !sv_valid_ipaddr(target) ||
         (!src.empty() && !fw_valid_net(src))) {
       fw_skip_log("forward_spec", entry, "not a port, address or source network");
       continue;
@@ -404,8 +400,8 @@ void port_trigger_rules(std::string_view port_trigger) {
     std::string l = getentrybyidx(entry, 4);
     std::string rf = getentrybyidx(entry, 5);
     std::string rl = getentrybyidx(entry, 6);
-    if (!fw_valid_port(f) || !fw_valid_port(l) || !fw_valid_port(rf) || !fw_valid_port(rl)) {
-      fw_skip_log("port_trigger", entry, "not a port");
+    if (!fw_valid_port_range(f, l) || !fw_valid_port_range(rf, rl)) {
+      fw_skip_log("port_trigger", entry, "not a port range");
       continue;
     }
     if (proto == "tcp" || proto == "udp") {

@@ -307,7 +307,7 @@ void dport_rules(int n, const Ifaces& ifs, const std::string& target) {
     auto first = getentrybyidx(entry, 1);
     auto last = getentrybyidx(entry, 2);
     if (proto.empty() || first.empty() || last.empty() || proto == "disable") continue;
-    if (!fw_valid_proto(proto) || !fw_valid_port(first) || !fw_valid_port(last)) {
+    if (!fw_valid_proto(proto) || !fw_valid_port_range(first, last)) {
       fw_skip_log(fmt::sprintf("filter_dport_grp%d", n), entry, "not a protocol and port range");
       continue;
     }

@@ -226,10 +226,15 @@ bool fw_valid_port(std::string_view s) {
   return std::stoi(std::string(s)) <= 65535;
 }
 
+bool fw_valid_port_range(std::string_view first, std::string_view last) {
+  return fw_valid_port(first) && fw_valid_port(last) &&
+         std::stoi(std::string(first)) <= std::stoi(std::string(last));
+}
+
 bool fw_valid_ports(std::string_view s) {
-  auto sep = s.find_first_of(":-");
+  auto sep = s.find(':');
   if (sep == std::string_view::npos) return fw_valid_port(s);
-  return fw_valid_port(s.substr(0, sep)) && fw_valid_port(s.substr(sep + 1));
+  return fw_valid_port_range(s.substr(0, sep), s.substr(sep + 1));
 }
 
 bool fw_valid_ip(std::string_view s) { return sv_valid_ipaddr(s); }

@@ -131,7 +131,12 @@ void fw_set_targets(int level);
 // rule expects; an entry that fails is skipped with fw_skip_log.
 bool fw_valid_ifname(std::string_view s);   // 1-15 chars of [A-Za-z0-9._@-], not "." / ".."
 bool fw_valid_port(std::string_view s);     // decimal 0-65535
-bool fw_valid_ports(std::string_view s);    // a port, or "a:b" / "a-b" of ports
+// A port match iptables takes: a port, or "first:last" with first not
+// above last. A dash or a reversed range would make the whole file fail
+// to load.
+bool fw_valid_ports(std::string_view s);
+// Two ports that make a range "first:last" (first not above last).
+bool fw_valid_port_range(std::string_view first, std::string_view last);
 bool fw_valid_ip(std::string_view s);       // strict dotted quad
 bool fw_valid_net(std::string_view s);      // dotted quad, optionally "/0".."/32"
 bool fw_valid_mac(std::string_view s);      // xx:xx:xx:xx:xx:xx

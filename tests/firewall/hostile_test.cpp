@@ -6,6 +6,7 @@
 #include <string>
 
 #include "firewall/rulefile.h"
+#include "platform/shutils.h"
 #include "tests/common/sandbox.h"
 #include "tests/firewall/fwtest.h"
 
@@ -14,9 +15,23 @@ namespace {
 using fwtest::Lines;
 using fwtest::Router;
 
+// A port match as iptables takes it: a port, or "first:last" with first
+// not above last. Anything else makes the whole file fail to load.
+bool port_match_ok(const std::string& v) {
+  auto port = [](const std::string& p) {
+    return !p.empty() && p.size() <= 5 &&
+           std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::stoi(p) <= 65535;
+  };
+  auto colon = v.find(':');
+  if (colon == std::string::npos) return port(v);
+  std::string a = v.substr(0, colon), b = v.substr(colon + 1);
+  return port(a) && port(b) && std::stoi(a) <= std::stoi(b);
+}
+
 // Every line is a section header, a chain declaration, a rule, COMMIT or
 // the empty line after the deferred rules; no shell words or control
-// characters got through.
+// characters got through; every port match loads.
 ::testing::AssertionResult well_formed(const std::string& ipt) {
   int sections = 0, commits = 0;
   for (const auto& l : qntest::lines(ipt)) {
@@ -29,6 +44,10 @@ using fwtest::Router;
     if (l.find('"') != std::string::npos && l.find("--log-prefix") == std::string::npos)
       return ::testing::AssertionFailure() << "quote in: " << l;
     if (l.size() > 400) return ::testing::AssertionFailure() << "overlong: " << l.substr(0, 80);
+    auto words = foreach_words(l);
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+      if ((words[i] == "--dport" || words[i] == "--sport") && !port_match_ok(words[i + 1]))
+        return ::testing::AssertionFailure() << "port match that does not load: " << l;
     sections += l.starts_with("*");
     commits += l == "COMMIT";
   }

@@ -46,11 +46,13 @@ void hostile_restrictions_config(const fwtest::Router& r) {
       {"filter_tod4", "22:0 6:30 1-5;reboot"},
       {"filter_mac_grp4", "00:11:22:33:44:55\n-A\tINPUT zz:zz $(reboot)"},
       {"filter_ip_grp4", "5$(x) 1-2\n3 7-x 300 -3 999999999999 1.2.3.4-1.2.3"},
-      {"filter_dport_grp4", "tcp:1:2\n-A tcp:80:80;x both:1:99999 tcp:1 :::"},
+      {"filter_dport_grp4", "tcp:1:2\n-A tcp:80:80;x both:1:99999 tcp:1 ::: udp:90:80"},
       {"filter_rule5", "$STAT:2$$"},
       {"filter_services_1", "$NAME:003:bad$PROT:003:tcp$PORT:012:80 -j ACCEPT<&nbsp;>"
-                          "$NAME:003:big$PROT:004:both$PORT:009:1:999999<&nbsp;>$NAME:999:x"},
-      {"filter_port_grp5", "bad<&nbsp;>big<&nbsp;>"},
+                          "$NAME:003:big$PROT:004:both$PORT:009:1:999999<&nbsp;>"
+                          "$NAME:003:dsh$PROT:003:tcp$PORT:005:80-90<&nbsp;>"
+                          "$NAME:003:rev$PROT:003:udp$PORT:005:90:80<&nbsp;>$NAME:999:x"},
+      {"filter_port_grp5", "bad<&nbsp;>big<&nbsp;>dsh<&nbsp;>rev<&nbsp;>"},
       {"filter_web_host5", "a\" -j ACCEPT -m string --string \"b<&nbsp;>"},
       {"filter_web_url5", std::string(300, 'u') + "<&nbsp;><&nbsp;>ok<&nbsp;>"},
   });

@@ -18,25 +18,10 @@ bool on(std::string_view key) { return nvram_matchi(key, 1); }
 
 // The interfaces of iflist other than the WAN interface (asked afresh) and
 // lan_ifname, usable as rule words.
-std::vector<std::string> other_ifs() {
-  std::string wan_now = safe_get_wan_face();
-  std::string lan_if = nvram_safe_get("lan_ifname");
-  std::vector<std::string> out;
-  for (auto& w : foreach_words(iflist)) {
-    if (w == wan_now || w == lan_if || !fw_valid_ifname(w)) continue;
-    out.push_back(std::move(w));
-  }
-  return out;
-}
+std::vector<std::string> other_ifs() { return fw_other_ifs(safe_get_wan_face()); }
 
-std::string checked(std::string_view key, bool (*valid)(std::string_view), const char* why) {
-  std::string v = nvram_safe_get(key);
-  if (valid(v)) return v;
-  if (!v.empty()) fw_skip_log(key, v, why);
-  return {};
-}
 
-std::string lan_ip() { return checked("lan_ipaddr", fw_valid_ip, "not an address"); }
+std::string lan_ip() { return fw_checked_setting("lan_ipaddr", fw_valid_ip, "not an address"); }
 
 // Interface words of a settings list, at most 15 characters each.
 std::vector<std::string> if_words(std::string_view key) {
@@ -119,7 +104,8 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   const std::string lanip = lan_ip();
   const std::string wan_proto = nvram_safe_get("wan_proto");
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
-  const std::string tv = dtag ? checked("tvnicfrom", fw_valid_ifname, "not an interface name") : "";
+  const std::string tv =
+      dtag ? fw_checked_setting("tvnicfrom", fw_valid_ifname, "not an interface name") : "";
 
   fw_input("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
   if (!tv.empty()) fw_input("-i %s -j %s", tv, log_accept);
@@ -136,7 +122,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   }
   if (on("openvpn_enable")) {
     std::string proto = nvram_safe_get("openvpn_proto");
-    std::string port = checked("openvpn_port", fw_valid_port, "not a port");
+    std::string port = fw_checked_setting("openvpn_port", fw_valid_port, "not a port");
     if (!port.empty() && (proto == "udp" || proto == "udp4"))
       fw_input("-i %s -p udp --dport %s -j %s", wanface, port, log_accept);
     if (!port.empty() && (proto == "tcp-server" || proto == "tcp4-server"))
@@ -164,7 +150,8 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   if (!lanip.empty()) {
     if (remote_web)
       fw_input("-i %s -p tcp -d %s --dport %d -j %s", wanface, lanip, web_lanport, log_accept);
-    std::string sshd_port = remote_ssh ? checked("sshd_port", fw_valid_port, "not a port") : "";
+    std::string sshd_port =
+        remote_ssh ? fw_checked_setting("sshd_port", fw_valid_port, "not a port") : "";
     if (!sshd_port.empty()) {
       if (on("limit_ssh"))
         fw_input("-i %s -p tcp -d %s --dport %s -j logbrute", wanface, lanip, sshd_port);
@@ -198,14 +185,14 @@ void full_input_chain(const std::vector<std::string>& ifs) {
 
 void minimal_input_chain() {
   if (!remote_web) {
-    std::string port = checked("http_wanport", fw_valid_port, "not a port");
+    std::string port = fw_checked_setting("http_wanport", fw_valid_port, "not a port");
     if (!port.empty()) fw_input("-p tcp -i %s --dport %s -j %s", wanface, port, log_drop);
     fw_input("-p tcp -i %s --dport 80 -j %s", wanface, log_drop);
     fw_input("-p tcp -i %s --dport 443 -j %s", wanface, log_drop);
     fw_input("-p tcp -i %s --dport 69 -j %s", wanface, log_drop);
   }
   if (!remote_ssh) {
-    std::string port = checked("sshd_port", fw_valid_port, "not a port");
+    std::string port = fw_checked_setting("sshd_port", fw_valid_port, "not a port");
     if (!port.empty()) fw_input("-i %s -p tcp --dport %s -j %s", wanface, port, log_drop);
   }
   if (!remote_telnet) fw_input("-p tcp -i %s --dport 23 -j %s", wanface, log_drop);
@@ -250,13 +237,13 @@ void filter_forward_rules() {
   const std::string lanip = lan_ip();
   const auto ifs = other_ifs();
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
-  const std::string tv = checked("tvnicfrom", fw_valid_ifname, "not an interface name");
+  const std::string tv = fw_checked_setting("tvnicfrom", fw_valid_ifname, "not an interface name");
 
   if (on("openvpncl_enable") && on("openvpncl_killswitch") && !nvram_match("openvpncl_spbr", "1")) {
     fw_forward("-o %s -j %s", wanface, log_drop);
     qn_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall");
   }
-  std::string lan_mask = checked("lan_netmask", fw_valid_ip, "not a netmask");
+  std::string lan_mask = fw_checked_setting("lan_netmask", fw_valid_ip, "not a netmask");
   for (const auto& ifn : ifs)
     if (nvram_nmatch("1", "%s_isolation", ifn) && !lanip.empty() && !lan_mask.empty())
       fw_forward("-i %s -d %s/%s -m state --state NEW -j %s", ifn, lanip, lan_mask, log_drop);

@@ -11,11 +11,6 @@
 
 namespace {
 
-bool set_and_not_zero(std::string_view key) {
-  auto v = nvram_safe_get(key);
-  return !v.empty() && v != "0";
-}
-
 bool typ_is(std::initializer_list<const char*> types) {
   auto t = nvram_safe_get("ipv6_typ");
   for (const char* x : types)
@@ -29,11 +24,7 @@ int start_firewall6() {
   std::string wan = safe_get_wan_face();
   if (nvram_matchi("ipv6_enable", 0)) return 0;
 
-  const bool web = nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport");
-  const bool ssh = nvram_matchi("remote_mgt_ssh", 1) && set_and_not_zero("sshd_wanport") &&
-                   nvram_matchi("sshd_enable", 1);
-  const bool telnet = nvram_matchi("remote_mgt_telnet", 1) && set_and_not_zero("telnet_wanport") &&
-                      nvram_matchi("telnetd_enable", 1);
+  const auto [web, ssh, telnet] = fw_remote_access();
   const bool wan_ok = fw_valid_ifname(wan);
   if (!wan_ok && (web || ssh || telnet))
     fw_skip_log("IPv6 remote access", wan, "the WAN interface is not an interface name");
@@ -49,12 +40,10 @@ int start_firewall6() {
     sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %d -j %s", shell_quote(wan), web_lanport,
               "ACCEPT");
   if (ssh && wan_ok) {
-    auto port = nvram_safe_get("sshd_port");
-    if (fw_valid_port(port))
+    auto port = fw_checked_setting("sshd_port", fw_valid_port, "not a port");
+    if (!port.empty())
       sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %s -j %s", shell_quote(wan),
                 shell_quote(port), "ACCEPT");
-    else
-      fw_skip_log("sshd_port", port, "not a port");
   }
   if (telnet && wan_ok)
     sysprintf("ip6tables -A INPUT -i %s -p tcp --dport 23 -j %s", shell_quote(wan), "ACCEPT");

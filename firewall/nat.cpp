@@ -59,20 +59,12 @@ void cidr_blocks(uint32_t s, uint32_t e, std::string& out) {
     cidr_blocks(n2, e, out);
 }
 
-// A setting that becomes one address word of rules; "" (logged) when it is
-// not a dotted quad.
 std::string ip_setting(std::string_view key) {
-  std::string v = nvram_safe_get(key);
-  if (v.empty() || sv_valid_ipaddr(v)) return v;
-  fw_skip_log(key, v, "not an address");
-  return {};
+  return fw_checked_setting(key, fw_valid_ip, "not an address");
 }
 
 std::string port_setting(std::string_view key) {
-  std::string v = nvram_safe_get(key);
-  if (fw_valid_port(v)) return v;
-  fw_skip_log(key, v, "not a port");
-  return {};
+  return fw_checked_setting(key, fw_valid_port, "not a port");
 }
 
 bool is_dual_access() {
@@ -91,17 +83,6 @@ std::string dual_access_if() {
 }
 
 bool proto_has(std::string_view proto, std::string_view p) { return proto == p || proto == "both"; }
-
-// The interfaces of iflist other than the WAN and the LAN, as rule words.
-std::vector<std::string> other_ifs(std::string_view wan_if) {
-  std::vector<std::string> out;
-  std::string lan_if = nvram_safe_get("lan_ifname");
-  for (auto& w : foreach_words(iflist)) {
-    if (w == wan_if || w == lan_if || !fw_valid_ifname(w)) continue;
-    out.push_back(std::move(w));
-  }
-  return out;
-}
 
 // An address with the prefix length of a mask, both from settings; nullopt
 // when either is not a dotted quad.
@@ -454,7 +435,7 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     std::string addr = fw_valid_ifname(link) ? osl_ifaddr(link) : "";
     if (sv_valid_ipaddr(addr)) fw_postrouting("-o %s -j SNAT --to-source %s", link, addr);
   }
-  auto others = other_ifs(wanface);
+  auto others = fw_other_ifs(wanface);
   for (const auto& ifn : others) {
     if (!has_own_subnet(ifn)) continue;
     if (nvram_default_get(ifn + "_nat", "1") != "1") continue;

@@ -162,6 +162,24 @@ int positive_or(std::string_view key, int def) {
 
 bool fw_lan_prefix_ok() { return lan_prefix != "xxx.xxx.xxx."; }
 
+FwRemoteAccess fw_remote_access() {
+  return {nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport"),
+          nvram_matchi("remote_mgt_ssh", 1) && set_and_not_zero("sshd_wanport") &&
+              nvram_matchi("sshd_enable", 1),
+          nvram_matchi("remote_mgt_telnet", 1) && set_and_not_zero("telnet_wanport") &&
+              nvram_matchi("telnetd_enable", 1)};
+}
+
+std::vector<std::string> fw_other_ifs(std::string_view wan_if) {
+  std::vector<std::string> out;
+  std::string lan_if = nvram_safe_get("lan_ifname");
+  for (auto& w : foreach_words(iflist)) {
+    if (w == wan_if || w == lan_if || !fw_valid_ifname(w)) continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
 void fw_compute_values() {
   iflist = getIfLists();
   fw_set_targets(nvram_geti("log_level"));
@@ -200,11 +218,10 @@ void fw_compute_values() {
                 "not a last octet from 1 to 254 of a valid lan_ipaddr");
     dmz_active = false;
   }
-  remote_web = nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport");
-  remote_ssh = nvram_matchi("remote_mgt_ssh", 1) && set_and_not_zero("sshd_wanport") &&
-               nvram_matchi("sshd_enable", 1);
-  remote_telnet = nvram_matchi("remote_mgt_telnet", 1) && set_and_not_zero("telnet_wanport") &&
-                  nvram_matchi("telnetd_enable", 1);
+  const auto remote = fw_remote_access();
+  remote_web = remote.web;
+  remote_ssh = remote.ssh;
+  remote_telnet = remote.telnet;
   if (nvram_matchi("remote_mgt_https", 1))
     web_lanport = positive_or("https_lanport", 443);
   else
@@ -260,4 +277,12 @@ bool fw_valid_proto(std::string_view s) { return s == "tcp" || s == "udp" || s =
 void fw_skip_log(std::string_view what, std::string_view entry, std::string_view why) {
   qn_loginfo("firewall", "skipping %s entry '%s': %s\n", std::string(what), printable(entry),
              std::string(why));
+}
+
+std::string fw_checked_setting(std::string_view key, bool (*valid)(std::string_view),
+                               std::string_view why) {
+  std::string v = nvram_safe_get(key);
+  if (valid(v)) return v;
+  if (!v.empty()) fw_skip_log(key, v, why);
+  return {};
 }

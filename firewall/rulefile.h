@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 inline constexpr const char* IPT_FILE = "/tmp/.ipt";
 
@@ -121,6 +122,20 @@ bool fw_wan_up();
 // be completed into an address.
 bool fw_lan_prefix_ok();
 
+// The remote-access switches: each service on, its WAN port set and not 0
+// (and, for SSH and telnet, its daemon enabled). The IPv6 firewall reads
+// them the same way as the build.
+struct FwRemoteAccess {
+  bool web;
+  bool ssh;
+  bool telnet;
+};
+FwRemoteAccess fw_remote_access();
+
+// The interfaces of iflist other than `wan_if` and lan_ifname, as far as
+// they can be named in a rule.
+std::vector<std::string> fw_other_ifs(std::string_view wan_if);
+
 // Fills iflist and the values above from the settings, in their order.
 void fw_compute_values();
 // The three jump targets for a log level.
@@ -144,3 +159,7 @@ bool fw_valid_proto(std::string_view s);    // "tcp", "udp" or "both"
 // Logs under "firewall": "skipping <what> entry '<entry>': <why>" (entry
 // shown with control characters escaped).
 void fw_skip_log(std::string_view what, std::string_view entry, std::string_view why);
+// A setting placed into rules: its value when `valid` takes it, else ""
+// (logged with `why`, unless the setting is empty).
+std::string fw_checked_setting(std::string_view key, bool (*valid)(std::string_view),
+                               std::string_view why);

@@ -491,7 +491,6 @@ std::string current_state(MDB_txn* t, const std::vector<std::string_view>& keys)
 
 int parse_int(std::string_view s) {
   std::string tmp(s);
-  errno = 0;
   long n = std::strtol(tmp.c_str(), nullptr, 10);
   if (n > INT32_MAX) return INT32_MAX;
   if (n < INT32_MIN) return INT32_MIN;

@@ -60,16 +60,9 @@ bool qn_debug_enabled(int category) {
   if (const char* e = std::getenv("QN_DEBUG"); e != nullptr && *e != '\0') {
     if (std::strcmp(e, "1") == 0) return true;
     std::string want = std::to_string(category);
-    for (const auto& w : foreach_words(std::string(e) + "")) {
-      std::string_view s = w;
-      size_t i = 0;
-      while (i <= s.size()) {
-        size_t j = s.find(',', i);
-        if (j == std::string_view::npos) j = s.size();
-        if (s.substr(i, j - i) == want) return true;
-        i = j + 1;
-      }
-    }
+    for (const auto& w : foreach_words(e))
+      for (int i = 0, n = getentrycount(w, ","); i < n; ++i)
+        if (getentrybyidx_d(w, i, ",") == want) return true;
     return false;
   }
   return nvram_match("console_debug", "1") != 0;

@@ -398,9 +398,8 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   short attr_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (opt.timeout > 0) attr_flags |= POSIX_SPAWN_SETPGROUP;
   posix_spawnattr_setflags(&attr, attr_flags);
-  sigset_t none, all;
+  sigset_t none;
   sigemptyset(&none);
-  sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   sigset_t def;
   sigemptyset(&def);

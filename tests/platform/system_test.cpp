@@ -93,6 +93,21 @@ TEST(Entries, WordsOfLists) {
     EXPECT_FALSE(is_single_line(bad)) << bad;
 }
 
+TEST(Debug, CategoriesChosenByTheEnvironment) {
+  struct Case {
+    const char* env;
+    int category;
+    bool shown;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"1", 7, true}, {"2,5", 2, true}, {"2,5", 5, true}, {"2,5", 3, false},
+           {"3 2", 2, true}, {"12", 2, false}, {"2,", 2, true}}) {
+    ::setenv("QN_DEBUG", c.env, 1);
+    EXPECT_EQ(qn_debug_enabled(c.category), c.shown) << c.env << " " << c.category;
+  }
+  ::unsetenv("QN_DEBUG");
+}
+
 TEST(Entries, LinesAndTrimming) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(split_lines("a\n\nb\n"), (V{"a", "", "b"}));

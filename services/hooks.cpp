@@ -81,7 +81,6 @@ void write_nvram_script(std::string_view key) {
   if (value.empty()) return;
   std::string path = "/tmp/." + std::string(key);
   if (path.size() > kMaxScriptPath || key.find('/') != std::string_view::npos) return;
-  sys::remove(path);
   std::string body;
   body.reserve(value.size() + 10);
   if (!(value.size() > 2 && value.starts_with("#!"))) body = "#!/bin/sh\n";
@@ -89,7 +88,10 @@ void write_nvram_script(std::string_view key) {
   // which the shell would take as part of each command.
   for (char c : value)
     if (c != '\r') body += c;
-  sys::write_file(path, body, 0700);
+  // The old file is replaced in one step: the firewall and the traffic
+  // shaper rewrite and run rc_firewall from separate processes, and one
+  // must never run the other's half-written copy.
+  sys::write_file_atomic(path, body, 0700);
   sys::chmod(path, 0700);
 }
 

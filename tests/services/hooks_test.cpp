@@ -1,10 +1,14 @@
 // The daemon stop protocol, the reload request and the user script hooks.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/nvram.h"
+#include "platform/system.h"
 #include "services/hooks.h"
 #include "tests/common/sandbox.h"
 
@@ -98,6 +102,40 @@ TEST(WriteNvramScript, EmptySettingLeavesAnOldFile) {
   nvram_unset("rc_test");
   write_nvram_script("rc_test");
   EXPECT_EQ(sb.read("/tmp/.rc_test"), "old");
+}
+
+// The firewall and the traffic shaper both rewrite and run the
+// rc_firewall script, from separate processes: whoever reads or runs the
+// file meanwhile must find the whole script, never a part of it.
+TEST(WriteNvramScript, ConcurrentRewritesNeverShowAPart) {
+  qntest::Sandbox sb;
+  qntest::InProcess in{sb};
+  std::string value = "#!/bin/sh\n";
+  while (value.size() < 256 * 1024) value += "echo line " + std::to_string(value.size()) + "\n";
+  nvram_set("rc_test", value);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 4; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < 40; ++i) write_nvram_script("rc_test");
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  int partial = 0;
+  size_t running = writers.size();
+  while (running > 0) {
+    if (auto f = sys::read_file("/tmp/.rc_test"); f && *f != value) ++partial;
+    for (auto& pid : writers)
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = 0;
+        --running;
+      }
+  }
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(sb.read("/tmp/.rc_test"), value);
+  EXPECT_EQ(sb.mode("/tmp/.rc_test"), 0700u);
 }
 
 // Start-up runs the owner's script, then the S-scripts of the Optware

@@ -11,9 +11,7 @@
 
 namespace fwtest {
 
-namespace {
-
-int run_line(const std::string& line, std::string* out) {
+int host(const std::string& line, std::string* out) {
   std::string full = line + " 2>&1";
   FILE* p = ::popen(full.c_str(), "r");
   if (p == nullptr) return -1;
@@ -25,6 +23,8 @@ int run_line(const std::string& line, std::string* out) {
   if (out != nullptr) *out = text;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
+
+namespace {
 
 // Matches and targets of the router's kernel that a stock kernel and
 // iptables lack.
@@ -39,25 +39,28 @@ Netns::Netns() {
     skip_ = "loading rule files needs root (a private network namespace)";
     return;
   }
-  if (run_line("command -v ip && command -v iptables-restore && command -v iptables-save",
+  if (host("command -v ip && command -v iptables-restore && command -v iptables-save",
                nullptr) != 0) {
     skip_ = "ip or iptables-restore is not installed";
     return;
   }
   name_ = "qnfw" + std::to_string(::getpid()) + "_" + std::to_string(std::rand() % 100000);
   std::string out;
-  if (run_line("ip netns add " + name_, &out) != 0) {
+  if (host("ip netns add " + name_, &out) != 0) {
     skip_ = "cannot create a network namespace: " + out;
     name_.clear();
+    return;
   }
+  // Traffic to the router's own addresses needs the loopback device.
+  host("ip netns exec " + name_ + " ip link set lo up", nullptr);
 }
 
 Netns::~Netns() {
-  if (!name_.empty()) run_line("ip netns del " + name_, nullptr);
+  if (!name_.empty()) host("ip netns del " + name_, nullptr);
 }
 
 int Netns::exec(const std::string& line, std::string* out) const {
-  return run_line("ip netns exec " + name_ + " sh -c '" + line + "'", out);
+  return host("ip netns exec " + name_ + " sh -c '" + line + "'", out);
 }
 
 int Netns::restore(const std::string& rules, std::string* err) const {
@@ -69,14 +72,14 @@ int Netns::restore(const std::string& rules, std::string* err) const {
     std::ofstream f(path);
     f << rules;
   }
-  int st = run_line("ip netns exec " + name_ + " iptables-restore " + path, err);
+  int st = host("ip netns exec " + name_ + " iptables-restore " + path, err);
   ::unlink(path);
   return st;
 }
 
 std::string Netns::save(const std::string& table) const {
   std::string out;
-  run_line("ip netns exec " + name_ + " iptables-save -t " + table, &out);
+  host("ip netns exec " + name_ + " iptables-save -t " + table, &out);
   std::istringstream in(out);
   std::string kept;
   for (std::string l; std::getline(in, l);)

@@ -17,6 +17,8 @@ class Netns {
 
   // Empty when the namespace is usable.
   const std::string& skip_reason() const { return skip_; }
+  // Its name under /var/run/netns ("" when it could not be made).
+  const std::string& name() const { return name_; }
   // Runs a shell command line inside the namespace; exit status, output
   // (standard output and error together) in *out when given.
   int exec(const std::string& line, std::string* out = nullptr) const;
@@ -29,6 +31,10 @@ class Netns {
   std::string name_;
   std::string skip_;
 };
+
+// Runs a shell command line on the host; exit status, output (standard
+// output and error together) in *out when given.
+int host(const std::string& line, std::string* out = nullptr);
 
 // The rule file without the lines that need kernel extensions this kernel
 // does not have (the router's own match and target modules). This list is

@@ -21,93 +21,22 @@
 
 #include "tests/common/sandbox.h"
 #include "tests/firewall/fwtest.h"
+#include "tests/firewall/netns.h"
 
 namespace {
 
+using fwtest::host;
 using fwtest::Lines;
+using fwtest::Netns;
 using fwtest::Router;
 
-// Rules that need kernel extensions of the router's kernel which a stock
-// kernel lacks: they are left out of what is loaded here, and only they.
-const std::array<const char*, 7> kNeedsRouterKernel = {
-    "-j TRIGGER", "-m webstr", "-m layer7", "-m ipp2p", "-j IMQ", "--l7proto",
-    "--mac-destination"};
-
-bool needs_router_kernel(const std::string& line) {
-  for (const char* p : kNeedsRouterKernel)
-    if (line.find(p) != std::string::npos) return true;
-  return false;
-}
-
-// Runs a shell command on the host; returns its status, output in *out.
-int host(const std::string& cmd, std::string* out = nullptr) {
-  std::string full = cmd + " 2>&1";
-  FILE* p = ::popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  int st = ::pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string why_not_root() {
-  if (::geteuid() != 0) return "needs root for ip netns";
-  if (host("command -v ip iptables-restore iptables-save iptables >/dev/null") != 0)
-    return "needs ip and iptables (scripts/install-deps.sh)";
-  std::string name = "qnfwprobe" + std::to_string(::getpid());
-  if (host("ip netns add " + name) != 0) return "ip netns add failed (no network namespaces)";
-  host("ip netns del " + name);
-  return "";
-}
-
-#define SKIP_UNLESS_NETNS()                          \
-  do {                                               \
-    std::string why = why_not_root();                \
-    if (!why.empty()) GTEST_SKIP() << why;           \
-  } while (0)
-
-// A network namespace for the lifetime of the object, removed even when
-// the test fails.
-class Netns {
- public:
-  explicit Netns(const std::string& tag) : name_("qnfw" + std::to_string(::getpid()) + tag) {
-    host("ip netns del " + name_ + " 2>/dev/null");
-    ok_ = host("ip netns add " + name_) == 0 && exec("ip link set lo up") == 0;
-  }
-  ~Netns() { host("ip netns del " + name_); }
-  Netns(const Netns&) = delete;
-  Netns& operator=(const Netns&) = delete;
-  bool ok() const { return ok_; }
-  const std::string& name() const { return name_; }
-  int exec(const std::string& cmd, std::string* out = nullptr) const {
-    return host("ip netns exec " + name_ + " " + cmd, out);
-  }
-
- private:
-  std::string name_;
-  bool ok_ = false;
-};
-
 // The rule file without the lines only the router's kernel can take.
-std::string loadable(const std::string& ipt) {
-  std::string out;
-  for (const auto& l : qntest::lines(ipt))
-    if (!needs_router_kernel(l)) out += l + "\n";
-  return out;
-}
+std::string loadable(const std::string& ipt) { return fwtest::without_router_extensions(ipt); }
 
 // Loads a rule file into the namespace; "" or the error output.
-std::string restore(const Netns& ns, const std::string& text, const std::string& scratch) {
-  std::string path = scratch + "/load.ipt";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return "cannot write " + path;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  std::string out;
-  if (ns.exec("iptables-restore " + path, &out) != 0) return "iptables-restore: " + out;
+std::string restore(const Netns& ns, const std::string& text) {
+  std::string err;
+  if (ns.restore(text, &err) != 0) return "iptables-restore: " + err;
   return "";
 }
 
@@ -159,15 +88,14 @@ std::string kernel_holds(const Netns& ns, const std::string& text, const std::st
 }
 
 TEST(FirewallNetns, EveryConfigurationLoadsAsWritten) {
-  SKIP_UNLESS_NETNS();
-  Netns ns("load");
-  ASSERT_TRUE(ns.ok());
+  Netns ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
   for (const auto& c : fwtest::configs()) {
     Router r;
     c.apply(r);
     ASSERT_EQ(r.build(), 0) << c.name;
     std::string text = loadable(r.ipt());
-    EXPECT_EQ(restore(ns, text, r.sb.root()), "") << c.name;
+    EXPECT_EQ(restore(ns, text), "") << c.name;
     EXPECT_EQ(kernel_holds(ns, text, r.sb.root()), "") << c.name;
   }
 }
@@ -264,9 +192,9 @@ std::string attempt(const Netns& from, const Netns& to, const char* ip, int port
 }
 
 TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
-  SKIP_UNLESS_NETNS();
-  Netns router("rt"), lan("lan"), wan("wan");
-  ASSERT_TRUE(router.ok() && lan.ok() && wan.ok());
+  Netns router, lan, wan;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  ASSERT_TRUE(lan.skip_reason().empty() && wan.skip_reason().empty());
   const std::string r = router.name();
   // LAN host 192.168.1.100 behind br0, WAN host 198.51.100.1 (and
   // 203.0.113.10) on eth1; the only routes lead to each other.
@@ -295,7 +223,7 @@ TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
     cfg.set({{"forward_port", "game:on:tcp:9000:9000>100"}});
     cfg.set(extra);
     EXPECT_EQ(cfg.build(), 0);
-    EXPECT_EQ(restore(router, loadable(cfg.ipt()), cfg.sb.root()), "");
+    EXPECT_EQ(restore(router, loadable(cfg.ipt())), "");
   };
 
   load({});

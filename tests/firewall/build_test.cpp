@@ -14,37 +14,15 @@
 
 namespace {
 
+using fwtest::concat;
+using fwtest::filter_declarations;
+using fwtest::kPlainLogChains;
 using fwtest::Lines;
+using fwtest::pos;
 using fwtest::Router;
-
-Lines concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 const Lines kNatHead = {"*nat", ":PREROUTING ACCEPT [0:0]", ":POSTROUTING ACCEPT [0:0]",
                         ":OUTPUT ACCEPT [0:0]"};
-
-Lines filter_declarations() {
-  Lines l = {"*filter",          ":INPUT ACCEPT [0:0]", ":FORWARD ACCEPT [0:0]",
-             ":OUTPUT ACCEPT [0:0]", ":logaccept - [0:0]",  ":logdrop - [0:0]",
-             ":logreject - [0:0]",   ":trigger_out - [0:0]", ":upnp - [0:0]",
-             ":lan2wan - [0:0]"};
-  for (int i = 1; i <= 20; ++i) {
-    l.push_back(":grp_" + std::to_string(i) + " - [0:0]");
-    l.push_back(":advgrp_" + std::to_string(i) + " - [0:0]");
-  }
-  return l;
-}
-
-const Lines kPlainLogChains = {"-A logaccept -j ACCEPT", "-A logdrop -j DROP",
-                               "-A logreject -p tcp -j REJECT --reject-with tcp-reset", "COMMIT"};
-
-// Index of the first element equal to `s` (size() when absent).
-size_t pos(const Lines& l, const std::string& s) {
-  return static_cast<size_t>(std::find(l.begin(), l.end(), s) - l.begin());
-}
 
 // True when every marker occurs in `l`, in this order.
 ::testing::AssertionResult in_order(const Lines& l, const Lines& markers) {

@@ -10,38 +10,17 @@
 
 namespace {
 
+using fwtest::concat;
+using fwtest::kPlainLogChains;
 using fwtest::Lines;
+using fwtest::pos;
 using fwtest::Router;
-
-Lines declarations() {
-  Lines l = {"*filter",          ":INPUT ACCEPT [0:0]", ":FORWARD ACCEPT [0:0]",
-             ":OUTPUT ACCEPT [0:0]", ":logaccept - [0:0]",  ":logdrop - [0:0]",
-             ":logreject - [0:0]",   ":trigger_out - [0:0]", ":upnp - [0:0]",
-             ":lan2wan - [0:0]"};
-  for (int i = 1; i <= 20; ++i) {
-    l.push_back(":grp_" + std::to_string(i) + " - [0:0]");
-    l.push_back(":advgrp_" + std::to_string(i) + " - [0:0]");
-  }
-  return l;
-}
-
-Lines concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 const Lines kLogbrute = {
     ":logbrute - [0:0]",
     "-A logbrute -m recent --set --name BRUTEFORCE --rsource",
     "-A logbrute -m recent ! --update --seconds 60 --hitcount 4 --name BRUTEFORCE --rsource -j RETURN",
     "-A logbrute -m limit --limit 1/min --limit-burst 1 -j RETURN", "-A logbrute -j DROP"};
-const Lines kPlainLogChains = {"-A logaccept -j ACCEPT", "-A logdrop -j DROP",
-                               "-A logreject -p tcp -j REJECT --reject-with tcp-reset", "COMMIT"};
-
-size_t pos(const Lines& l, const std::string& s) {
-  return static_cast<size_t>(std::find(l.begin(), l.end(), s) - l.begin());
-}
 
 // An isolated wireless interface with its own subnet.
 void isolated_wlan(const Router& r) {
@@ -148,7 +127,7 @@ TEST(FirewallFilter, FullChainsWholeSection) {
         "-A trigger_out -p tcp --dport 7000:7001 -j TRIGGER --trigger-type out --trigger-proto all --trigger-match 7000-7001 --trigger-relate 8000-8010",
         "-A trigger_out -p udp --dport 7000:7001 -j TRIGGER --trigger-type out --trigger-proto all --trigger-match 7000-7001 --trigger-relate 8000-8010"}});
   EXPECT_EQ(r.section("filter"),
-            concat({declarations(), kLogbrute, input, forward, kPlainLogChains}));
+            concat({fwtest::filter_declarations(), kLogbrute, input, forward, kPlainLogChains}));
 
   // Each of the three bridge passes brings br1 up with its address; the
   // bridge that does not exist and the one after the nameless entry are
@@ -232,7 +211,7 @@ TEST(FirewallFilter, WanDownKeepsOnlyDeclarationsIsolationAndLogging) {
   logbrute.push_back("-A logbrute -j logdrop");
   const std::string opts = " --log-tcp-sequence --log-tcp-options --log-ip-options";
   EXPECT_EQ(r.section("filter"),
-            concat({declarations(), logbrute,
+            concat({fwtest::filter_declarations(), logbrute,
                     {"-A INPUT -i wlan0 -p udp --dport 67 -j logaccept",
                      "-A INPUT -i wlan0 -p udp --dport 53 -j logaccept",
                      "-A INPUT -i wlan0 -p tcp --dport 53 -j logaccept",

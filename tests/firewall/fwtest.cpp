@@ -1,5 +1,6 @@
 #include "tests/firewall/fwtest.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/nvram.h"
@@ -47,6 +48,31 @@ Lines Router::chain(const std::string& section_name, const std::string& chain) c
     if (l.starts_with("-A " + chain + " ") || l.starts_with("-I " + chain + " ")) out.push_back(l);
   return out;
 }
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+size_t pos(const Lines& l, const std::string& s) {
+  return static_cast<size_t>(std::find(l.begin(), l.end(), s) - l.begin());
+}
+
+Lines filter_declarations() {
+  Lines l = {"*filter",          ":INPUT ACCEPT [0:0]", ":FORWARD ACCEPT [0:0]",
+             ":OUTPUT ACCEPT [0:0]", ":logaccept - [0:0]",  ":logdrop - [0:0]",
+             ":logreject - [0:0]",   ":trigger_out - [0:0]", ":upnp - [0:0]",
+             ":lan2wan - [0:0]"};
+  for (int i = 1; i <= 20; ++i) {
+    l.push_back(":grp_" + std::to_string(i) + " - [0:0]");
+    l.push_back(":advgrp_" + std::to_string(i) + " - [0:0]");
+  }
+  return l;
+}
+
+const Lines kPlainLogChains = {"-A logaccept -j ACCEPT", "-A logdrop -j DROP",
+                               "-A logreject -p tcp -j REJECT --reject-with tcp-reset", "COMMIT"};
 
 // A static WAN with forwards of every kind, UPnP mappings, one-to-one NAT,
 // a DMZ host and remote access limited to a source range.

@@ -30,6 +30,15 @@ struct Router {
   Lines chain(const std::string& section_name, const std::string& chain) const;
 };
 
+// The parts joined in order.
+Lines concat(std::initializer_list<Lines> parts);
+// Index of the first line equal to `s` (size() when absent).
+size_t pos(const Lines& l, const std::string& s);
+// The declarations every filter section starts with, "*filter" included.
+Lines filter_declarations();
+// The logging chains with no logging switched on, and the COMMIT.
+extern const Lines kPlainLogChains;
+
 // A static WAN with forwards of every kind, UPnP mappings, one-to-one NAT,
 // a DMZ host and remote access limited to a source range.
 void forwards_config(const Router& r);

@@ -90,8 +90,9 @@ void write_nvram_script(std::string_view key) {
     if (c != '\r') body += c;
   // The old file is replaced in one step: the firewall and the traffic
   // shaper rewrite and run rc_firewall from separate processes, and one
-  // must never run the other's half-written copy.
-  sys::write_file_atomic(path, body, 0700);
+  // must never run the other's half-written copy. When the new one cannot
+  // be written the old one goes all the same, so a stale script never runs.
+  if (!sys::write_file_atomic(path, body, 0700)) sys::remove(path);
   sys::chmod(path, 0700);
 }
 

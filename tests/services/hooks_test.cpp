@@ -104,6 +104,19 @@ TEST(WriteNvramScript, EmptySettingLeavesAnOldFile) {
   EXPECT_EQ(sb.read("/tmp/.rc_test"), "old");
 }
 
+// A script that cannot be written leaves no stale copy behind to be run
+// in its place. (Its temporary file is blocked by a directory of the same
+// name.)
+TEST(WriteNvramScript, UnwritableScriptRemovesTheOldOne) {
+  qntest::Sandbox sb;
+  qntest::InProcess in{sb};
+  sb.write("/tmp/.rc_test", "#!/bin/sh\nold", 0700);
+  ASSERT_TRUE(sys::mkdir_p("/tmp/.rc_test.tmp." + std::to_string(::getpid()) + "/x"));
+  nvram_set("rc_test", "new");
+  write_nvram_script("rc_test");
+  EXPECT_FALSE(sb.exists("/tmp/.rc_test"));
+}
+
 // The firewall and the traffic shaper both rewrite and run the
 // rc_firewall script, from separate processes: whoever reads or runs the
 // file meanwhile must find the whole script, never a part of it.

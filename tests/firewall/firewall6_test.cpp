@@ -47,14 +47,14 @@ TEST(Firewall6, CommandsFollowTheIpv6Kind) {
                       {"ipv6_tun_end_ipv4", "0.0.0.0"}, {"filter", "on"}, {"block_wan", "1"}}),
             join({kHead, kInput,
                   {"exec iptables -I INPUT -p 41 -j ACCEPT",
-                   "exec ip6tables -A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS "
-                   "--clamp-mss-to-pmtu",
+                   ("exec ip6tables -A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS "
+                    "--clamp-mss-to-pmtu"),
                    "exec ip6tables -A INPUT -p udp --dport 546 -j ACCEPT",
                    "exec ip6tables -A INPUT -j DROP",
                    "exec ip6tables -A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT",
                    "exec ip6tables -A FORWARD -o ip6tun -j ACCEPT",
-                   "exec ip6tables -A FORWARD -p icmpv6 --icmpv6-type echo-request -m limit "
-                   "--limit 2/s -j ACCEPT",
+                   ("exec ip6tables -A FORWARD -p icmpv6 --icmpv6-type echo-request -m limit "
+                    "--limit 2/s -j ACCEPT"),
                    "exec ip6tables -A FORWARD -j DROP"}}));
 
   // Native with the filter off: everything ends in ACCEPT, whatever block_wan says.
@@ -63,8 +63,8 @@ TEST(Firewall6, CommandsFollowTheIpv6Kind) {
                        "exec ip6tables -A INPUT -j ACCEPT",
                        "exec ip6tables -A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT",
                        "exec ip6tables -A FORWARD -o eth1 -j ACCEPT",
-                       "exec ip6tables -A FORWARD -p icmpv6 --icmpv6-type echo-request -m limit "
-                       "--limit 2/s -j ACCEPT",
+                       ("exec ip6tables -A FORWARD -p icmpv6 --icmpv6-type echo-request -m limit "
+                        "--limit 2/s -j ACCEPT"),
                        "exec ip6tables -A FORWARD -j ACCEPT"}});
   EXPECT_EQ(commands({{"ipv6_enable", "1"}, {"ipv6_typ", "ipv6native"}, {"filter", "off"},
                       {"block_wan", "1"}}),

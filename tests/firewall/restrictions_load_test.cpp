@@ -80,8 +80,8 @@ TEST(RestrictionsLoad, KernelTakesTheWholeFile) {
              "-A advgrp_14 -p tcp -m tcp --dport 22 -j DROP\n",
              "-A advgrp_2 -p icmp -j DROP\n",
              "-A advgrp_2 -d 65.52.0.0/14 -j DROP\n",
-             "-A advgrp_2 -p tcp -m string --string \"shop.example\" --algo bm --from 1 --to 600 "
-             "-j REJECT --reject-with tcp-reset\n",
+             ("-A advgrp_2 -p tcp -m string --string \"shop.example\" --algo bm --from 1 --to 600 "
+              "-j REJECT --reject-with tcp-reset\n"),
          }) {
       EXPECT_NE(filter.find(want), std::string::npos) << want;
     }

@@ -243,6 +243,15 @@ TEST(FilterCommand, SwitchesARuleAtItsPlace) {
   EXPECT_EQ(sb.service({"filter", "main", "add", "20"}).status, 0);
   EXPECT_EQ(sb.trace_lines({"exec"}).back(), "exec iptables -I lan2wan 2 -j grp_20");
   EXPECT_EQ(sb.read("/tmp/.rule"), "1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,");
+
+  // The switch waits for a build or stop that holds the lock.
+  sb.write("/tmp/.fw_lock", "L");
+  sb.clear_trace();
+  EXPECT_EQ(sb.service({"filter", "main", "del", "20"}).status, 0);
+  Lines waited(10, "sleep 1000");
+  waited.push_back("exec iptables -D lan2wan -j grp_20");
+  EXPECT_EQ(sb.trace_lines({"sleep", "exec"}), waited);
+  EXPECT_FALSE(sb.exists("/tmp/.fw_lock"));
 }
 
 TEST(FilterCommand, RefusesAnythingButTheTwentyRulesAndNeverLeavesTheLock) {

@@ -150,4 +150,15 @@ TEST(StopFirewall, FlushesUnloadsClearsAliasesAndReleasesTheLock) {
   EXPECT_EQ(run("1"), unload);
 }
 
+TEST(StopFirewall, WaitsForTheLockOfAnotherWriter) {
+  qntest::Sandbox sb;
+  sb.write("/tmp/.fw_lock", "L");
+  sb.service({"firewall", "stop"});
+  EXPECT_EQ(sb.trace_lines({"sleep"}), Lines(10, "sleep 1000"));
+  EXPECT_FALSE(sb.exists("/tmp/.fw_lock"));
+  // Nothing was flushed before the wait ended.
+  Lines t = sb.trace_lines({"sleep", "exec"});
+  EXPECT_EQ(t.at(10), "exec iptables -t raw -F");
+}
+
 }  // namespace

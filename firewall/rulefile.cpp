@@ -232,10 +232,12 @@ void fw_compute_values() {
 
 bool fw_valid_ifname(std::string_view s) {
   if (s.empty() || s.size() > 15 || s == "." || s == ".." || s.front() == '-') return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-' || c == '@' || c == '+';
-  });
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-' || c == '@' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool fw_valid_port(std::string_view s) {

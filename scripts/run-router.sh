@@ -79,11 +79,20 @@ echo "== files written by the boot"
   ! -path './tmp/nvram/*' | sort | while read -r f; do
   printf '   %-48s %6s bytes\n' "${f#.}" "$(wc -c <"$f")"
 done)
-for f in /tmp/loginprompt /tmp/etc/passwd; do
-  [ -f "$root$f" ] || continue
-  echo "   -- $f"
-  sed 's/^/      /' "$root$f"
-done
+# The account file holds the administrator's password hash: its users are
+# shown, the hash is not.
+show_file() {  # router-path
+  [ -f "$root$1" ] || return 0
+  echo "   -- $1"
+  if [ "$1" = /tmp/etc/passwd ]; then
+    awk -F: -v OFS=: '$2 != "x" && $2 != "*" && $2 != "" { $2 = "(hash not shown)" }
+                      { print "      " $0 }' "$root$1"
+  else
+    sed 's/^/      /' "$root$1"
+  fi
+}
+show_file /tmp/loginprompt
+show_file /tmp/etc/passwd
 echo
 
 echo "== settings that differ from the factory defaults"
@@ -92,10 +101,12 @@ awk '
   /^#/ || !NF { next }
   { i = index($0, "="); k = substr($0, 1, i - 1); v = substr($0, i + 1) }
   NR == FNR { f[k] = v; next }
+  # Credentials, passphrases and keys: only that they changed is shown.
+  function shown(k, v) { return k ~ /passw|psk|secret|_key|tlsauth|^http_username$/ ? "(not shown)" : v }
   { seen[k] = 1
-    if (!(k in f)) printf "   + %-28s %s\n", k, v
-    else if (f[k] != v) printf "   ~ %-28s %s -> %s\n", k, f[k], v }
-  END { for (k in f) if (!(k in seen)) printf "   - %-28s (was %s)\n", k, f[k] }
+    if (!(k in f)) printf "   + %-28s %s\n", k, shown(k, v)
+    else if (f[k] != v) printf "   ~ %-28s %s -> %s\n", k, shown(k, f[k]), shown(k, v) }
+  END { for (k in f) if (!(k in seen)) printf "   - %-28s (was %s)\n", k, shown(k, f[k]) }
 ' "$root/.factory.nv" "$root/.booted.nv" | sort -k2
 rm -f "$root/.stage" "$root/.cmds" "$root/.stderr"
 echo

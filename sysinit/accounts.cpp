@@ -1,15 +1,13 @@
 // The system account files and the administrator credentials.
 #include "sysinit/accounts.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "daemons/daemons.h"
 #include "platform/crypt.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
-#include "services/services.h"
 
 namespace {
 
@@ -26,11 +24,6 @@ std::string password_field() {
     return kLocked;
   }
   return pw;
-}
-
-void start_row(const char* name) {
-  const service_entry* e = find_service(service_table(), name);
-  if (e != nullptr && e->start != nullptr) e->start();
 }
 
 }  // namespace
@@ -66,8 +59,8 @@ int start_mkfiles() {
 
   if (nvram_match("unblock", "1")) {
     nvram_unset("unblock");
-    start_row("telnetd");
-    start_row("sshd");
+    start_telnetd();
+    start_sshd();
   }
   return 0;
 }

@@ -69,8 +69,11 @@ TEST(Mkfiles, HostilePasswordCannotAddAccountsOrFields) {
 TEST(Setuserpasswd, StoresCryptFormsAndUnblocksTheFactoryAccount) {
   qntest::Sandbox sb;
   sb.service({"restore_defaults", "start"});
+  sb.set("telnetd_enable", "1");
   auto r = sb.service({"setuserpasswd", "main", "boss", "s3cret pass"});
   EXPECT_EQ(r.status, 0);
+  // Off the factory password: the remote shell may start now.
+  EXPECT_EQ(sb.trace_lines({"exec"}).back(), "exec telnetd");
   std::string user = sb.get("http_username");
   std::string pass = sb.get("http_passwd");
   EXPECT_EQ(user.rfind("$1$", 0), 0u);
@@ -83,6 +86,13 @@ TEST(Setuserpasswd, StoresCryptFormsAndUnblocksTheFactoryAccount) {
   EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for(pass));
   // the plain password is never logged
   EXPECT_EQ(sb.trace().find("s3cret"), std::string::npos);
+
+  // A second change is no first change away from the factory password.
+  sb.clear_trace();
+  sb.add_process("telnetd");
+  EXPECT_EQ(sb.service({"setuserpasswd", "main", "boss", "other"}).status, 0);
+  EXPECT_EQ(sb.nvram({"get", "unblock"}).out, "");
+  EXPECT_TRUE(sb.trace_lines({"kill"}).empty());
 }
 
 TEST(Setuserpasswd, MissingPasswordIsAUsageErrorAndChangesNothing) {

@@ -8,6 +8,7 @@
 #include "platform/crypt.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "services/pending.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ int start_mkfiles() {
   eval_va("touch", "/var/log/messages");
 
   sys::chmod("/tmp", 0777);
+  pending::dns_to_resolv();
 
   if (nvram_match("unblock", "1")) {
     nvram_unset("unblock");

@@ -44,6 +44,7 @@ const Lines kInitStart = {
     "pending start_lan",
     "pending start_setup_vlans",
     "pending start_bonding",
+    "pending dns_to_resolv",  // the account files' step
     "pending start_stabridge",
     "pending start_vlantagging",
     "pending start_bridgesif",

@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "platform/shutils.h"
 #include "platform/system.h"
 
 namespace {
 
 std::string pin_dir(int pin) { return "/sys/class/gpio/gpio" + std::to_string(pin); }
-
-std::string first_word(const std::string& s) {
-  auto end = s.find_first_of(" \t\r\n");
-  return s.substr(0, end);
-}
 
 // The kernel offers a pin's files only once it is exported.
 bool ensure_exported(int pin) {
@@ -26,7 +22,7 @@ int set_gpio(int pin, int value) {
   const std::string dir = pin_dir(pin);
   const char* level = value != 0 ? "1" : "0";
   auto direction = sys::read_file(dir + "/direction");
-  std::string d = direction ? first_word(*direction) : std::string();
+  std::string d = direction ? foreach_first(*direction) : std::string();
   if (d != "out" && d != "high" && d != "low") {
     // "high"/"low" make the pin an output already at its level, so an
     // indicator never flickers through the other level.
@@ -39,7 +35,7 @@ int get_gpio(int pin) {
   if (pin < 0 || !ensure_exported(pin)) return -1;
   auto v = sys::read_file(pin_dir(pin) + "/value");
   if (!v) return -1;
-  std::string w = first_word(*v);
+  std::string w = foreach_first(*v);
   if (w == "0") return 0;
   if (w == "1") return 1;
   return -1;

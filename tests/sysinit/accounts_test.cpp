@@ -100,8 +100,8 @@ TEST(Setuserpasswd, MissingPasswordIsAUsageErrorAndChangesNothing) {
   qntest::Sandbox sb;
   sb.service({"restore_defaults", "start"});
   auto before = sb.nvram({"show"}).out;
-  for (auto args : {std::vector<std::string>{"setuserpasswd", "main", "boss"},
-                    std::vector<std::string>{"setuserpasswd", "main"}}) {
+  for (const auto& args : {std::vector<std::string>{"setuserpasswd", "main", "boss"},
+                           std::vector<std::string>{"setuserpasswd", "main"}}) {
     auto r = sb.service(args);
     EXPECT_EQ(r.status, 22);
     EXPECT_EQ(r.err, "usage: setuserpasswd [username] [password]\n");

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(HostileSettings, NoCrashNoInjectedLines) {
-  const std::string big(64 * 1024, 'x');
+  const std::string big(size_t{64} * 1024, 'x');
   const std::vector<std::string> values = {
       "a\nroot2::0:0::/:/bin/sh", "; reboot", "$(reboot)", "'\"`", "|||| | |", ">>>:::",
       "ath0 ath1>ath2 athx", "-1", "99999999999999999999", "1.2.3", "\r\n"};

@@ -275,11 +275,13 @@ TEST(DetectDrivers, RememberedListHoldsOnlyCandidates) {
 // The wireless part of sysinit's module commands: after the USB base
 // modules, before the on-chip Ethernet drivers.
 Lines wireless_modules(const qntest::Sandbox& sb) {
-  Lines all = module_lines(sb), out;
+  Lines all = module_lines(sb);
   auto from = std::find(all.begin(), all.end(), "insmod dcd-wdm");
-  auto to = std::find(all.begin(), all.end(), "insmod ixp400th");
-  if (from != all.end() && to != all.end()) out.assign(from + 1, to);
-  return out;
+  if (from == all.end()) return {};
+  // Searched after `from`: a range that ends before it begins is none.
+  auto to = std::find(from + 1, all.end(), "insmod ixp400th");
+  if (to == all.end()) return {};
+  return {from + 1, to};
 }
 
 TEST(Sysinit, AtherosDrivers) {
@@ -440,6 +442,7 @@ TEST(Sysinit, BoardDrivers) {
   Lines t = sb.trace_lines({"sleep", "write"});
   auto sw = std::find(t.begin(), t.end(), "sleep 1000");
   ASSERT_NE(sw, t.end());
+  ASSERT_NE(sw + 1, t.end());
   EXPECT_EQ(*(sw + 1), "write /proc/driver/KS8995M R01=01");
 
   qntest::Sandbox other;

@@ -41,7 +41,7 @@ TEST(RestoreDefaults, EmptyStoreGetsExactlyTheTableAndTheRepairs) {
   for (auto [k, v] : {std::pair{"lan_ifname", "br0"}, {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"},
                       {"wan_ifname2", "ixp1"}, {"wan_ifname", "ixp1"}, {"wan_default", "ixp1"},
                       {"wan_ifnames", "ixp1"}})
-    if (expected.count(k) != 0) expected[k] = v;
+    if (auto it = expected.find(k); it != expected.end()) it->second = v;
   expected["http_username"] = expected.at("http_factory_username");
   expected["http_passwd"] = expected.at("http_factory_passwd");
   expected["lan_ipaddr"] = "192.168.1.1";

@@ -336,8 +336,10 @@ void filter_forward_rules() {
     fw_forward("-i %s -o %s -j TRIGGER --trigger-type in", wanface, lanface);
     fw_forward("-i %s -j trigger_out", lanface);
   }
-  if (dmz_active && !lanface.empty())
-    fw_forward("-o %s -d %s%s -j %s", lanface, lan_prefix, nvram_safe_get("dmz_ipaddr"), log_accept);
+  if (dmz_active && !lanface.empty()) {
+    std::string host = fw_dmz_host();
+    if (!host.empty()) fw_forward("-o %s -d %s -j %s", lanface, host, log_accept);
+  }
   for (const auto& ifn : ifs) {
     if (nvram_nmatch("1", "%s_isolation", ifn)) {
       fw_forward("-i br0 -o %s -m state --state NEW -j %s", ifn, log_drop);

@@ -140,7 +140,7 @@ void remote_access_rules(const std::string& lan_ip) {
 void port_range_forwards() {
   bool dual = is_dual_access();
   std::string dual_if = dual ? dual_access_if() : "";
-  std::string dmz = nvram_safe_get("dmz_ipaddr");
+  const std::string dmz_host = fw_dmz_host();
   for (const auto& entry : foreach_words(nvram_safe_get("forward_port"))) {
     if (getentrycount(entry) < 6) continue;
     std::string state = getentrybyidx(entry, 1);
@@ -162,7 +162,7 @@ void port_range_forwards() {
     bool enabled = state != "off";
     // The DMZ host gets everything anyway; a disabled forward to it must
     // not cut it off.
-    bool to_dmz = dmz_active && (target == dmz || target == lan_prefix + dmz);
+    bool to_dmz = !dmz_host.empty() && target == dmz_host;
     if (proto_has(proto, "tcp")) {
       if (enabled) {
         fw_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanaddr, first,
@@ -496,9 +496,10 @@ void write_nat_table() {
     port_range_forwards();
     fw_prerouting("-d %s -j TRIGGER --trigger-type dnat", wanaddr);
   }
-  if (dmz_active)
-    fw_prerouting("-d %s -j DNAT --to-destination %s%s", wanaddr, lan_prefix,
-                  nvram_safe_get("dmz_ipaddr"));
+  if (dmz_active) {
+    std::string host = fw_dmz_host();
+    if (!host.empty()) fw_prerouting("-d %s -j DNAT --to-destination %s", wanaddr, host);
+  }
   if (gateway) {
     source_translation(lan_ip, true);
   } else {

@@ -162,6 +162,14 @@ int positive_or(std::string_view key, int def) {
 
 bool fw_lan_prefix_ok() { return lan_prefix != "xxx.xxx.xxx."; }
 
+std::string fw_dmz_host() {
+  if (!dmz_active) return {};
+  std::string octet = nvram_safe_get("dmz_ipaddr");
+  if (sv_valid_range(octet, 1, 254) && fw_lan_prefix_ok()) return lan_prefix + octet;
+  fw_skip_log("dmz_ipaddr", octet, "not a last octet from 1 to 254 of a valid lan_ipaddr");
+  return {};
+}
+
 FwRemoteAccess fw_remote_access() {
   return {nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport"),
           nvram_matchi("remote_mgt_ssh", 1) && set_and_not_zero("sshd_wanport") &&
@@ -213,11 +221,7 @@ void fw_compute_values() {
   if (nvram_matchi("block_proxy", 1)) block_flags |= 8;
 
   dmz_active = has_gateway() && nvram_matchi("dmz_enable", 1) && set_and_not_zero("dmz_ipaddr");
-  if (dmz_active && (!sv_valid_range(nvram_safe_get("dmz_ipaddr"), 1, 254) || !fw_lan_prefix_ok())) {
-    fw_skip_log("dmz_ipaddr", nvram_safe_get("dmz_ipaddr"),
-                "not a last octet from 1 to 254 of a valid lan_ipaddr");
-    dmz_active = false;
-  }
+  if (dmz_active && fw_dmz_host().empty()) dmz_active = false;
   const auto remote = fw_remote_access();
   remote_web = remote.web;
   remote_ssh = remote.ssh;

@@ -136,6 +136,10 @@ FwRemoteAccess fw_remote_access();
 // they can be named in a rule.
 std::vector<std::string> fw_other_ifs(std::string_view wan_if);
 
+// The DMZ host's full address when dmz_active and dmz_ipaddr, read now, is
+// still a last octet from 1 to 254; "" otherwise.
+std::string fw_dmz_host();
+
 // Fills iflist and the values above from the settings, in their order.
 void fw_compute_values();
 // The three jump targets for a log level.

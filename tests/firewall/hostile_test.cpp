@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "firewall/firewall.h"
 #include "firewall/rulefile.h"
+#include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "tests/common/sandbox.h"
 #include "tests/firewall/fwtest.h"
@@ -176,6 +178,29 @@ TEST(FirewallWriters, RuleFileThatCannotBeWrittenEndsTheBuildAndFreesTheLock) {
   EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));
   Lines t = r.sb.trace_lines({"exec"});
   EXPECT_EQ(std::find(t.begin(), t.end(), "exec iptables-restore /tmp/.ipt"), t.end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FirewallHostile, DmzHostChangedDuringTheBuildAddsNoWords) {
+  Router r;
+  r.wan_up();
+  r.set({{"dmz_enable", "1"}, {"dmz_ipaddr", "50"}});
+  qntest::InProcess in{r.sb};
+  fw_compute_values();
+  ASSERT_TRUE(dmz_active);
+  // Settings are read afresh where they are used: a value stored between
+  // the run-wide values and the writers is checked there again.
+  nvram_set("dmz_ipaddr", "50 -p tcp -j ACCEPT");
+  fw_build_begin();
+  write_nat_table();
+  write_filter_table();
+  const std::string& text = fw_build_text();
+  EXPECT_NE(text.find("-A PREROUTING -p icmp -d 198.51.100.2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-p tcp -j ACCEPT"), std::string::npos) << text;
+  EXPECT_EQ(text.find("192.168.1.50"), std::string::npos);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ int web_lanport = 80;
 namespace {
 
 std::string g_rules;
-bool g_deferred_exists = false;
 std::string g_deferred;
 
 // A value as it may be shown in one log line.
@@ -96,12 +95,7 @@ bool fwdetail::value_ok(std::string_view value) {
 
 // ---- deferred FORWARD buffer ------------------------------------------------
 
-void deferred_forward_create() {
-  g_deferred.clear();
-  g_deferred_exists = true;
-}
-
-bool deferred_forward_exists() { return g_deferred_exists; }
+void deferred_forward_create() { g_deferred.clear(); }
 
 void deferred_forward_append(std::string_view line) {
   // Only whole lines of one rule each; anything else could add rules.
@@ -109,7 +103,6 @@ void deferred_forward_append(std::string_view line) {
     qn_loginfo("firewall", "refusing a deferred rule: %s\n", printable(line));
     return;
   }
-  if (!g_deferred_exists) deferred_forward_create();
   g_deferred += line;
 }
 
@@ -118,7 +111,6 @@ const std::string& deferred_forward_text() { return g_deferred; }
 void deferred_forward_release() {
   g_deferred.clear();
   g_deferred.shrink_to_fit();
-  g_deferred_exists = false;
 }
 
 // ---- run-wide values --------------------------------------------------------

@@ -85,7 +85,6 @@ void fw_chain(const char* fmt, const A&... a) {
 // and emitted inside the FORWARD chain. Each line is whole and ends in a
 // newline ("-A FORWARD ...\n", "-A upnp ...\n", "-I INPUT ...\n").
 void deferred_forward_create();
-bool deferred_forward_exists();
 void deferred_forward_append(std::string_view line);
 template <typename... A>
 void deferred_forwardf(const char* fmt, const A&... a) {

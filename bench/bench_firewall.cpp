@@ -2,9 +2,6 @@
 // defaults, a large configuration (1,000 port-range forwards, 200 port
 // forwards, 200 one-to-one translations, 20 restriction groups of 50
 // addresses) and the same tenfold, with the size of the rule file.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -17,30 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/process.h"
 #include "platform/nvram.h"
 #include "platform/system.h"
 
-extern char** environ;
-
 namespace {
-
-int run(const std::string& prog, std::vector<std::string> words) {
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::string entries(int n, const char* fmt_text) {
   std::string out;
@@ -90,7 +68,7 @@ void BM_firewall_start(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(root + "/trace");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(run(QN_SERVICE_BIN, {"service", "firewall", "start"}));
+    benchmark::DoNotOptimize(qnbench::run(QN_SERVICE_BIN, {"service", "firewall", "start"}));
   }
   std::ifstream f(root + "/tmp/.ipt");
   std::stringstream text;

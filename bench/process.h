@@ -1,0 +1,38 @@
+// Whole-process benchmarks: run a program with its output discarded and
+// wait for it, the way the router's callers do.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace qnbench {
+
+// Exit status of `prog` run with the argument vector `words` (argv[0]
+// included), or -1 when it could not be started or did not exit.
+inline int run(const std::string &prog, std::vector<std::string> words) {
+  std::vector<char *> argv;
+  argv.reserve(words.size() + 1);
+  for (auto &w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0)
+    return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+} // namespace qnbench

@@ -54,6 +54,10 @@ class Backend {
   virtual std::string if_hwaddr(std::string_view name) = 0;
   virtual bool if_set_hwaddr(std::string_view name, std::string_view mac) = 0;
   virtual bool if_set_mtu(std::string_view name, int mtu) = 0;
+  virtual bool br_add(std::string_view bridge) = 0;
+  virtual bool br_del(std::string_view bridge) = 0;
+  virtual bool br_add_port(std::string_view bridge, std::string_view port) = 0;
+  virtual bool br_del_port(std::string_view bridge, std::string_view port) = 0;
 
   virtual void trace(std::string_view kind, std::string_view text) = 0;
 };

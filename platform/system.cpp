@@ -279,6 +279,21 @@ bool if_set_mtu(std::string_view name, int mtu) {
   return detail::valid_ifname(name) && backend().if_set_mtu(name, mtu);
 }
 
+bool br_add(std::string_view bridge) {
+  return detail::valid_ifname(bridge) && backend().br_add(bridge);
+}
+bool br_del(std::string_view bridge) {
+  return detail::valid_ifname(bridge) && backend().br_del(bridge);
+}
+bool br_add_port(std::string_view bridge, std::string_view port) {
+  return detail::valid_ifname(bridge) && detail::valid_ifname(port) &&
+         backend().br_add_port(bridge, port);
+}
+bool br_del_port(std::string_view bridge, std::string_view port) {
+  return detail::valid_ifname(bridge) && detail::valid_ifname(port) &&
+         backend().br_del_port(bridge, port);
+}
+
 void trace(std::string_view kind, std::string_view text) { backend().trace(kind, text); }
 
 std::string shell_quote(std::string_view word) {

@@ -125,6 +125,16 @@ std::string if_hwaddr(std::string_view name);
 bool if_set_hwaddr(std::string_view name, std::string_view mac);
 bool if_set_mtu(std::string_view name, int mtu);
 
+// ---- bridges -----------------------------------------------------------
+// Creating and deleting a bridge device and attaching and detaching its
+// ports. A bridge shows as /sys/class/net/<br>/bridge/ and its ports as
+// /sys/class/net/<br>/brif/<port>; its settings (STP, timers, priorities)
+// are written there with write_kernel.
+bool br_add(std::string_view bridge);
+bool br_del(std::string_view bridge);
+bool br_add_port(std::string_view bridge, std::string_view port);
+bool br_del_port(std::string_view bridge, std::string_view port);
+
 // ---- helpers shared by both backends -----------------------------------
 // POSIX single-quoting: the word unchanged when it consists only of
 // A-Za-z0-9 and _@%+=:,./- and is not empty, otherwise in single quotes

@@ -6,6 +6,7 @@
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/klog.h>
 #include <sys/mount.h>
@@ -262,9 +263,33 @@ class LiveBackend final : public Backend {
     return ioctl_ok(SIOCSIFMTU, r);
   }
 
+  bool br_add(std::string_view bridge) override { return bridge_ioctl(SIOCBRADDBR, bridge); }
+  bool br_del(std::string_view bridge) override { return bridge_ioctl(SIOCBRDELBR, bridge); }
+  bool br_add_port(std::string_view bridge, std::string_view port) override {
+    return port_ioctl(SIOCBRADDIF, bridge, port);
+  }
+  bool br_del_port(std::string_view bridge, std::string_view port) override {
+    return port_ioctl(SIOCBRDELIF, bridge, port);
+  }
+
   void trace(std::string_view, std::string_view) override {}
 
  private:
+  static bool bridge_ioctl(unsigned long req, std::string_view bridge) {
+    char name[IFNAMSIZ] = {};
+    std::memcpy(name, bridge.data(), std::min(bridge.size(), sizeof name - 1));
+    IfSock s;
+    return s.fd >= 0 && ::ioctl(s.fd, req, name) == 0;
+  }
+
+  static bool port_ioctl(unsigned long req, std::string_view bridge, std::string_view port) {
+    unsigned index = ::if_nametoindex(std::string(port).c_str());
+    if (index == 0) return false;
+    ifreq r = make_ifreq(bridge);
+    r.ifr_ifindex = static_cast<int>(index);
+    return ioctl_ok(req, r);
+  }
+
   std::string root_;
 };
 

@@ -234,6 +234,53 @@ class SandboxBackend final : public Backend {
     return sys::write_file(ifdir(name) + "/mtu", fmt::format("{}\n", mtu));
   }
 
+  // The kernel's refusals are kept (an existing name, deleting a bridge
+  // that is up, a port already in a bridge), so a wrong order shows.
+  bool br_add(std::string_view bridge) override {
+    trace("bridge", fmt::format("add {}", bridge));
+    if (if_exists(bridge)) return false;
+    std::string d = ifdir(bridge);
+    sys::mkdir_p(d + "/bridge");
+    sys::mkdir_p(d + "/brif");
+    sys::write_file(d + "/flags", "0x1002\n");
+    return sys::write_file(d + "/mtu", "1500\n");
+  }
+
+  bool br_del(std::string_view bridge) override {
+    trace("bridge", fmt::format("del {}", bridge));
+    if (!sys::is_dir(ifdir(bridge) + "/bridge")) return false;
+    if (auto f = if_flags(bridge); f && (*f & IFUP) != 0) return false;
+    if (auto ports = sys::list_dir(ifdir(bridge) + "/brif")) {
+      for (const auto& p : *ports)
+        if (p != "." && p != "..") sys::remove_tree(ifdir(p) + "/brport");
+    }
+    return sys::remove_tree(ifdir(bridge));
+  }
+
+  // Like the kernel, a bridge without an address of its own takes the
+  // address of its first port.
+  bool br_add_port(std::string_view bridge, std::string_view port) override {
+    trace("bridge", fmt::format("addif {} {}", bridge, port));
+    if (!sys::is_dir(ifdir(bridge) + "/bridge") || !if_exists(port) || bridge == port ||
+        sys::is_dir(ifdir(port) + "/brport"))
+      return false;
+    sys::mkdir_p(ifdir(port) + "/brport");
+    sys::write_file(ifdir(port) + "/brport/bridge", std::string(bridge) + "\n");
+    if (iffile(bridge, "address").empty()) {
+      std::string mac = iffile(port, "address");
+      if (!mac.empty()) sys::write_file(ifdir(bridge) + "/address", mac + "\n");
+    }
+    return sys::mkdir_p(fmt::format("{}/brif/{}", ifdir(bridge), port));
+  }
+
+  bool br_del_port(std::string_view bridge, std::string_view port) override {
+    trace("bridge", fmt::format("delif {} {}", bridge, port));
+    std::string link = fmt::format("{}/brif/{}", ifdir(bridge), port);
+    if (!sys::is_dir(link)) return false;
+    sys::remove_tree(ifdir(port) + "/brport");
+    return sys::remove_tree(link);
+  }
+
   void trace(std::string_view kind, std::string_view text) override {
     std::string line = fmt::format("{} {}\n", kind, escape_line(text));
     std::string path = root_ + "/trace";

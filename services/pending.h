@@ -14,6 +14,8 @@ void stage(const char* handler);
 
 
 // Wireless (radios, switching, timer).
+inline void deconfigure_wifi() { stage("deconfigure_wifi"); }
+inline void configure_wifi() { stage("configure_wifi"); }
 inline void delete_ath9k_devices() { stage("delete_ath9k_devices"); }
 inline int start_radio_on() { stage("start_radio_on"); return 0; }
 inline int start_radio_off() { stage("start_radio_off"); return 0; }
@@ -23,19 +25,20 @@ inline int stop_radio_timer() { stage("stop_radio_timer"); return 0; }
 inline int start_ipv6() { stage("start_ipv6"); return 0; }
 inline int stop_ipv6() { stage("stop_ipv6"); return 0; }
 inline int start_setup_vlans() { stage("start_setup_vlans"); return 0; }
-inline int start_bridging() { stage("start_bridging"); return 0; }
-inline int stop_bridging() { stage("stop_bridging"); return 0; }
-inline int start_lan() { stage("start_lan"); return 0; }
-inline int stop_lan() { stage("stop_lan"); return 0; }
 inline int start_bonding() { stage("start_bonding"); return 0; }
 inline int stop_bonding() { stage("stop_bonding"); return 0; }
 inline int start_stabridge() { stage("start_stabridge"); return 0; }
 inline int stop_stabridge() { stage("stop_stabridge"); return 0; }
 inline int start_vlantagging() { stage("start_vlantagging"); return 0; }
 inline int stop_vlantagging() { stage("stop_vlantagging"); return 0; }
-inline int start_bridgesif() { stage("start_bridgesif"); return 0; }
-inline int stop_bridgesif() { stage("stop_bridgesif"); return 0; }
-// WAN.
+// WAN and routes.
+inline int route_add(const char*, int, const char*, const char*, const char*) {
+  stage("route_add");
+  return 0;
+}
+inline int set_routes() { stage("set_routes"); return 0; }
+// DNS and DHCP server.
+inline int write_hosts_file() { stage("write_hosts_file"); return 0; }
 inline int start_wan_boot() { stage("start_wan_boot"); return 0; }
 inline int stop_wan() { stage("stop_wan"); return 0; }
 // Hotspot and captive portal.

@@ -6,6 +6,7 @@
 #include "daemons/daemons.h"
 #include "firewall/firewall.h"
 #include "firewall/stop.h"
+#include "lan/lan.h"
 #include "services/empty.h"
 #include "services/hooks.h"
 #include "services/services.h"
@@ -24,8 +25,8 @@ const service_entry kServices[] = {
     // addpppoetime
     {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     // bonding
-    // bridgesif
-    // bridging
+    {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
+    {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     // checkhostapd
     // checkwanip
     // chilli
@@ -61,7 +62,7 @@ const service_entry kServices[] = {
     // get_nfmark
     // get_wanface
     // get_wanip
-    // getbridge
+    {"getbridge", nullptr, nullptr, nullptr, nullptr, getbridge_main, nullptr},
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
@@ -71,7 +72,7 @@ const service_entry kServices[] = {
     // heartbeat_redial
     // heartbeat
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // hotplug_net
+    {"hotplug_net", start_hotplug_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     // igmprt
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -86,7 +87,7 @@ const service_entry kServices[] = {
     // l2tp_boot
     // l2tp_redial
     // l2tp
-    // lan
+    {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     // mesh_params
@@ -135,7 +136,7 @@ const service_entry kServices[] = {
     {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     // set_routes
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
-    // setportprio
+    {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     // setup_vlans
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},

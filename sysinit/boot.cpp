@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemons/daemons.h"
+#include "lan/lan.h"
 #include "platform/board.h"
 #include "platform/leds.h"
 #include "platform/nvram.h"
@@ -81,15 +82,15 @@ int start_init_start() {
   pending::start_ipv6();
   start_resetbutton();
   pending::start_setup_vlans();
-  pending::start_bridging();
-  pending::start_lan();
+  start_bridging();
+  start_lan();
   // Again, now that the bridges and the LAN exist.
   pending::start_setup_vlans();
   pending::start_bonding();
   start_mkfiles();
   pending::start_stabridge();
   pending::start_vlantagging();
-  pending::start_bridgesif();
+  start_bridgesif();
   eval_va("startservices");
   nvram_seti("sysup", 1);
   pending::start_wan_boot();
@@ -122,11 +123,11 @@ int start_init_stop() {
   stop_ttraff();
   pending::stop_wan();
   pending::stop_stabridge();
-  pending::stop_bridging();
+  stop_bridging();
   pending::stop_bonding();
-  pending::stop_bridgesif();
+  stop_bridgesif();
   pending::stop_vlantagging();
-  pending::stop_lan();
+  stop_lan();
   stop_resetbutton();
   pending::stop_ipv6();
   start_run_rc_shutdown();

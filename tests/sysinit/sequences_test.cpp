@@ -40,14 +40,18 @@ const Lines kInitStart = {
     "pending start_ipv6",
     "exec resetbutton",
     "pending start_setup_vlans",
-    "pending start_bridging",
-    "pending start_lan",
+    "pending set_routes",  // the end of start_bridging
+    // start_lan
+    "pending deconfigure_wifi",
+    "pending configure_wifi",
+    "pending route_add",
+    "pending set_routes",
+    "pending write_hosts_file",
     "pending start_setup_vlans",
     "pending start_bonding",
     "pending dns_to_resolv",  // the account files' step
     "pending start_stabridge",
     "pending start_vlantagging",
-    "pending start_bridgesif",
     "exec startservices",
     "pending start_wan_boot",
     "exec ttraff",
@@ -68,11 +72,8 @@ const Lines kInitStop = {
     "kill TERM ttraff",
     "pending stop_wan",
     "pending stop_stabridge",
-    "pending stop_bridging",
     "pending stop_bonding",
-    "pending stop_bridgesif",
     "pending stop_vlantagging",
-    "pending stop_lan",
     "kill TERM resetbutton",
     "pending stop_ipv6",
     "exec /tmp/.rc_shutdown",  // the user's shut-down script, last

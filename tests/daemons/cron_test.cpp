@@ -115,7 +115,7 @@ TEST(Cron, HostileScheduleFieldsAreRefused) {
       {"reconnect_hours", "4\r"},
   };
   for (const auto& [key, value] : cases) {
-    SCOPED_TRACE(key + "=" + value);
+    SCOPED_TRACE(std::string(key).append("=").append(value));
     qntest::Sandbox sb;
     prepare(sb);
     sb.set("reconnect_enable", "1");

@@ -25,7 +25,12 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // The flash format, written out independently of the store's own writer.
 std::string make_copy(const Pairs& pairs) {
   std::string payload;
-  for (const auto& [k, v] : pairs) payload += k + "=" + v + '\0';
+  for (const auto& [k, v] : pairs) {
+    payload += k;
+    payload += '=';
+    payload += v;
+    payload += '\0';
+  }
   std::string out = "QNNVRAM1";
   for (int i = 0; i < 8; ++i) out += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
   unsigned char digest[32];
@@ -64,6 +69,7 @@ TEST_F(NvramFlash, CommitAndRebootRestoreEverySetting) {
   sb_.clear_trace();
   // Many first processes at once: the copy is imported exactly once.
   std::vector<pid_t> pids;
+  pids.reserve(20);
   for (int i = 0; i < 20; ++i) pids.push_back(nvtest::spawn_nvram(sb_, {"get", "utf8"}));
   for (pid_t p : pids) EXPECT_EQ(nvtest::wait_status(p), 0);
   EXPECT_EQ(nvram_getall(), want);
@@ -93,7 +99,7 @@ TEST_F(NvramFlash, DamagedCopyIsReportedAndTheStoreStartsEmpty) {
   const std::string good = flash();
   const std::size_t n = good.size(), header = 48;
   using Damage = std::function<std::string(std::string)>;
-  auto cut = [](std::size_t len) { return [=](std::string s) { return s.substr(0, len); }; };
+  auto cut = [](std::size_t len) { return [=](const std::string& s) { return s.substr(0, len); }; };
   auto flip = [](std::size_t at, int bit) {
     return [=](std::string s) {
       s[at] = static_cast<char>(s[at] ^ (1 << bit));
@@ -112,7 +118,7 @@ TEST_F(NvramFlash, DamagedCopyIsReportedAndTheStoreStartsEmpty) {
       {"flipped digest", flip(20, 7)},
       {"flipped first payload byte", flip(header, 1)},
       {"flipped last byte", flip(n - 1, 0)},
-      {"trailing garbage", [](std::string s) { return s + "x"; }},
+      {"trailing garbage", [](const std::string& s) { return s + "x"; }},
   };
   for (const auto& [what, damage] : cases) {
     SCOPED_TRACE(what);
@@ -145,7 +151,7 @@ TEST_F(NvramFlash, DamagedCopyIsReportedAndTheStoreStartsEmpty) {
 // shrink but not grow.
 TEST_F(NvramFlash, CopyBeyondTheCapacityLoadsWhole) {
   Pairs big;
-  for (int i = 0; i < 20; ++i) big.emplace_back("big" + std::to_string(i), std::string(64 * 1024, 'b'));
+  for (int i = 0; i < 20; ++i) big.emplace_back("big" + std::to_string(i), std::string(64 * 1024UL, 'b'));
   write_flash(make_copy(big));
   reboot();
   EXPECT_EQ(nvram_getall().size(), big.size());
@@ -153,7 +159,7 @@ TEST_F(NvramFlash, CopyBeyondTheCapacityLoadsWhole) {
   EXPECT_GT(used, std::size_t{QN_NVRAM_SPACE});
   EXPECT_EQ(nvram_set("new", "x"), -1);
   EXPECT_EQ(nvram_set("big0", "small"), 0);
-  EXPECT_EQ(nvram_size(), used - 64 * 1024 + 5);
+  EXPECT_EQ(nvram_size(), used - 64 * 1024UL + 5);
   EXPECT_EQ(nvram_unset("big1"), 0);
 }
 

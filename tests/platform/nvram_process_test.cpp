@@ -54,7 +54,7 @@ TEST_P(NvramProcesses, ConcurrentWritersLoseNothing) {
 
   qntest::InProcess in(sb);
   auto all = nvram_getall();
-  ASSERT_EQ(all.size(), std::size_t{kProcs * kKeys});
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kProcs) * kKeys);
   std::size_t bytes = 0;
   for (int p = 0; p < kProcs; ++p)
     for (int k = 0; k < kKeys; ++k) {
@@ -180,15 +180,15 @@ TEST_F(NvramCommand, UnusableStoreIsAnErrorNotAnEmptyStore) {
 
 TEST_F(NvramCommand, AwkwardValuesSurviveSetGetExportImport) {
   std::string big;
-  for (int i = 0; big.size() < 64 * 1024; ++i) big += "line " + std::to_string(i) + " = é\n\t\\";
-  big.resize(64 * 1024);
+  for (int i = 0; big.size() < 64 * 1024UL; ++i) big += "line " + std::to_string(i) + " = é\n\t\\";
+  big.resize(64 * 1024UL);
   const std::vector<std::pair<std::string, std::string>> values = {
       {"newlines", "one\ntwo\n\nthree\n"}, {"equals", "a=b==c="},  {"utf8", "Grüße 日本 🚀"},
       {"crlf", "dos\r\nline\r\n"},         {"escapes", "\\n\\x41\\"}, {"blanks", "  padded  "},
       {"empty", ""},                       {"big", big},
   };
   for (const auto& [k, v] : values) {
-    ASSERT_EQ(sb_.nvram({"set", k + "=" + v}).status, 0) << k;
+    ASSERT_EQ(sb_.nvram({"set", std::string(k).append("=").append(v)}).status, 0) << k;
     EXPECT_EQ(sb_.nvram({"get", k}).out, v + "\n") << k;
   }
   const std::string file = sb_.root() + "/export.txt";

@@ -105,7 +105,7 @@ TEST_F(NvramStore, WritesKeepTheByteCountAndOrder) {
 TEST_F(NvramStore, InvalidKeysAndNulValuesAreRefusedWithoutAWrite) {
   nvram_set("keep", "1");
   auto gen = nvram_generation();
-  for (std::string key : {std::string(), std::string("a b"), std::string("a=b"),
+  for (const std::string& key : {std::string(), std::string("a b"), std::string("a=b"),
                           std::string("#c"), std::string(256, 'k'), std::string("t\tab")}) {
     EXPECT_EQ(nvram_set(key, "v"), -1) << key;
     EXPECT_FALSE(nvram_error().empty());
@@ -122,7 +122,7 @@ TEST_F(NvramStore, InvalidKeysAndNulValuesAreRefusedWithoutAWrite) {
 }
 
 TEST_F(NvramStore, CapacityRefusalLosesNothing) {
-  const std::string big(64 * 1024, 'v');
+  const std::string big(64 * 1024UL, 'v');
   std::vector<std::string> stored;
   int i = 0;
   for (;; ++i) {

@@ -37,7 +37,7 @@ TEST(NvramText, EveryValueWithoutNulRoundTripsThroughOneLine) {
       "#not a comment",
       "Grüße, 日本語, 🚀",
       all_bytes_but_nul(),
-      random_value(64 * 1024, 1),
+      random_value(64 * 1024UL, 1),
   };
   for (const auto& v : values) {
     std::string esc = nvram_escape(v);

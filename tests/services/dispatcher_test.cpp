@@ -50,6 +50,7 @@ struct Out {
 
 Out dispatch(std::vector<std::string> words) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::fflush(stdout);
@@ -96,7 +97,7 @@ TEST_F(Dispatcher, ListingIsExact) {
       "List of main routines:\n"
       "\ttool\t\t\t[main]\n"
       "\tsixteen_chars_nm\t[main]\n";
-  for (auto words : {std::vector<std::string>{"svc"}, std::vector<std::string>{"svc", "daemon"}}) {
+  for (const auto& words : {std::vector<std::string>{"svc"}, std::vector<std::string>{"svc", "daemon"}}) {
     Out o = dispatch(words);
     EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.out, expected);

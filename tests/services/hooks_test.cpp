@@ -124,7 +124,7 @@ TEST(WriteNvramScript, ConcurrentRewritesNeverShowAPart) {
   qntest::Sandbox sb;
   qntest::InProcess in{sb};
   std::string value = "#!/bin/sh\n";
-  while (value.size() < 256 * 1024) value += "echo line " + std::to_string(value.size()) + "\n";
+  while (value.size() < 256 * 1024UL) value += "echo line " + std::to_string(value.size()) + "\n";
   nvram_set("rc_test", value);
   std::vector<pid_t> writers;
   for (int w = 0; w < 4; ++w) {

@@ -39,7 +39,7 @@ void sandbox() { static Sandbox s; }
 
 void BM_restore_defaults_full_load(benchmark::State& state) {
   sandbox();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
     state.PauseTiming();
     nvram_set("sv_restore_defaults", "1");
     state.ResumeTiming();
@@ -52,7 +52,7 @@ BENCHMARK(BM_restore_defaults_full_load)->Unit(benchmark::kMillisecond)->UseReal
 void BM_nvram_layout4_upgrade(benchmark::State& state) {
   sandbox();
   const int keys = 400;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
     state.PauseTiming();
     nvram_clear();
     std::vector<std::pair<std::string, std::string>> old;

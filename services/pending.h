@@ -46,8 +46,6 @@ inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int stop_chilli() { stage("stop_chilli"); return 0; }
 inline int start_wifidog() { stage("start_wifidog"); return 0; }
 inline int stop_wifidog() { stage("stop_wifidog"); return 0; }
-// DNS and DHCP server.
-inline void dns_to_resolv() { stage("dns_to_resolv"); }
 // PPPoE server and traffic shaping.
 inline int stop_pppoeserver() { stage("stop_pppoeserver"); return 0; }
 inline int start_pppoeserver() { stage("start_pppoeserver"); return 0; }

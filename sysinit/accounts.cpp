@@ -8,7 +8,6 @@
 #include "platform/crypt.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
-#include "services/pending.h"
 
 namespace {
 
@@ -57,7 +56,6 @@ int start_mkfiles() {
   eval_va("touch", "/var/log/messages");
 
   sys::chmod("/tmp", 0777);
-  pending::dns_to_resolv();
 
   if (nvram_match("unblock", "1")) {
     nvram_unset("unblock");

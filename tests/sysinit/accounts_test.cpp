@@ -31,7 +31,6 @@ TEST(Mkfiles, WritesTheAccountFilesAndRunTimeDirectories) {
     EXPECT_EQ(sb.mode(d), 0700u) << d;
   }
   EXPECT_EQ(sb.mode("/tmp"), 0777u);
-  EXPECT_EQ(sb.trace_lines({"pending"}), std::vector<std::string>{"pending dns_to_resolv"});
   EXPECT_EQ(sb.trace_lines({"exec"}),
             (std::vector<std::string>{"exec touch /var/spool/cron/crontabs/root",
                                       "exec touch /var/log/messages"}));

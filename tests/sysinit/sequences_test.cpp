@@ -49,7 +49,6 @@ const Lines kInitStart = {
     "pending write_hosts_file",
     "pending start_setup_vlans",
     "pending start_bonding",
-    "pending dns_to_resolv",  // the account files' step
     "pending start_stabridge",
     "pending start_vlantagging",
     "exec startservices",

@@ -73,7 +73,7 @@ int start_bridging() {
   for (const auto& e : foreach_words(nvram_safe_get("bridges"))) {
     if (!has_field(e, 1)) break;
     const std::string br = getentrybyidx(e, 0);
-    if (has_field(e, 3) && !getentrybyidx(e, 3).empty())
+    if (has_field(e, 2) && has_field(e, 3))
       nvram_nset(getentrybyidx(e, 3), "%s_mtu", br);
     br_add_bridge(br);
     br_set_stp_state(br, getentrybyidx(e, 1) == "Off" ? 0 : 1);
@@ -129,7 +129,9 @@ int start_hotplug_net() {
   const std::string ifname = iface_env;
   const std::string action = action_env;
 
-  if (action == "add") {
+  // The name comes from the event: only a real interface's queue files
+  // are written, never a path the name would make up.
+  if (action == "add" && ifexists(ifname)) {
     int cpus = cpus_online();
     if (cpus > 1) spread_queues(ifname, cpus);
   }

@@ -1,5 +1,6 @@
 #include "platform/bridge.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -37,9 +38,10 @@ constexpr long kTicks = 100;
 
 // The `bridges` entry of that bridge ("" when there is none).
 std::string bridges_entry(std::string_view bridge) {
-  for (const auto& e : foreach_words(nvram_safe_get("bridges")))
-    if (getentrybyidx(e, 0) == bridge) return e;
-  return {};
+  auto entries = foreach_words(nvram_safe_get("bridges"));
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const std::string& e) { return getentrybyidx(e, 0) == bridge; });
+  return it != entries.end() ? *it : std::string();
 }
 
 bool number_in(std::string_view text, long low, long high, long& out) {

@@ -312,6 +312,11 @@ std::string shell_quote(std::string_view word) {
   return out;
 }
 
+std::string_view base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string join_quoted(const std::vector<std::string>& argv) {
   std::string out;
   for (const auto& w : argv) {

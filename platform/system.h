@@ -140,6 +140,9 @@ bool br_del_port(std::string_view bridge, std::string_view port);
 // A-Za-z0-9 and _@%+=:,./- and is not empty, otherwise in single quotes
 // with each ' written as '\''. The one quoting helper for shell lines.
 std::string shell_quote(std::string_view word);
+// The last component of a path: "udhcpc" for "/tmp/udhcpc", the path
+// itself when it holds no '/'.
+std::string_view base_name(std::string_view path);
 // The argument vector as one line of quoted words.
 std::string join_quoted(const std::vector<std::string>& argv);
 

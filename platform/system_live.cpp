@@ -94,10 +94,7 @@ bool name_matches(pid_t pid, std::string_view name) {
   auto cmd = sys::read_file(path);
   if (!cmd || cmd->empty()) return false;
   std::string arg0 = cmd->substr(0, cmd->find('\0'));
-  auto slash = arg0.rfind('/');
-  std::string_view base = slash == std::string::npos ? std::string_view(arg0)
-                                                     : std::string_view(arg0).substr(slash + 1);
-  return base == name;
+  return sys::base_name(arg0) == name;
 }
 
 std::vector<pid_t> pids_of(std::string_view name) {

@@ -337,9 +337,7 @@ class SandboxBackend final : public Backend {
   }
 
   int run_fake(const std::vector<std::string>& argv, const RunOptions& opt) {
-    std::string_view prog = argv[0];
-    auto slash = prog.rfind('/');
-    std::string base(slash == std::string_view::npos ? prog : prog.substr(slash + 1));
+    std::string base(sys::base_name(argv[0]));
     if (base.empty() || base == "." || base == "..") return 0;
     std::string fake = root_ + "/bin/" + base;
     if (::access(fake.c_str(), X_OK) != 0) return 0;

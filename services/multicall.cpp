@@ -24,12 +24,6 @@ constexpr const char* kBootServices[] = {
     "iptqueue", "watchdog", "dnsmasq", "upnp", "pptpd",
 };
 
-std::string_view basename_of(const char* path) {
-  std::string_view p = path;
-  auto slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
 int call(std::vector<std::string> words) {
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -88,7 +82,7 @@ int event(std::string_view name, int argc, char** argv) {
 }  // namespace
 
 int service_multicall(int argc, char** argv) {
-  std::string_view self = argc > 0 ? basename_of(argv[0]) : "service";
+  std::string_view self = argc > 0 ? sys::base_name(argv[0]) : "service";
   if (self == "nvram") return nvram_cli_main(argc, argv);
   if (self == "startservice" || self == "startservice_f") {
     if (argc < 2) return usage_line("startservice <name> [-f]");
@@ -106,7 +100,7 @@ int service_multicall(int argc, char** argv) {
   if (self == "start_single_service") return start_single_service();
   if (self == "rc") {
     if (argc < 2) return usage_line("rc <event> [args...]");
-    return event(basename_of(argv[1]), argc - 1, argv + 1);
+    return event(sys::base_name(argv[1]), argc - 1, argv + 1);
   }
   if (self != "service") {
     const service_entry* e = find_service(service_table(), std::string(self).c_str());

@@ -115,6 +115,9 @@ TEST(Entries, LinesAndTrimming) {
   EXPECT_TRUE(split_lines("").empty());
   EXPECT_EQ(trim(" \t value with blanks \r"), "value with blanks");
   EXPECT_EQ(trim(" \t\r"), "");
+  EXPECT_EQ(sys::base_name("/tmp/udhcpc"), "udhcpc");
+  EXPECT_EQ(sys::base_name("service"), "service");
+  EXPECT_EQ(sys::base_name("/sbin/"), "");
 }
 
 class SandboxSeam : public ::testing::Test {

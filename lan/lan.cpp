@@ -29,7 +29,9 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 void add_lan_member(std::string_view ifname) {
   std::string name(ifname);
-  if (!nvram_nmatch("0", "%s_bridged", name)) {
+  // Unset (or empty) counts as bridged.
+  const std::string bridged = nvram_nget("%s_bridged", name);
+  if (bridged.empty() || bridged == "1") {
     br_add_interface(getBridge(name), name);
     return;
   }

@@ -140,6 +140,8 @@ TEST(StartLan, MemberPlacementAndWanNames) {
       {"stand-alone member",
        {{"eth1_bridged", "0"}, {"eth1_ipaddr", "10.0.0.1"}, {"eth1_netmask", "255.0.0.0"}},
        {"eth0"}, "ixp1", "ixp1"},
+      {"empty bridged counts as unset", {{"eth1_bridged", ""}}, {"eth0", "eth1"}, "ixp1", "ixp1"},
+      {"only 1 is bridged", {{"eth1_bridged", "2"}}, {"eth0"}, "ixp1", "ixp1"},
   };
   for (const auto& c : cases) {
     qntest::Sandbox sb;

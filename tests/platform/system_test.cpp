@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/netstate.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "tests/common/sandbox.h"
@@ -204,6 +205,46 @@ TEST_F(SandboxSeam, InterfacesAreDirectoriesKeptUpToDate) {
             (std::vector<std::string>{"ifaddr eth0 192.168.1.1 255.255.255.0",
                                       "ifflags eth0 0x1043", "ifflags eth0 0x0",
                                       "ifflags eth9 0x1043"}));
+}
+
+// Later queries see the bridges, and the kernel's refusals hold, so a
+// wrong order of bridge operations shows in a test.
+TEST_F(SandboxSeam, BridgesAndPortsAreDirectoriesWithTheKernelsRefusals) {
+  sb.add_iface("eth0", "00:11:22:33:44:55");
+  sb.add_iface("eth1", "00:11:22:33:44:66");
+  EXPECT_TRUE(sys::br_add("br0"));
+  EXPECT_FALSE(sys::br_add("br0"));       // exists
+  EXPECT_FALSE(sys::br_add("eth0"));      // an interface of that name exists
+  EXPECT_FALSE(sys::br_add("br/x"));      // not an interface name
+  EXPECT_TRUE(sys::br_add("br1"));
+  EXPECT_TRUE(sys::br_add_port("br0", "eth0"));
+  EXPECT_FALSE(sys::br_add_port("br1", "eth0"));  // in br0 already
+  EXPECT_FALSE(sys::br_add_port("eth1", "eth0"));  // not a bridge
+  EXPECT_FALSE(sys::br_add_port("br0", "eth9"));   // no such port
+  EXPECT_TRUE(sys::br_add_port("br0", "eth1"));
+  EXPECT_TRUE(isbridge("br0"));
+  EXPECT_TRUE(sb.exists("/sys/class/net/br0/brif/eth1"));
+  // A new bridge has no address of its own: it takes its first port's.
+  EXPECT_EQ(sys::if_hwaddr("br0"), "00:11:22:33:44:55");
+  EXPECT_EQ(sys::if_hwaddr("br1"), "");
+  ifconfig("br0", sys::IFF_UP_BCAST_RUN_MCAST, nullptr, nullptr);
+  EXPECT_FALSE(sys::br_del("br0"));  // up
+  EXPECT_FALSE(sys::br_del("eth1"));
+  EXPECT_TRUE(sys::br_del_port("br0", "eth1"));
+  EXPECT_FALSE(sys::br_del_port("br0", "eth1"));
+  EXPECT_TRUE(sys::br_add_port("br1", "eth1"));
+  ifconfig("br0", 0, nullptr, nullptr);
+  EXPECT_TRUE(sys::br_del("br0"));
+  // Its ports are free again.
+  EXPECT_FALSE(sb.exists("/sys/class/net/eth0/brport"));
+  EXPECT_TRUE(sys::br_add_port("br1", "eth0"));
+  EXPECT_EQ(sb.trace_lines({"bridge"}),
+            (std::vector<std::string>{
+                "bridge add br0", "bridge add br0", "bridge add eth0", "bridge add br1",
+                "bridge addif br0 eth0", "bridge addif br1 eth0", "bridge addif eth1 eth0",
+                "bridge addif br0 eth9", "bridge addif br0 eth1", "bridge del br0",
+                "bridge del eth1", "bridge delif br0 eth1", "bridge delif br0 eth1",
+                "bridge addif br1 eth1", "bridge del br0", "bridge addif br1 eth0"}));
 }
 
 TEST_F(SandboxSeam, ClockComesFromTheFixture) {

@@ -22,7 +22,15 @@ set -e
 mount -t tmpfs qn-stop-test /tmp
 mount --bind /dev/null /dev/log 2>/dev/null || true
 cp "$(command -v sleep)" /tmp/ntpclient
-running() { grep -qx ntpclient /proc/[0-9]*/comm 2>/dev/null; }
+# A process that has ended but is not yet collected by this shell is a
+# zombie: it does not count as running.
+running() {
+  for s in /proc/[0-9]*/stat; do
+    read -r line <"$s" 2>/dev/null || continue
+    case "$line" in *"(ntpclient) "[!Z]*) return 0 ;; esac
+  done
+  return 1
+}
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 stop_and_time() {
   while ! running; do sleep 0.02; done
@@ -32,8 +40,10 @@ stop_and_time() {
 }
 (trap '' TERM; exec /tmp/ntpclient 60) &
 stop_and_time ignores
+wait $! 2>/dev/null || true
 /tmp/ntpclient 60 &
 stop_and_time exits
+wait $! 2>/dev/null || true
 )sh";
 
 TEST(StopProcessLive, WaitsForADaemonThatIgnoresTermAndNotForOneThatExits) {

@@ -6,7 +6,7 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
 liblmdb-dev libfmt-dev libcrypt-dev libssl-dev libnl-genl-3-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-iproute2 iptables ebtables dropbear-bin snmpd util-linux procps"
+iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

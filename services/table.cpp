@@ -7,6 +7,7 @@
 #include "firewall/firewall.h"
 #include "firewall/stop.h"
 #include "lan/lan.h"
+#include "netservices/netservices.h"
 #include "services/empty.h"
 #include "services/hooks.h"
 #include "services/services.h"
@@ -48,9 +49,9 @@ const service_entry kServices[] = {
     // dhcpc
     // dhcpfwd
     // disconnected_pppoe
-    // dns_clear_resolv
-    // restart_dns
-    // dnsmasq
+    {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
+    {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
+    {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     // duallink

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daemons/daemons.h"
+#include "netservices/netservices.h"
 #include "platform/crypt.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -56,6 +57,7 @@ int start_mkfiles() {
   eval_va("touch", "/var/log/messages");
 
   sys::chmod("/tmp", 0777);
+  dns_to_resolv();
 
   if (nvram_match("unblock", "1")) {
     nvram_unset("unblock");

@@ -1,0 +1,475 @@
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "netservices/names.h"
+#include "netservices/netservices.h"
+#include "netservices/telemetry_data.h"
+#include "platform/inet.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/utils.h"
+#include "services/hooks.h"
+
+namespace {
+
+using namespace dnsnames;
+
+constexpr const char* kTag = "dnsmasq";
+constexpr const char* kHosts = "/tmp/hosts";
+constexpr const char* kUpstream = "/tmp/resolv.dnsmasq";
+constexpr const char* kJffsLeases = "/jffs/dnsmasq.leases";
+constexpr const char* kLeaseScript = "/etc/lease_update.sh";
+
+std::optional<long> number(std::string_view s) {
+  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  long v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+void refused(std::string_view key, std::string_view what) {
+  qn_loginfo(kTag, "%s is not %s, left out\n", std::string(key), std::string(what));
+}
+
+// The setting when it passes the check, "" (with a log line) when it is
+// set but does not.
+std::string checked(const std::string& key, bool (*ok)(std::string_view), const char* what) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty() || ok(v)) return v;
+  refused(key, what);
+  return {};
+}
+
+// A list of names or addresses separated by commas, as the owner typed it
+// for the listen line; only the usable entries are kept.
+std::string checked_list(const char* key, bool (*ok)(std::string_view), const char* what) {
+  std::string v = nvram_safe_get(key);
+  std::string out;
+  size_t start = 0;
+  while (start <= v.size()) {
+    size_t end = v.find(',', start);
+    if (end == std::string::npos) end = v.size();
+    std::string_view item = std::string_view(v).substr(start, end - start);
+    if (!item.empty()) {
+      if (ok(item)) {
+        out += out.empty() ? "" : ",";
+        out += item;
+      } else {
+        refused(key, what);
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+long number_or(const std::string& key, long fallback) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty()) return fallback;
+  auto n = number(v);
+  if (n) return *n;
+  refused(key, "a number");
+  return fallback;
+}
+
+// ---- derived tests -----------------------------------------------------
+
+bool dnsmasq_serves_lan() { return nvram_matchi("dhcpfwd_enable", 0) || nvram_matchi("dns_crypt", 1); }
+
+bool dhcp_serves_lan() {
+  return getWET().empty() && nvram_match("lan_proto", "dhcp") && nvram_matchi("dhcpfwd_enable", 0);
+}
+
+// ---- addresses ---------------------------------------------------------
+
+uint32_t quad_value(std::string_view text) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint32_t>(get_single_ip(text, i));
+  return v;
+}
+
+std::string quad_text(uint32_t v) {
+  return qn_sprintf("%d.%d.%d.%d", static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 255),
+                    static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255));
+}
+
+// The last address of a range of n leases from first. A range that runs
+// past the last host of its network makes the daemon refuse the whole
+// file (no DNS and no DHCP at all), so such a range ends at that host.
+uint32_t range_end(uint32_t first, long n, uint32_t mask, std::string_view ifname) {
+  uint32_t end = first + static_cast<uint32_t>(n) - 1;
+  uint32_t last_host = ((first & mask) | ~mask) - 1;
+  if (n >= 1 && last_host >= first && (end > last_host || end < first)) {
+    qn_loginfo(kTag, "the DHCP range of %s runs past its network, it ends at %s\n",
+               std::string(ifname), quad_text(last_host));
+    return last_host;
+  }
+  return end;
+}
+
+// ---- the extra DHCP interfaces -----------------------------------------
+
+struct ExtraRange {
+  std::string ifname;
+  bool on = false;
+  long first = 0;
+  long count = 0;
+  std::string minutes;
+  std::string ipaddr;
+  std::string netmask;
+};
+
+std::optional<long> mdhcpd_count() {
+  auto v = nvram_get("mdhcpd_count");
+  if (!v) return std::nullopt;
+  if (v->empty()) return 0;
+  auto n = number(*v);
+  if (!n) {
+    refused("mdhcpd_count", "a number");
+    return 0;
+  }
+  return n;
+}
+
+// Entry i of mdhcpd when its interface has address and netmask.
+std::optional<ExtraRange> extra_range(long i) {
+  auto words = foreach_words(nvram_safe_get("mdhcpd"));
+  if (i < 0 || static_cast<size_t>(i) >= words.size()) return std::nullopt;
+  const std::string& entry = words[static_cast<size_t>(i)];
+  ExtraRange r;
+  r.ifname = getentrybyidx(entry, 0);
+  if (r.ifname.empty()) return std::nullopt;
+  if (!valid_ifname(r.ifname)) {
+    refused("mdhcpd", "a list of interface ranges");
+    return std::nullopt;
+  }
+  r.ipaddr = nvram_safe_get(r.ifname + "_ipaddr");
+  r.netmask = nvram_safe_get(r.ifname + "_netmask");
+  if (r.ipaddr.empty() || r.netmask.empty()) return std::nullopt;
+  if (!sv_valid_ipaddr(r.ipaddr) || !sv_valid_ipaddr(r.netmask)) {
+    refused(r.ifname + "_ipaddr/_netmask", "an address and mask");
+    return std::nullopt;
+  }
+  r.on = getentrybyidx(entry, 1) == "On";
+  auto first = number(getentrybyidx(entry, 2));
+  auto count = number(getentrybyidx(entry, 3));
+  r.minutes = getentrycount(entry) > 4 ? getentrybyidx(entry, 4) : std::string("3660");
+  if (r.on && (!first || !count || !number(r.minutes))) {
+    refused("mdhcpd", "a list of interface ranges");
+    return std::nullopt;
+  }
+  r.first = first.value_or(0);
+  r.count = count.value_or(0);
+  return r;
+}
+
+// ---- listen line -------------------------------------------------------
+
+// The interfaces other than WAN and LAN that have an address of their own.
+std::vector<std::string> other_interfaces() {
+  // The system's list is read the way a 256-character buffer holds it; a
+  // name that does not fit whole is not taken at all.
+  std::string wanface = safe_get_wan_face();
+  std::string lan = nvram_safe_get("lan_ifname");
+  std::vector<std::string> out;
+  size_t used = 0;
+  for (const auto& name : foreach_words(getIfLists())) {
+    used += name.size() + (used ? 1 : 0);
+    if (used > 255) break;
+    if (name == wanface || name == lan || !valid_ifname(name)) continue;
+    std::string addr = nvram_safe_get(name + "_ipaddr");
+    if (addr.empty() || addr == "0.0.0.0") continue;
+    if (!sv_valid_ipaddr(addr)) {
+      refused(name + "_ipaddr", "an address");
+      continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+std::string listen_line(std::optional<long> extra_count) {
+  std::string line;
+  bool serves = dnsmasq_serves_lan();
+  std::string lan = checked("lan_ifname", valid_ifname, "an interface name");
+  bool pptpd = nvram_matchi("pptpd_enable", 1);
+  if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
+    std::string key = nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface";
+    std::string hs = checked(key, valid_ifname, "an interface name");
+    line = "interface=" + hs;
+    if (serves) {
+      if (lan != hs && !lan.empty()) line += "," + lan;
+    } else {
+      line += ",";
+    }
+  } else if (pptpd) {
+    line = "listen-address=127.0.0.1";
+    if (serves) {
+      std::string addr = checked("lan_ipaddr", sv_valid_ipaddr, "an address");
+      if (!addr.empty()) line += "," + addr;
+      std::string v6 = lan.empty() ? std::string() : getifaddr_any(lan, AF_INET6);
+      if (!v6.empty() && nvram_matchi("ipv6_enable", 1)) line += "," + v6;
+    }
+    for (const auto& name : other_interfaces()) line += "," + nvram_safe_get(name + "_ipaddr");
+    // An empty value would only add an empty entry to the list.
+    std::string add = checked_list("dnsmasq_addlisten", valid_address, "a list of addresses");
+    if (!add.empty()) line += "," + add;
+  } else {
+    line = "interface=";
+    if (serves) line += lan;
+    for (const auto& name : other_interfaces()) line += "," + name;
+    std::string add = checked_list("dnsmasq_addif", valid_ifname, "a list of interface names");
+    if (!add.empty()) line += "," + add;
+  }
+  for (long i = 0; extra_count && i < *extra_count; ++i) {
+    auto r = extra_range(i);
+    if (!r) continue;
+    // The first extra range follows without a comma only where the line
+    // still waits for its first entry.
+    bool open = line.back() == '=' || line.back() == ',';
+    if (!(i == 0 && !serves && open)) line += ",";
+    if (pptpd) {
+      line += r->ipaddr;
+      std::string v6 = getifaddr_any(r->ifname, AF_INET6);
+      if (!v6.empty() && nvram_matchi("ipv6_enable", 1)) line += "," + v6;
+    } else {
+      line += r->ifname;
+    }
+  }
+  return line + "\n";
+}
+
+// ---- DHCP part ---------------------------------------------------------
+
+struct StaticLease {
+  std::string mac, name, address, minutes;
+};
+
+std::vector<StaticLease> static_leases(long count) {
+  std::vector<StaticLease> out;
+  auto words = foreach_words(nvram_safe_get("static_leases"));
+  for (long i = 0; i < count && static_cast<size_t>(i) < words.size(); ++i) {
+    const std::string& entry = words[static_cast<size_t>(i)];
+    StaticLease l;
+    l.mac = getentrybyidx_d(entry, 0, "=");
+    l.name = getentrybyidx_d(entry, 1, "=");
+    l.address = getentrybyidx_d(entry, 2, "=");
+    l.minutes = getentrybyidx_d(entry, 3, "=");
+    if (l.mac.empty() || l.name.empty() || l.address.empty()) continue;
+    if (!valid_mac(l.mac) || !valid_hostname(l.name) || !sv_valid_ipaddr(l.address) ||
+        (!l.minutes.empty() && !number(l.minutes))) {
+      qn_loginfo(kTag, "static lease %d is not MAC=name=address=minutes, left out\n",
+                 static_cast<int>(i + 1));
+      continue;
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool jffs_leases) {
+  std::string out;
+  bool serves = dhcp_serves_lan();
+  std::string lan = checked("lan_ifname", valid_ifname, "an interface name");
+  std::string lan_ip = checked("lan_ipaddr", sv_valid_ipaddr, "an address");
+  long leasenum = number_or("static_leasenum", 0);
+
+  if (nvram_matchi("dhcpd_usenvram", 1)) {
+    out += "leasefile-ro\n";
+    out += qn_sprintf("dhcp-script=%s\n", std::string(kLeaseScript));
+  } else {
+    out += jffs_leases ? "dhcp-leasefile=/jffs/dnsmasq.leases\n" : "dhcp-leasefile=/tmp/dnsmasq.leases\n";
+  }
+
+  std::vector<ExtraRange> extras;
+  for (long i = 0; extra_count && i < *extra_count; ++i)
+    if (auto r = extra_range(i)) extras.push_back(std::move(*r));
+
+  long limit = serves ? number_or("dhcp_num", 0) + leasenum : 0;
+  for (const auto& r : extras) limit += r.count;
+  out += qn_sprintf("dhcp-lease-max=%d\n", limit);
+
+  if (serves && !lan.empty() && !lan_ip.empty()) out += qn_sprintf("dhcp-option=%s,3,%s\n", lan, lan_ip);
+  for (const auto& r : extras) out += qn_sprintf("dhcp-option=%s,3,%s\n", r.ifname, r.ipaddr);
+
+  std::string wins = checked("wan_wins", sv_valid_ipaddr, "an address");
+  if (!wins.empty() && wins != "0.0.0.0") out += qn_sprintf("dhcp-option=44,%s\n", wins);
+
+  if (nvram_matchi("dns_dnsmasq", 0)) {
+    out += "port=0\n";
+    std::string v4;
+    for (const auto& s : get_dns_list())
+      // Option 6 carries IPv4 servers only.
+      if (sv_valid_ipaddr(s)) v4 += "," + s;
+    if (!v4.empty()) out += "dhcp-option=6" + v4 + "\n";
+  }
+  if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";
+
+  if (serves) {
+    std::string start = checked("dhcp_start", sv_valid_ipaddr, "an address");
+    std::string mask = checked("lan_netmask", sv_valid_ipaddr, "a netmask");
+    std::string lease = checked("dhcp_lease", [](std::string_view s) { return number(s).has_value(); },
+                                "a number of minutes");
+    long n = number_or("dhcp_num", 0);
+    if (!lan.empty() && !start.empty() && !mask.empty() && !lease.empty()) {
+      uint32_t first = quad_value(start);
+      out += qn_sprintf("dhcp-range=%s,%s,%s,%s,%sm\n", lan, quad_text(first),
+                        quad_text(range_end(first, n, quad_value(mask), lan)), mask, lease);
+    }
+  }
+
+  for (const auto& r : extras) {
+    if (!r.on) continue;
+    uint32_t net = quad_value(r.ipaddr) & quad_value(r.netmask) & 0xffffff00U;
+    uint32_t first = net + static_cast<uint32_t>(r.first);
+    out += qn_sprintf("dhcp-range=%s,%s,%s,%s,%sm\n", r.ifname, quad_text(first),
+                      quad_text(range_end(first, r.count, quad_value(r.netmask), r.ifname)),
+                      r.netmask, r.minutes);
+  }
+
+  if (leasenum > 0) {
+    auto leases = static_leases(leasenum);
+    if (!leases.empty()) write_hosts_file();
+    for (const auto& l : leases) {
+      out += qn_sprintf("dhcp-host=%s,%s,%s,", l.mac, l.name, l.address);
+      std::string record = "dnsmasq_lease_" + l.address;
+      if (leases_changed && nvram_get(record)) nvram_unset(record);
+      out += l.minutes.empty() ? std::string("infinite\n") : qn_sprintf("%sm\n", l.minutes);
+      add_host(l.name, l.address, true);
+    }
+  }
+  return out;
+}
+
+std::string domain_line() {
+  std::string d;
+  if (nvram_match("dhcp_domain", "wan")) {
+    d = checked("wan_domain", valid_domain, "a domain name");
+    if (d.empty()) d = checked("wan_get_domain", valid_domain, "a domain name");
+  } else {
+    d = checked("lan_domain", valid_domain, "a domain name");
+  }
+  return d.empty() ? std::string() : qn_sprintf("domain=%s\n", d);
+}
+
+}  // namespace
+
+int start_dnsmasq() {
+  if (nvram_match("lan_proto", "dhcp") && nvram_matchi("dnsmasq_enable", 0)) {
+    nvram_seti("dnsmasq_enable", 1);
+    nvram_async_commit();
+  }
+  if (!nvram_matchi("dnsmasq_enable", 1)) {
+    stop_dnsmasq();
+    return 0;
+  }
+  bool leases_changed = nvram_state_change("static_leases") != 0;
+  update_timezone();
+  bool jffs_leases = jffs_mounted() && nvram_matchi("dhcpd_usejffs", 1) &&
+                     sys::append_file(kJffsLeases, "");
+
+  auto extra_count = mdhcpd_count();
+  std::string conf = listen_line(extra_count);
+  conf += "resolv-file=/tmp/resolv.dnsmasq\n";
+  if (nvram_matchi("dnsmasq_strict", 1)) conf += "strict-order\n";
+  conf += domain_line();
+  if (dhcp_serves_lan() || extra_count.value_or(0) > 0)
+    conf += dhcp_part(extra_count, leases_changed, jffs_leases);
+
+  conf += "bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n";
+  if (nvram_matchi("dnssec_proxy", 1)) conf += "proxy-dnssec\n";
+  if (nvram_matchi("dnsmasq_rc", 1)) conf += "dhcp-rapid-commit\n";
+  if (nvram_matchi("dnsmasq_no_dns_rebind", 1)) conf += "stop-dns-rebind\n";
+  if (nvram_matchi("dnsmasq_add_mac", 1)) conf += "add-mac\n";
+  // Option 252 (proxy auto-discovery) set to a line break keeps clients
+  // that ask for it from guessing a proxy script.
+  conf += "dhcp-option=252,\"\\n\"\n";
+
+  std::string options = nvram_safe_get("dnsmasq_options");
+  if (options.find("cache-size=") == std::string::npos)
+    conf += qn_sprintf("cache-size=%d\n", number_or("dnsmasq_cachesize", 1500));
+  if (nvram_matchi("dnsmasq_ms_telemetry", 1))
+    for (auto host : ms_telemetry_hosts()) conf += qn_sprintf("server=/%s/\n", std::string(host));
+  if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))
+    for (auto host : ubnt_telemetry_hosts()) conf += qn_sprintf("server=/%s/\n", std::string(host));
+  if (nvram_matchi("dns_redirectdot", 1))
+    conf += qn_sprintf("address=/%s/\n", std::string(doh_canary_domain()));
+  // The owner's own options, several lines by design, as stored.
+  conf += options;
+
+  std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
+  if (!sys::write_file(path, conf)) {
+    std::perror(path.c_str());
+    return 0;
+  }
+  dns_to_resolv();
+  sys::chmod(kLeaseScript, 0700);
+  log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", path);
+  return 0;
+}
+
+int stop_dnsmasq() {
+  if (stop_process("dnsmasq", "daemon")) sys::remove(kUpstream);
+  return 0;
+}
+
+int restart_dnsmasq() {
+  stop_dnsmasq();
+  start_dnsmasq();
+  return 0;
+}
+
+int restart_dns_main(int /*argc*/, char** /*argv*/) {
+  restart_dnsmasq();
+  return 0;
+}
+
+int start_dns_clear_resolv() {
+  stop_process("dnsmasq", "daemon");
+  if (!sys::write_file("/tmp/resolv.conf", " ")) std::perror("/tmp/resolv.conf");
+  return 0;
+}
+
+int stop_dns_clear_resolv() { return 0; }
+
+// ---- hosts file --------------------------------------------------------
+
+void write_hosts_file() {
+  sys::remove(kHosts);
+  add_host("localhost", "127.0.0.1", false);
+  std::string name = nvram_safe_get("wan_hostname");
+  if (name.empty()) name = nvram_safe_get("router_name");
+  if (name.empty()) return;
+  std::string lan_ip = nvram_safe_get("lan_ipaddr");
+  add_host(name, lan_ip, false);
+  add_host(name, lan_ip, true);
+}
+
+void add_host(std::string_view name, std::string_view address, bool with_domain) {
+  if (name.empty() || address.empty()) return;
+  if (!valid_hostname(name) || !valid_address(address)) {
+    qn_loginfo(kTag, "host name or address is not one word, left out of %s\n", std::string(kHosts));
+    return;
+  }
+  std::string entry(name);
+  std::string domain = nvram_safe_get("lan_domain");
+  if (with_domain && !domain.empty() && name != "localhost") {
+    if (!valid_domain(domain)) {
+      refused("lan_domain", "a domain name");
+      return;
+    }
+    entry = qn_sprintf("%s.%s", entry, domain);
+  }
+  if (entry.size() > 99) entry.resize(99);
+  if (auto hosts = sys::read_file(kHosts))
+    for (const auto& word : foreach_words(*hosts))
+      if (word == entry) return;
+  sys::append_file(kHosts, qn_sprintf("%s\t%s\n", std::string(address), entry));
+}

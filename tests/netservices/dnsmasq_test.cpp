@@ -1,0 +1,483 @@
+// The DNS and DHCP server: the whole configuration file and hosts file for
+// the usual router set-ups, the start decision, stop and the resolver
+// files, and the daemon's own parser reading what was written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/common/sandbox.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+constexpr const char* kConf = "/tmp/dnsmasq.conf";
+constexpr const char* kLaunch = "exec dnsmasq -u root -g root -C /tmp/dnsmasq.conf";
+
+// The lines every file ends with under the factory settings.
+const std::string kTail =
+    "bogus-priv\n"
+    "conf-file=/etc/rfc6761.conf\n"
+    "clear-on-reload\n"
+    "stop-dns-rebind\n"
+    "dhcp-option=252,\"\\n\"\n"
+    "cache-size=1500\n";
+
+void factory(const qntest::Sandbox& sb) { sb.service({"restore_defaults", "start"}); }
+
+// The daemon's own parser on the file (it opens no port). The included
+// rule file belongs to the firmware image, so an empty stand-in is used.
+// Empty when the file is accepted, the parser's complaint otherwise.
+std::string dnsmasq_rejects(const qntest::Sandbox& sb) {
+  std::string conf = sb.read(kConf);
+  const std::string inc = "conf-file=/etc/rfc6761.conf";
+  if (auto p = conf.find(inc); p != std::string::npos)
+    conf.replace(p, inc.size(), "conf-file=" + sb.path("/rfc6761.conf"));
+  sb.write("/rfc6761.conf", "");
+  sb.write("/check.conf", conf);
+  std::string out = sb.path("/check.out");
+  std::string cmd = "/usr/sbin/dnsmasq --test -C '" + sb.path("/check.conf") + "' >'" + out +
+                    "' 2>&1";
+  if (std::system(cmd.c_str()) == 0) return {};
+  return "rejected: " + sb.read("/check.out");
+}
+
+// Without the daemon installed (Debian package dnsmasq-base) the check is
+// left out and the whole-file comparisons stand alone.
+void expect_accepted(const qntest::Sandbox& sb) {
+  if (::access("/usr/sbin/dnsmasq", X_OK) != 0) return;
+  EXPECT_EQ(dnsmasq_rejects(sb), "");
+}
+
+TEST(Dnsmasq, FactoryDefaultsServeTheLan) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.clear_trace();
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(sb.read(kConf),
+            "interface=br0\n"
+            "resolv-file=/tmp/resolv.dnsmasq\n"
+            "dhcp-leasefile=/tmp/dnsmasq.leases\n"
+            "dhcp-lease-max=50\n"
+            "dhcp-option=br0,3,192.168.1.1\n"
+            "dhcp-authoritative\n"
+            "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m\n" +
+                kTail);
+  EXPECT_EQ(sb.trace_lines({"exec"}), (Lines{kLaunch}));
+  // No WAN servers yet: an empty forwarding list, and the router asks itself.
+  EXPECT_EQ(sb.read("/tmp/resolv.dnsmasq"), "");
+  EXPECT_EQ(sb.read("/tmp/resolv.conf"), "nameserver 127.0.0.1\n");
+  expect_accepted(sb);
+}
+
+TEST(Dnsmasq, EnableSwitchAndDisabledServer) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.set("dnsmasq_enable", "0");
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(sb.get("dnsmasq_enable"), "1") << "a DHCP LAN needs the server";
+  EXPECT_TRUE(sb.exists(kConf));
+
+  qntest::Sandbox off;
+  factory(off);
+  off.set("lan_proto", "static");
+  off.set("dnsmasq_enable", "0");
+  off.add_process("dnsmasq");
+  off.write("/tmp/resolv.dnsmasq", "nameserver 192.0.2.1\n");
+  off.clear_trace();
+  off.service({"dnsmasq", "start"});
+  EXPECT_EQ(off.get("dnsmasq_enable"), "0");
+  EXPECT_FALSE(off.exists(kConf));
+  EXPECT_FALSE(off.process_running("dnsmasq"));
+  EXPECT_FALSE(off.exists("/tmp/resolv.dnsmasq"));
+  EXPECT_EQ(off.trace_lines({"exec"}), Lines{});
+}
+
+TEST(Dnsmasq, StaticLeasesHostsFileAndLeaseRecords) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.set("lan_domain", "lan");
+  sb.set("dhcp_domain", "lan");
+  sb.set("static_leasenum", "3");
+  // The second entry lacks its name and is skipped; the fourth is past
+  // the count.
+  sb.set("static_leases",
+         "00:11:22:33:44:55=nas=192.168.1.10= aa:bb:cc:dd:ee:ff==192.168.1.11=60 "
+         "00:11:22:33:44:66=tv=192.168.1.12=720 00:11:22:33:44:77=late=192.168.1.13=");
+  sb.set("dnsmasq_lease_192.168.1.10", "stale");
+  sb.set("dnsmasq_lease_192.168.1.99", "other");
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(sb.read(kConf),
+            "interface=br0\n"
+            "resolv-file=/tmp/resolv.dnsmasq\n"
+            "domain=lan\n"
+            "dhcp-leasefile=/tmp/dnsmasq.leases\n"
+            "dhcp-lease-max=53\n"
+            "dhcp-option=br0,3,192.168.1.1\n"
+            "dhcp-authoritative\n"
+            "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m\n"
+            "dhcp-host=00:11:22:33:44:55,nas,192.168.1.10,infinite\n"
+            "dhcp-host=00:11:22:33:44:66,tv,192.168.1.12,720m\n" +
+                kTail);
+  EXPECT_EQ(sb.read("/tmp/hosts"),
+            "127.0.0.1\tlocalhost\n"
+            "192.168.1.1\tquenlit\n"
+            "192.168.1.1\tquenlit.lan\n"
+            "192.168.1.10\tnas.lan\n"
+            "192.168.1.12\ttv.lan\n");
+  EXPECT_EQ(sb.get("dnsmasq_lease_192.168.1.10"), "") << "changed leases drop the record";
+  EXPECT_EQ(sb.get("dnsmasq_lease_192.168.1.99"), "other");
+  expect_accepted(sb);
+
+  // Unchanged leases keep their records; a rebuilt hosts file holds each
+  // name once.
+  sb.set("dnsmasq_lease_192.168.1.12", "kept");
+  sb.service({"dnsmasq", "restart"});
+  EXPECT_EQ(sb.get("dnsmasq_lease_192.168.1.12"), "kept");
+  EXPECT_EQ(qntest::lines(sb.read("/tmp/hosts")).size(), 5u);
+}
+
+TEST(Dnsmasq, ExtraDhcpInterfacesAndListenForms) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.add_iface("br0");
+  sb.add_iface("eth1");
+  sb.add_iface("wlan1");
+  sb.add_iface("eth2");
+  sb.set("wan_ifname", "eth2");
+  sb.set("eth1_ipaddr", "192.168.2.1");
+  sb.set("eth1_netmask", "255.255.255.0");
+  sb.set("wlan1_ipaddr", "10.0.5.1");
+  sb.set("wlan1_netmask", "255.255.0.0");
+  sb.set("mdhcpd_count", "3");
+  // The third entry names an interface without an address: skipped.
+  sb.set("mdhcpd", "eth1>On>50>20>120 wlan1>Off>10>5 eth9>On>1>1>60");
+  sb.set("dhcp_start", "192.168.1.250");
+  sb.set("dhcp_num", "10");
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(sb.read(kConf),
+            "interface=br0,eth1,wlan1,eth1,wlan1\n"
+            "resolv-file=/tmp/resolv.dnsmasq\n"
+            "dhcp-leasefile=/tmp/dnsmasq.leases\n"
+            "dhcp-lease-max=35\n"
+            "dhcp-option=br0,3,192.168.1.1\n"
+            "dhcp-option=eth1,3,192.168.2.1\n"
+            "dhcp-option=wlan1,3,10.0.5.1\n"
+            "dhcp-authoritative\n"
+            "dhcp-range=br0,192.168.1.250,192.168.1.254,255.255.255.0,1440m\n"
+            "dhcp-range=eth1,192.168.2.50,192.168.2.69,255.255.255.0,120m\n" +
+                kTail);
+  expect_accepted(sb);
+
+  // The first line for the other roles of the router.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> set;
+    const char* first_line;
+  };
+  const std::vector<Case> cases = {
+      {"relay: only the other interfaces, then the extra range without a doubled comma",
+       {{"dhcpfwd_enable", "1"}, {"mdhcpd_count", "1"}},
+       "interface=,eth1,wlan1,eth1"},
+      {"relay, no other interfaces, no extras",
+       {{"dhcpfwd_enable", "1"}, {"mdhcpd_count", "0"}, {"eth1_ipaddr", ""}, {"wlan1_ipaddr", "0.0.0.0"}},
+       "interface="},
+      {"relay, no other interfaces: the first extra range opens the list",
+       {{"dhcpfwd_enable", "1"}, {"mdhcpd_count", "1"}, {"eth1_ipaddr", ""}, {"wlan1_ipaddr", ""},
+        {"mdhcpd", "vlan5>On>50>20>120"}, {"vlan5_ipaddr", "192.168.5.1"},
+        {"vlan5_netmask", "255.255.255.0"}},
+       "interface=vlan5"},
+      {"relay with encrypted DNS still serves the LAN",
+       {{"dhcpfwd_enable", "1"}, {"dns_crypt", "1"}, {"mdhcpd_count", "0"}},
+       "interface=br0,eth1,wlan1"},
+      {"hotspot and relay: a trailing comma",
+       {{"chilli_enable", "1"}, {"chilli_interface", "wlan0"}, {"dhcpfwd_enable", "1"},
+        {"mdhcpd_count", "0"}},
+       "interface=wlan0,"},
+      {"hotspot on the LAN itself",
+       {{"hotss_enable", "1"}, {"hotss_interface", "br0"}, {"chilli_interface", "wlan0"},
+        {"mdhcpd_count", "0"}},
+       "interface=br0"},
+      {"PPTP server: addresses, extra listen addresses",
+       {{"pptpd_enable", "1"}, {"mdhcpd_count", "1"}, {"dnsmasq_addlisten", "10.9.9.1"}},
+       "listen-address=127.0.0.1,192.168.1.1,192.168.2.1,10.0.5.1,10.9.9.1,192.168.2.1"},
+      {"extra interfaces typed by the owner",
+       {{"dnsmasq_addif", "tun0,tap1"}, {"mdhcpd_count", "0"}},
+       "interface=br0,eth1,wlan1,tun0,tap1"},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox s;
+    factory(s);
+    for (const char* i : {"br0", "eth1", "wlan1", "eth2"}) s.add_iface(i);
+    s.set("wan_ifname", "eth2");
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"eth1_ipaddr", "192.168.2.1"}, {"eth1_netmask", "255.255.255.0"},
+             {"wlan1_ipaddr", "10.0.5.1"}, {"wlan1_netmask", "255.255.0.0"},
+             {"mdhcpd", "eth1>On>50>20>120"}})
+      s.set(k, v);
+    for (const auto& [k, v] : c.set) s.set(k, v);
+    s.service({"dnsmasq", "start"});
+    auto lines = qntest::lines(s.read(kConf));
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines[0], c.first_line) << c.what;
+  }
+}
+
+TEST(Dnsmasq, PptpServerListensOnTheLanIpv6Address) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.set("pptpd_enable", "1");
+  sb.set("ipv6_enable", "1");
+  sb.write("/proc/net/if_inet6",
+           "fe800000000000000211223344556677 03 40 20 80      br0\n"
+           "20010db8000000010000000000000001 03 40 00 80      br0\n");
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(qntest::lines(sb.read(kConf))[0], "listen-address=127.0.0.1,192.168.1.1,2001:db8:0:1::1");
+  expect_accepted(sb);
+}
+
+TEST(Dnsmasq, WanServersDhcpOnlyAndBlocking) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.set("wan_get_dns", "198.51.100.53 198.51.100.54");
+  sb.set("wan_dns", "192.0.2.1 198.51.100.53 2001:db8::53");
+  sb.set("wan_get_domain", "isp.example");
+  sb.set("dns_dnsmasq", "0");
+  sb.set("wan_wins", "192.168.1.5");
+  sb.set("dnsmasq_ubnt_telemetry", "1");
+  sb.set("dns_redirectdot", "1");
+  sb.set("dnsmasq_strict", "1");
+  sb.set("dnsmasq_options", "cache-size=500\nlog-queries");
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(sb.read(kConf),
+            "interface=br0\n"
+            "resolv-file=/tmp/resolv.dnsmasq\n"
+            "strict-order\n"
+            "domain=isp.example\n"
+            "dhcp-leasefile=/tmp/dnsmasq.leases\n"
+            "dhcp-lease-max=50\n"
+            "dhcp-option=br0,3,192.168.1.1\n"
+            "dhcp-option=44,192.168.1.5\n"
+            "port=0\n"
+            "dhcp-option=6,192.0.2.1,198.51.100.53,198.51.100.54\n"
+            "dhcp-authoritative\n"
+            "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m\n"
+            "bogus-priv\n"
+            "conf-file=/etc/rfc6761.conf\n"
+            "clear-on-reload\n"
+            "stop-dns-rebind\n"
+            "dhcp-option=252,\"\\n\"\n"
+            "server=/trace.svc.ui.com/\n"
+            "address=/use-application-dns.net/\n"
+            "cache-size=500\nlog-queries");
+  EXPECT_EQ(sb.read("/tmp/resolv.dnsmasq"),
+            "nameserver 192.0.2.1\nnameserver 198.51.100.53\nnameserver 2001:db8::53\n"
+            "nameserver 198.51.100.54\n");
+  // Without the local DNS service the router asks the WAN servers itself.
+  EXPECT_EQ(sb.read("/tmp/resolv.conf"),
+            "nameserver 192.0.2.1\nnameserver 198.51.100.53\nnameserver 2001:db8::53\n"
+            "nameserver 198.51.100.54\nsearch isp.example\n");
+  expect_accepted(sb);
+
+  sb.set("dnsmasq_ms_telemetry", "1");
+  sb.set("dnsmasq_options", "");
+  sb.service({"dnsmasq", "start"});
+  std::string conf = sb.read(kConf);
+  EXPECT_NE(conf.find("cache-size=1500\nserver=/vortex.data.microsoft.com/\n"), std::string::npos);
+  EXPECT_LT(conf.find("server=/watson.microsoft.com/\n"), conf.find("server=/trace.svc.ui.com/\n"));
+  expect_accepted(sb);
+}
+
+TEST(Dnsmasq, LeasesOnFlashOrInTheStore) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.write("/proc/mounts", "/dev/mtdblock4 /jffs jffs2 rw,relatime 0 0\n");
+  sb.write("/jffs/.mounted", "");
+  sb.set("dhcpd_usejffs", "1");
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(qntest::lines(sb.read(kConf))[2], "dhcp-leasefile=/jffs/dnsmasq.leases");
+  EXPECT_TRUE(sb.exists("/jffs/dnsmasq.leases"));
+
+  sb.set("dhcpd_usenvram", "1");
+  sb.write("/etc/lease_update.sh", "#!/bin/sh\n");
+  sb.service({"dnsmasq", "start"});
+  auto l = qntest::lines(sb.read(kConf));
+  EXPECT_EQ(Lines(l.begin() + 2, l.begin() + 4),
+            (Lines{"leasefile-ro", "dhcp-script=/etc/lease_update.sh"}));
+  EXPECT_EQ(sb.mode("/etc/lease_update.sh"), 0700u);
+}
+
+TEST(Dnsmasq, StopRestartAndClearResolv) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.write("/tmp/resolv.dnsmasq", "nameserver 192.0.2.1\n");
+  sb.service({"dnsmasq", "stop"});
+  EXPECT_TRUE(sb.exists("/tmp/resolv.dnsmasq")) << "nothing ran, nothing to clean";
+
+  sb.add_process("dnsmasq");
+  sb.clear_trace();
+  sb.service({"dnsmasq", "restart"});
+  EXPECT_EQ(sb.trace_lines({"kill", "exec"}), (Lines{"kill TERM dnsmasq", kLaunch}));
+
+  sb.add_process("dnsmasq");
+  sb.clear_trace();
+  EXPECT_EQ(sb.service({"restart_dns", "main"}).status, 0);
+  EXPECT_EQ(sb.trace_lines({"kill", "exec"}), (Lines{"kill TERM dnsmasq", kLaunch}));
+
+  sb.add_process("dnsmasq");
+  sb.service({"dns_clear_resolv", "start"});
+  EXPECT_FALSE(sb.process_running("dnsmasq"));
+  EXPECT_EQ(sb.read("/tmp/resolv.conf"), " ");
+}
+
+TEST(Dnsmasq, FileThatCannotBeCreatedStartsNothing) {
+  qntest::Sandbox sb;
+  factory(sb);
+  ASSERT_EQ(::mkdir(sb.path(kConf).c_str(), 0755), 0);
+  sb.clear_trace();
+  auto r = sb.service({"dnsmasq", "start"});
+  EXPECT_NE(r.err.find("/tmp/dnsmasq.conf: "), std::string::npos) << r.err;
+  EXPECT_EQ(sb.trace_lines({"exec"}), Lines{});
+}
+
+TEST(Dnsmasq, BootFilesGetTheResolverFiles) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.set("wan_get_dns", "198.51.100.53");
+  sb.service({"mkfiles", "start"});
+  EXPECT_EQ(sb.read("/tmp/resolv.dnsmasq"), "nameserver 198.51.100.53\n");
+}
+
+TEST(Dnsmasq, HostsFileHoldsEachNameOnce) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.set("wan_hostname", "gw");
+  sb.set("lan_domain", "home.arpa");
+  sb.set("static_leasenum", "2");
+  // Two leases under one name: the second is not listed again.
+  sb.set("static_leases", "00:11:22:33:44:55=gw=192.168.1.10= 00:11:22:33:44:56=pc=192.168.1.11=");
+  sb.write("/tmp/hosts", "10.0.0.1\told\n");
+  sb.service({"dnsmasq", "start"});
+  EXPECT_EQ(sb.read("/tmp/hosts"),
+            "127.0.0.1\tlocalhost\n"
+            "192.168.1.1\tgw\n"
+            "192.168.1.1\tgw.home.arpa\n"
+            "192.168.1.11\tpc.home.arpa\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dnsmasq, RangesCarryButStayInTheirNetwork) {
+  struct Case {
+    const char *start, *num, *mask, *range;
+  };
+  const Case cases[] = {
+      {"10.0.0.250", "10", "255.255.0.0", "dhcp-range=br0,10.0.0.250,10.0.1.3,255.255.0.0,1440m"},
+      {"192.168.1.250", "10", "255.255.255.0",
+       "dhcp-range=br0,192.168.1.250,192.168.1.254,255.255.255.0,1440m"},
+      {"192.168.1.2", "253", "255.255.255.0",
+       "dhcp-range=br0,192.168.1.2,192.168.1.254,255.255.255.0,1440m"},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    factory(sb);
+    sb.set("dhcp_start", c.start);
+    sb.set("dhcp_num", c.num);
+    sb.set("lan_netmask", c.mask);
+    sb.service({"dnsmasq", "start"});
+    auto l = qntest::lines(sb.read(kConf));
+    ASSERT_GE(l.size(), 7u);
+    EXPECT_EQ(l[6], c.range) << c.start << " + " << c.num;
+    expect_accepted(sb);
+  }
+}
+
+// Every option name the writer may produce.
+const std::vector<std::string> kOptions = {
+    "interface", "listen-address", "resolv-file", "strict-order", "domain", "dhcp-leasefile",
+    "leasefile-ro", "dhcp-script", "dhcp-lease-max", "dhcp-option", "dhcp-authoritative", "port",
+    "dhcp-range", "dhcp-host", "bogus-priv", "conf-file", "clear-on-reload", "proxy-dnssec",
+    "dhcp-rapid-commit", "stop-dns-rebind", "add-mac", "cache-size", "server", "address"};
+
+TEST(Dnsmasq, HostileSettingsNeverAddALine) {
+  using Set = std::vector<std::pair<std::string, std::string>>;
+  struct Key {
+    const char* key;
+    const char* usable;  // a good value the hostile one is built on
+    Set enable;          // what makes the writer read the key
+  };
+  const std::vector<Key> keys = {
+      {"lan_ifname", "br0", {}},
+      {"lan_ipaddr", "192.168.1.1", {}},
+      {"lan_netmask", "255.255.255.0", {}},
+      {"dhcp_start", "192.168.1.100", {}},
+      {"dhcp_num", "50", {}},
+      {"dhcp_lease", "1440", {}},
+      {"lan_domain", "lan", {{"dhcp_domain", "lan"}}},
+      {"wan_domain", "example.net", {}},
+      {"wan_get_domain", "isp.example", {}},
+      {"wan_hostname", "gw", {}},
+      {"router_name", "quenlit", {}},
+      {"wan_wins", "192.168.1.5", {}},
+      {"wan_dns", "192.0.2.1", {}},
+      {"wan_get_dns", "198.51.100.53", {}},
+      {"static_leasenum", "1", {}},
+      {"static_leases", "00:11:22:33:44:55=nas=192.168.1.10=60", {}},
+      {"mdhcpd_count", "1", {}},
+      {"mdhcpd", "eth1>On>50>20>120", {}},
+      {"eth1_ipaddr", "192.168.2.1", {}},
+      {"eth1_netmask", "255.255.255.0", {}},
+      {"dnsmasq_addif", "tun0", {}},
+      {"dnsmasq_addlisten", "10.9.9.1", {{"pptpd_enable", "1"}}},
+      {"chilli_interface", "wlan0", {{"chilli_enable", "1"}}},
+      {"hotss_interface", "wlan0", {{"hotss_enable", "1"}}},
+      {"dnsmasq_cachesize", "1500", {}},
+  };
+  const Set base = {{"static_leasenum", "1"},
+                    {"static_leases", "00:11:22:33:44:55=nas=192.168.1.10=60"},
+                    {"mdhcpd_count", "1"},
+                    {"mdhcpd", "eth1>On>50>20>120"},
+                    {"eth1_ipaddr", "192.168.2.1"},
+                    {"eth1_netmask", "255.255.255.0"},
+                    {"wan_get_dns", "198.51.100.53"},
+                    {"dns_dnsmasq", "0"},
+                    {"wan_wins", "192.168.1.5"}};
+  for (const auto& k : keys) {
+    const std::string good = k.usable;
+    for (const std::string& bad : std::vector<std::string>{good + "\nlog-facility=/tmp/evil", good + "\r\nevil", good + "#evil", good + " evil",
+          "#evil", " ", std::string(300, 'a')}) {
+      qntest::Sandbox sb;
+      factory(sb);
+      sb.add_iface("eth1");
+      for (const auto& [n, v] : base) sb.set(n, v);
+      for (const auto& [n, v] : k.enable) sb.set(n, v);
+      sb.set(k.key, bad);
+      auto r = sb.service({"dnsmasq", "start"});
+      std::string what = std::string(k.key) + " = " + bad.substr(0, 40);
+      EXPECT_LT(r.status, 128) << what;
+      for (const auto& line : qntest::lines(sb.read(kConf))) {
+        EXPECT_EQ(line.find("evil"), std::string::npos) << what << ": " << line;
+        std::string name = line.substr(0, line.find('='));
+        EXPECT_NE(std::find(kOptions.begin(), kOptions.end(), name), kOptions.end())
+            << what << ": " << line;
+      }
+      for (const char* file : {"/tmp/hosts", "/tmp/resolv.dnsmasq", "/tmp/resolv.conf"})
+        for (const auto& line : qntest::lines(sb.read(file))) {
+          EXPECT_EQ(line.find("evil"), std::string::npos) << what << ": " << file << ": " << line;
+          EXPECT_EQ(line.find('\r'), std::string::npos) << what << ": " << file;
+        }
+      for (const auto& line : qntest::lines(sb.read("/tmp/hosts")))
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 1) << what << ": " << line;
+      expect_accepted(sb);
+    }
+  }
+}
+
+}  // namespace

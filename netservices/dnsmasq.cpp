@@ -1,7 +1,9 @@
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +31,7 @@ constexpr const char* kLeaseScript = "/etc/lease_update.sh";
 std::optional<long> number(std::string_view s) {
   if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
-  long v = 0;
-  for (char c : s) v = v * 10 + (c - '0');
-  return v;
+  return std::accumulate(s.begin(), s.end(), 0L, [](long v, char c) { return v * 10 + (c - '0'); });
 }
 
 void refused(std::string_view key, std::string_view what) {
@@ -293,7 +293,8 @@ std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool
     if (auto r = extra_range(i)) extras.push_back(std::move(*r));
 
   long limit = serves ? number_or("dhcp_num", 0) + leasenum : 0;
-  for (const auto& r : extras) limit += r.count;
+  limit = std::accumulate(extras.begin(), extras.end(), limit,
+                          [](long sum, const ExtraRange& r) { return sum + r.count; });
   out += qn_sprintf("dhcp-lease-max=%d\n", limit);
 
   if (serves && !lan.empty() && !lan_ip.empty()) out += qn_sprintf("dhcp-option=%s,3,%s\n", lan, lan_ip);
@@ -468,8 +469,9 @@ void add_host(std::string_view name, std::string_view address, bool with_domain)
     entry = qn_sprintf("%s.%s", entry, domain);
   }
   if (entry.size() > 99) entry.resize(99);
-  if (auto hosts = sys::read_file(kHosts))
-    for (const auto& word : foreach_words(*hosts))
-      if (word == entry) return;
+  if (auto hosts = sys::read_file(kHosts)) {
+    auto words = foreach_words(*hosts);
+    if (std::find(words.begin(), words.end(), entry) != words.end()) return;
+  }
   sys::append_file(kHosts, qn_sprintf("%s\t%s\n", std::string(address), entry));
 }

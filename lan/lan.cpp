@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "netservices/netservices.h"
 #include "platform/board.h"
 #include "platform/bridge.h"
 #include "platform/netif.h"
@@ -167,7 +168,8 @@ int start_lan() {
   pending::route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
   pending::set_routes();
   br_set_stp_state(lan_ifname, getBridgeSTP(lan_ifname));
-  return pending::write_hosts_file();
+  write_hosts_file();
+  return 0;
 }
 
 int stop_lan() {

@@ -37,8 +37,6 @@ inline int route_add(const char*, int, const char*, const char*, const char*) {
   return 0;
 }
 inline int set_routes() { stage("set_routes"); return 0; }
-// DNS and DHCP server.
-inline int write_hosts_file() { stage("write_hosts_file"); return 0; }
 inline int start_wan_boot() { stage("start_wan_boot"); return 0; }
 inline int stop_wan() { stage("stop_wan"); return 0; }
 // Hotspot and captive portal.

@@ -76,8 +76,7 @@ Lines tail(const std::string& lan_mac) {
           "ifflags lo 0x1043",
           "pending route_add",
           "pending set_routes",
-          "write /sys/class/net/br0/bridge/stp_state 0",
-          "pending write_hosts_file"};
+          "write /sys/class/net/br0/bridge/stp_state 0"};
 }
 
 Lines ports(const qntest::Sandbox& sb, const std::string& br) {
@@ -98,6 +97,7 @@ TEST(StartLan, FixtureBoardBridgesBothPortsAndStopTakesThemOut) {
   EXPECT_EQ(r.err, "check eth0\nname=[eth0] lan_ifname=[br0]\n"
                    "check eth1\nname=[eth1] lan_ifname=[br0]\n");
   EXPECT_EQ(ports(sb, "br0"), (Lines{"eth0", "eth1"}));
+  EXPECT_EQ(sb.read("/tmp/hosts").rfind("127.0.0.1\tlocalhost\n", 0), 0u);
   EXPECT_EQ(sb.get("lan_ifname"), "br0");
   EXPECT_EQ(sb.get("lan_ifnames"), "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm");
   EXPECT_EQ(sb.get("wan_ifname"), "ixp1");

@@ -46,7 +46,6 @@ const Lines kInitStart = {
     "pending configure_wifi",
     "pending route_add",
     "pending set_routes",
-    "pending write_hosts_file",
     "pending start_setup_vlans",
     "pending start_bonding",
     "pending start_stabridge",

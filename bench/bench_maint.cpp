@@ -17,25 +17,7 @@
 
 namespace {
 
-// One sandbox for the whole run, removed again at exit.
-struct Sandbox {
-  std::string root;
-  Sandbox() {
-    char tmpl[] = "/tmp/qnbench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    root = tmpl;
-    setenv("QUENLIT_ROOT", root.c_str(), 1);
-    sys::reset_backend_for_tests();
-    nvram_reset_for_tests();
-  }
-  ~Sandbox() {
-    nvram_reset_for_tests();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-};
-
-void sandbox() { static Sandbox s; }
+void sandbox() { static qnbench::Sandbox s; }
 
 void BM_restore_defaults_full_load(benchmark::State& state) {
   sandbox();

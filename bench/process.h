@@ -6,20 +6,24 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "platform/nvram.h"
+#include "platform/system.h"
+
+extern char** environ;
 
 namespace qnbench {
 
 // Exit status of `prog` run with the argument vector `words` (argv[0]
 // included), or -1 when it could not be started or did not exit.
-inline int run(const std::string &prog, std::vector<std::string> words) {
-  std::vector<char *> argv;
+inline int run(const std::string& prog, std::vector<std::string> words) {
+  std::vector<char*> argv;
   argv.reserve(words.size() + 1);
-  for (auto &w : words)
-    argv.push_back(w.data());
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   posix_spawn_file_actions_t fa;
@@ -28,11 +32,30 @@ inline int run(const std::string &prog, std::vector<std::string> words) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0)
-    return -1;
+  if (rc != 0) return -1;
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-} // namespace qnbench
+// One sandbox root for a whole benchmark run, removed again at exit.
+struct Sandbox {
+  std::string root;
+  Sandbox() {
+    char tmpl[] = "/tmp/qnbench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    root = tmpl;
+    setenv("QUENLIT_ROOT", root.c_str(), 1);
+    sys::reset_backend_for_tests();
+    nvram_reset_for_tests();
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  ~Sandbox() {
+    nvram_reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+}  // namespace qnbench

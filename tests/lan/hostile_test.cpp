@@ -3,6 +3,8 @@
 // file or interface is made up outside the interfaces that exist.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -93,8 +95,8 @@ TEST(HostileLan, NoCrashAndCommandsKeepTheirWords) {
     sb.set("eth1_bridged", "0");
     for (const auto& k : keys) sb.set(k, v);
     // The value also stands as a bridge, a port and a field of each.
-    sb.set("bridges", v + ">On>" + v + ">" + v + " br1>" + v + ">" + v + ">" + v);
-    sb.set("bridgesif", v + ">eth0>" + v + " br1>" + v + ">" + v + ">" + v + ">" + v + ">" + v);
+    sb.set("bridges", fmt::format("{0}>On>{0}>{0} br1>{0}>{0}>{0}", v));
+    sb.set("bridgesif", fmt::format("{0}>eth0>{0} br1>{0}>{0}>{0}>{0}>{0}", v));
     const std::map<std::string, std::string> env = {{"INTERFACE", v}, {"ACTION", "add"}};
     const std::map<std::string, std::string> sta = {{"INTERFACE", "wlan0." + v},
                                                     {"ACTION", "add"}};

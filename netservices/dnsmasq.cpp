@@ -79,6 +79,21 @@ long number_or(const std::string& key, long fallback) {
   return fallback;
 }
 
+// The server reads a line in pieces of 1024 characters and takes the rest
+// as a line of its own, so a longer list would end in a stray option (or
+// in one the server refuses, and with it the whole file). Entries that do
+// not fit are left out whole.
+constexpr size_t kMaxLine = 1024;
+
+std::string fit_line(std::string line, const char* what) {
+  if (line.size() <= kMaxLine) return line;
+  size_t cut = line.rfind(',', kMaxLine);
+  line.resize(cut == std::string::npos ? kMaxLine : cut);
+  qn_loginfo(kTag, "the %s list is longer than the server reads, the rest left out\n",
+             std::string(what));
+  return line;
+}
+
 // ---- derived tests -----------------------------------------------------
 
 bool dnsmasq_serves_lan() { return nvram_matchi("dhcpfwd_enable", 0) || nvram_matchi("dns_crypt", 1); }
@@ -243,7 +258,7 @@ std::string listen_line(std::optional<long> extra_count) {
       line += r->ifname;
     }
   }
-  return line + "\n";
+  return fit_line(line, "listen") + "\n";
 }
 
 // ---- DHCP part ---------------------------------------------------------
@@ -305,10 +320,20 @@ std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool
 
   if (nvram_matchi("dns_dnsmasq", 0)) {
     out += "port=0\n";
+    // Option 6 carries IPv4 servers only, at most 255 bytes of them: a
+    // longer option makes the server refuse the whole file.
+    constexpr int kMaxServers = 255 / 4;
     std::string v4;
-    for (const auto& s : get_dns_list())
-      // Option 6 carries IPv4 servers only.
-      if (sv_valid_ipaddr(s)) v4 += "," + s;
+    int n = 0;
+    for (const auto& s : get_dns_list()) {
+      if (!sv_valid_ipaddr(s)) continue;
+      if (++n > kMaxServers) {
+        qn_loginfo(kTag, "more DNS servers than a DHCP option holds, the first %d handed out\n",
+                   kMaxServers);
+        break;
+      }
+      v4 += "," + s;
+    }
     if (!v4.empty()) out += "dhcp-option=6" + v4 + "\n";
   }
   if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";

@@ -26,9 +26,17 @@ inline bool valid_ifname(std::string_view s) { return !s.empty() && s.size() <= 
 inline bool valid_hostname(std::string_view s) {
   return !s.empty() && s.size() <= 63 && chars_in(s, "._-") && s.front() != '.' && s.front() != '-';
 }
+// Labels of at most 63 characters: the server refuses a longer one and
+// with it the whole file.
 inline bool valid_domain(std::string_view s) {
-  return !s.empty() && s.size() <= 253 && chars_in(s, ".-_") && s.front() != '.' &&
-         s.front() != '-';
+  if (s.empty() || s.size() > 253 || !chars_in(s, ".-_") || s.front() == '.' || s.front() == '-')
+    return false;
+  size_t label = 0;
+  for (char c : s) {
+    label = c == '.' ? 0 : label + 1;
+    if (label > 63) return false;
+  }
+  return true;
 }
 inline bool valid_mac(std::string_view s) {
   if (s.size() != 17) return false;

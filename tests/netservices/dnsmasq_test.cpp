@@ -491,3 +491,38 @@ TEST(Dnsmasq, HostileSettingsNeverAddALine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server reads 1024 characters of a line at a time and takes the rest
+// as a line of its own: a long list must never spill an option over.
+TEST(Dnsmasq, LongListsNeverSpillIntoAnotherOption) {
+  std::string ifs, listen, servers;
+  // The first 1024 characters end right before "no-resolv", which the
+  // last entry ("tunNno-resolv" or so) still passes as an interface name.
+  for (int i = 0; ifs.size() < 1024; ++i) ifs += "tun" + std::to_string(i % 10) + ",";
+  ifs = ifs.substr(0, 1024 - std::string("interface=br0,").size()) + "no-resolv";
+  for (int i = 0; i < 120; ++i) listen += "10.1." + std::to_string(i) + ".1,";
+  for (int i = 1; i < 120; ++i) servers += "192.0.2." + std::to_string(i) + " ";
+  struct Case {
+    const char* what;
+    Settings set;
+  };
+  const std::vector<Case> cases = {
+      {"interfaces", {{"dnsmasq_addif", ifs}}},
+      {"listen addresses", {{"pptpd_enable", "1"}, {"dnsmasq_addlisten", listen + "::1"}}},
+      {"DNS servers handed out", {{"dns_dnsmasq", "0"}, {"wan_dns", servers}}},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    factory_with(sb, c.set);
+    sb.service({"dnsmasq", "start"});
+    for (const auto& line : qntest::lines(sb.read(kConf))) {
+      EXPECT_LE(line.size(), 1024u) << c.what;
+      EXPECT_NE(line, "no-resolv") << c.what;
+    }
+    expect_accepted(sb);
+  }
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The fixture board of the virtual router in a sandbox root:
 #   scripts/make-board.sh <root> <build-dir>
-# Two on-chip Ethernet ports, two Ethernet controllers on the PCI bus, an
-# empty USB bus, no radios.
+# Two on-chip Ethernet ports (ixp0 for the LAN, ixp1 for the WAN: the names
+# the LAN bring-up expects of this board family), two Ethernet controllers
+# on the PCI bus, an empty USB bus, no radios.
 set -euo pipefail
 root=$1
 bin=$(cd "$2" && pwd)
@@ -11,11 +12,11 @@ mkdir -p "$root/proc-table" "$root/bin" "$root/dev" "$root/etc" "$root/proc/bus/
 cat >"$root/etc/board" <<'EOF'
 # fixture board of the virtual router
 name=Virtual two-port router
-ports=eth0 eth1
+ports=ixp0 ixp1
 EOF
 n=0
 for mac in 02:00:5e:10:00:01 02:00:5e:10:00:02; do
-  d=$root/sys/class/net/eth$n
+  d=$root/sys/class/net/ixp$n
   mkdir -p "$d"
   echo "$mac" >"$d/address"
   echo 0x1002 >"$d/flags"

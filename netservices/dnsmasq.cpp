@@ -263,6 +263,17 @@ std::string listen_line(std::optional<long> extra_count) {
 
 // ---- DHCP part ---------------------------------------------------------
 
+// The server reads each field of a host line by its form: a name that
+// looks like a lease time ("60", "1h", "infinite") or a keyword ("ignore":
+// serve that client nothing) would be taken as that instead.
+bool lease_name(std::string_view s) {
+  if (!valid_hostname(s) || s == "ignore" || s == "infinite") return false;
+  std::string_view digits = s;
+  if (digits.size() > 1 && std::string_view("smhdw").find(digits.back()) != std::string_view::npos)
+    digits.remove_suffix(1);
+  return digits.find_first_not_of("0123456789") != std::string_view::npos;
+}
+
 struct StaticLease {
   std::string mac, name, address, minutes;
 };
@@ -278,7 +289,7 @@ std::vector<StaticLease> static_leases(long count) {
     l.address = getentrybyidx_d(entry, 2, "=");
     l.minutes = getentrybyidx_d(entry, 3, "=");
     if (l.mac.empty() || l.name.empty() || l.address.empty()) continue;
-    if (!valid_mac(l.mac) || !valid_hostname(l.name) || !sv_valid_ipaddr(l.address) ||
+    if (!valid_mac(l.mac) || !lease_name(l.name) || !sv_valid_ipaddr(l.address) ||
         (!l.minutes.empty() && !number(l.minutes))) {
       qn_loginfo(kTag, "static lease %d is not MAC=name=address=minutes, left out\n",
                  static_cast<int>(i + 1));

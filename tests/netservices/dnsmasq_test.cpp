@@ -233,6 +233,7 @@ TEST(Dnsmasq, ExtraDhcpInterfacesAndListenForms) {
     auto lines = qntest::lines(s.read(kConf));
     ASSERT_FALSE(lines.empty()) << c.what;
     EXPECT_EQ(lines[0], c.first_line) << c.what;
+    expect_accepted(s);
   }
 }
 
@@ -359,6 +360,20 @@ TEST(Dnsmasq, BootFilesGetTheResolverFiles) {
   sb.set("wan_get_dns", "198.51.100.53");
   sb.service({"mkfiles", "start"});
   EXPECT_EQ(sb.read("/tmp/resolv.dnsmasq"), "nameserver 198.51.100.53\n");
+}
+
+TEST(Dnsmasq, LeaseNamesTheServerWouldReadAsSomethingElse) {
+  for (const char* name : {"ignore", "infinite", "60", "1h"}) {
+    qntest::Sandbox sb;
+    factory_with(sb, {{"static_leasenum", "2"},
+                      {"static_leases", std::string("00:11:22:33:44:55=") + name +
+                                            "=192.168.1.10= 00:11:22:33:44:56=pc=192.168.1.11=30"}});
+    sb.service({"dnsmasq", "start"});
+    std::string conf = sb.read(kConf);
+    EXPECT_EQ(conf.find("00:11:22:33:44:55"), std::string::npos) << name;
+    EXPECT_NE(conf.find("dhcp-host=00:11:22:33:44:56,pc,192.168.1.11,30m\n"), std::string::npos);
+    EXPECT_EQ(sb.read("/tmp/hosts").find("192.168.1.10"), std::string::npos) << name;
+  }
 }
 
 TEST(Dnsmasq, HostsFileHoldsEachNameOnce) {

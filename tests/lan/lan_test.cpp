@@ -154,6 +154,19 @@ TEST(StartLan, MemberPlacementAndWanNames) {
   }
 }
 
+TEST(StartLan, OnePortBoardHasItsOwnListAndWanPort) {
+  qntest::Sandbox sb;
+  fixture_board(sb);
+  sb.write("/etc/board", "code=10511\n");
+  sb.set("wan_ifname2", "");
+  sb.add_iface("ixp0", "00:aa:bb:cc:dd:01");
+  sb.service({"lan", "start"});
+  EXPECT_EQ(sb.get("lan_ifnames"), "ixp0 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm");
+  EXPECT_EQ(sb.get("wan_ifnames"), "ixp0");
+  EXPECT_EQ(ports(sb, "br0"), (Lines{"eth0", "eth1"}));
+  EXPECT_FALSE(sb.exists("/sys/class/net/ixp0/brport"));
+}
+
 TEST(StartLan, StandAloneMemberHasItsOwnAddress) {
   qntest::Sandbox sb;
   fixture_board(sb);

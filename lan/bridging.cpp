@@ -1,10 +1,10 @@
 // User bridges (`bridges`), their ports (`bridgesif`), hot-plugged
 // per-station interfaces and the two bridge tools.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "lan/lan.h"
 #include "platform/bridge.h"
@@ -61,8 +61,7 @@ void spread_queues(const std::string& ifname, int cpus) {
 
 }  // namespace
 
-void apply_port_options(std::string_view bridge, std::string_view ifname,
-                        std::string_view entry) {
+void apply_port_options(std::string_view bridge, std::string_view ifname, std::string_view entry) {
   if (has_field(entry, 2)) br_set_port_prio(bridge, ifname, field_int(entry, 2));
   if (has_field(entry, 3)) br_set_port_hairpin(bridge, ifname, field_int(entry, 3));
   if (has_field(entry, 4)) br_set_port_stp(bridge, ifname, field_int(entry, 4));
@@ -73,8 +72,7 @@ int start_bridging() {
   for (const auto& e : foreach_words(nvram_safe_get("bridges"))) {
     if (!has_field(e, 1)) break;
     const std::string br = getentrybyidx(e, 0);
-    if (has_field(e, 2) && has_field(e, 3))
-      nvram_nset(getentrybyidx(e, 3), "%s_mtu", br);
+    if (has_field(e, 2) && has_field(e, 3)) nvram_nset(getentrybyidx(e, 3), "%s_mtu", br);
     br_add_bridge(br);
     br_set_stp_state(br, getentrybyidx(e, 1) == "Off" ? 0 : 1);
     br_set_bridge_max_age(br, field_int_or(e, 5, 20));

@@ -162,7 +162,8 @@ int start_lan() {
 
   // An unset gateway would make a route command without an address.
   const std::string gw = nvram_safe_get("lan_gateway");
-  if (!gw.empty() && gw != "0.0.0.0") eval_va("ip", "route", "add", "default", "via", gw, "dev", lan_ifname);
+  if (!gw.empty() && gw != "0.0.0.0")
+    eval_va("ip", "route", "add", "default", "via", gw, "dev", lan_ifname);
 
   ifconfig("lo", UP, "127.0.0.1", "255.0.0.0");
   pending::route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");

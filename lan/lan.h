@@ -27,5 +27,4 @@ int getbridge_main(int argc, char** argv);
 int setportprio_main(int argc, char** argv);
 // The option fields 2 to 5 of a bridgesif entry that are present: port
 // priority, hairpin mode, port STP, path cost.
-void apply_port_options(std::string_view bridge, std::string_view ifname,
-                        std::string_view entry);
+void apply_port_options(std::string_view bridge, std::string_view ifname, std::string_view entry);

@@ -1,9 +1,9 @@
 #include "platform/bridge.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "platform/backend.h"
 #include "platform/nvram.h"
@@ -24,8 +24,7 @@ bool set_bridge(std::string_view bridge, std::string_view name, long value) {
   if (!sys::detail::valid_ifname(bridge) || !sys::is_dir(brdir(bridge))) return false;
   return sys::write_kernel(fmt::format("{}/{}", brdir(bridge), name), std::to_string(value));
 }
-bool set_port(std::string_view bridge, std::string_view port, std::string_view name,
-              long value) {
+bool set_port(std::string_view bridge, std::string_view port, std::string_view name, long value) {
   if (!sys::detail::valid_ifname(bridge) || !sys::detail::valid_ifname(port) ||
       !sys::is_dir(portdir(bridge, port)))
     return false;
@@ -55,7 +54,7 @@ bool number_in(std::string_view text, long low, long high, long& out) {
 int field_or(std::string_view bridge, int i, int fallback) {
   long v = 0;
   return number_in(getentrybyidx(bridges_entry(bridge), i), 0, 1000000, v) ? static_cast<int>(v)
-                                                                          : fallback;
+                                                                           : fallback;
 }
 
 std::string setting_number(std::string_view ifname, std::string_view suffix, long low, long high,
@@ -97,8 +96,8 @@ bool br_set_port_hairpin(std::string_view bridge, std::string_view port, int on)
 // The kernel's bridge has no switch to take one port out of the spanning
 // tree; the option is accepted and has no effect (docs/lan.md).
 bool br_set_port_stp(std::string_view bridge, std::string_view port, int on) {
-  qn_debug(1, "bridge %s port %s: port stp %d not supported by the kernel\n",
-           std::string(bridge), std::string(port), on);
+  qn_debug(1, "bridge %s port %s: port stp %d not supported by the kernel\n", std::string(bridge),
+           std::string(port), on);
   return false;
 }
 bool br_set_path_cost(std::string_view bridge, std::string_view port, int cost) {

@@ -1,10 +1,10 @@
 #include "platform/netif.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "platform/nvram.h"
 #include "platform/system.h"

@@ -49,9 +49,9 @@ TEST(Bridging, CreatesEachBridgeWithItsOptionsAndStopDeletesThem) {
 
   sb.clear_trace();
   EXPECT_EQ(sb.service({"bridging", "stop"}).status, 0);
-  EXPECT_EQ(effects(sb), (Lines{"exec ifconfig br1 down", "bridge del br1",
-                                "exec ifconfig br2 down", "bridge del br2",
-                                "exec ifconfig br3 down", "bridge del br3"}));
+  EXPECT_EQ(effects(sb),
+            (Lines{"exec ifconfig br1 down", "bridge del br1", "exec ifconfig br2 down",
+                   "bridge del br2", "exec ifconfig br3 down", "bridge del br3"}));
   EXPECT_FALSE(sb.exists("/sys/class/net/br2"));
 }
 
@@ -139,10 +139,10 @@ TEST(HotplugNet, SpreadsQueuesOverTheOnlineProcessors) {
   struct Case {
     const char* online;  // nullptr: no kernel file
     const char* action;
-    const char* mask;    // nullptr: nothing written
+    const char* mask;  // nullptr: nothing written
   };
   const Case cases[] = {
-      {"0-3\n", "add", "f"},  {"0\n", "add", nullptr}, {nullptr, "add", nullptr},
+      {"0-3\n", "add", "f"},   {"0\n", "add", nullptr},      {nullptr, "add", nullptr},
       {"0,2-3\n", "add", "7"}, {"0-3\n", "remove", nullptr},
   };
   for (const auto& c : cases) {

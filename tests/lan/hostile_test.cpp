@@ -1,9 +1,8 @@
 // Hostile values in the settings and event variables the LAN and bridge
 // services read: no crash, every command keeps its words, and no kernel
 // file or interface is made up outside the interfaces that exist.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -78,13 +77,20 @@ void check_run(const qntest::Sandbox& sb, const std::string& what) {
 }
 
 TEST(HostileLan, NoCrashAndCommandsKeepTheirWords) {
-  const Lines values = {"eth0 eth1",         "../../../etc/x", "br1/x",     "verylonginterfacename",
-                        "br1\nbr2",          "1500; reboot",  "$(reboot)", "-1",
-                        "00:11:22:33:44:55\nx", "it's \"q\"",    ""};
-  const Lines keys = {"wan_ifname2",  "lan_ipaddr",   "lan_netmask", "lan_gateway",
-                      "eth0_hwaddr",  "eth0_mtu",     "eth0_txq",    "eth1_bridged",
-                      "eth1_ipaddr",  "lan_hwaddr",   "et0macaddr",  "def_whwaddr",
-                      "bridges",      "bridgesif",    "wlan0_bridged"};
+  const Lines values = {"eth0 eth1",
+                        "../../../etc/x",
+                        "br1/x",
+                        "verylonginterfacename",
+                        "br1\nbr2",
+                        "1500; reboot",
+                        "$(reboot)",
+                        "-1",
+                        "00:11:22:33:44:55\nx",
+                        "it's \"q\"",
+                        ""};
+  const Lines keys = {"wan_ifname2", "lan_ipaddr",  "lan_netmask",  "lan_gateway", "eth0_hwaddr",
+                      "eth0_mtu",    "eth0_txq",    "eth1_bridged", "eth1_ipaddr", "lan_hwaddr",
+                      "et0macaddr",  "def_whwaddr", "bridges",      "bridgesif",   "wlan0_bridged"};
   for (const auto& v : values) {
     qntest::Sandbox sb;
     sb.add_iface("eth0", "02:00:5e:10:00:01");
@@ -98,8 +104,7 @@ TEST(HostileLan, NoCrashAndCommandsKeepTheirWords) {
     sb.set("bridges", fmt::format("{0}>On>{0}>{0} br1>{0}>{0}>{0}", v));
     sb.set("bridgesif", fmt::format("{0}>eth0>{0} br1>{0}>{0}>{0}>{0}>{0}", v));
     const std::map<std::string, std::string> env = {{"INTERFACE", v}, {"ACTION", "add"}};
-    const std::map<std::string, std::string> sta = {{"INTERFACE", "wlan0." + v},
-                                                    {"ACTION", "add"}};
+    const std::map<std::string, std::string> sta = {{"INTERFACE", "wlan0." + v}, {"ACTION", "add"}};
     for (const char* svc : {"bridging", "lan", "bridgesif"}) {
       auto r = sb.service({svc, "start"});
       EXPECT_EQ(r.status, 0) << svc << " " << v;

@@ -1,12 +1,13 @@
 // start_lan and stop_lan through the real binary on the fixture board of
 // the virtual router, and the MAC choices in-process.
+#include "lan/lan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "lan/lan.h"
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "tests/common/sandbox.h"
@@ -33,9 +34,12 @@ Lines effects(const qntest::Sandbox& sb) {
 
 // The preparation of one member up to its attachment.
 Lines member(const std::string& n) {
-  return {"ifaddr " + n + " 0.0.0.0 ''", "ifflags " + n + " 0x1043",
-          "exec ifconfig " + n + " down",  "exec ifconfig " + n + " mtu 1500",
-          "exec ifconfig " + n + " txqueuelen 1000", "exec ifconfig " + n + " up"};
+  return {"ifaddr " + n + " 0.0.0.0 ''",
+          "ifflags " + n + " 0x1043",
+          "exec ifconfig " + n + " down",
+          "exec ifconfig " + n + " mtu 1500",
+          "exec ifconfig " + n + " txqueuelen 1000",
+          "exec ifconfig " + n + " up"};
 }
 
 Lines concat(std::initializer_list<Lines> parts) {
@@ -91,11 +95,15 @@ TEST(StartLan, FixtureBoardBridgesBothPortsAndStopTakesThemOut) {
   fixture_board(sb);
   auto r = sb.service({"lan", "start"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(effects(sb), concat({kHead, member("eth0"), {"bridge addif br0 eth0"},
-                                 member("eth1"), {"bridge addif br0 eth1"},
+  EXPECT_EQ(effects(sb), concat({kHead,
+                                 member("eth0"),
+                                 {"bridge addif br0 eth0"},
+                                 member("eth1"),
+                                 {"bridge addif br0 eth1"},
                                  tail("02:00:5E:10:00:01")}));
-  EXPECT_EQ(r.err, "check eth0\nname=[eth0] lan_ifname=[br0]\n"
-                   "check eth1\nname=[eth1] lan_ifname=[br0]\n");
+  EXPECT_EQ(r.err,
+            "check eth0\nname=[eth0] lan_ifname=[br0]\n"
+            "check eth1\nname=[eth1] lan_ifname=[br0]\n");
   EXPECT_EQ(ports(sb, "br0"), (Lines{"eth0", "eth1"}));
   EXPECT_EQ(sb.read("/tmp/hosts").rfind("127.0.0.1\tlocalhost\n", 0), 0u);
   EXPECT_EQ(sb.get("lan_ifname"), "br0");
@@ -130,16 +138,27 @@ TEST(StartLan, MemberPlacementAndWanNames) {
   };
   const Case cases[] = {
       {"WAN port named by wan_ifname2", {{"wan_ifname2", "eth1"}}, {"eth0"}, "eth1", "eth1"},
-      {"board default when wan_ifname2 is empty", {{"wan_ifname2", ""}}, {"eth0", "eth1"},
-       "ixp1", "ixp1"},
+      {"board default when wan_ifname2 is empty",
+       {{"wan_ifname2", ""}},
+       {"eth0", "eth1"},
+       "ixp1",
+       "ixp1"},
       {"no WAN", {{"wan_proto", "disabled"}, {"wan_ifname2", "eth1"}}, {"eth0", "eth1"}, "", ""},
-      {"wireless client", {{"wlan0_mode", "sta"}, {"wan_ifname2", "eth1"}}, {"eth0", "eth1"}, "",
+      {"wireless client",
+       {{"wlan0_mode", "sta"}, {"wan_ifname2", "eth1"}},
+       {"eth0", "eth1"},
+       "",
        ""},
-      {"wireless Ethernet bridge", {{"wlan0_mode", "wet"}, {"wan_ifname2", "eth1"}},
-       {"eth0", "eth1"}, "", ""},
+      {"wireless Ethernet bridge",
+       {{"wlan0_mode", "wet"}, {"wan_ifname2", "eth1"}},
+       {"eth0", "eth1"},
+       "",
+       ""},
       {"stand-alone member",
        {{"eth1_bridged", "0"}, {"eth1_ipaddr", "10.0.0.1"}, {"eth1_netmask", "255.0.0.0"}},
-       {"eth0"}, "ixp1", "ixp1"},
+       {"eth0"},
+       "ixp1",
+       "ixp1"},
       {"empty bridged counts as unset", {{"eth1_bridged", ""}}, {"eth0", "eth1"}, "ixp1", "ixp1"},
       {"only 1 is bridged", {{"eth1_bridged", "2"}}, {"eth0"}, "ixp1", "ixp1"},
   };
@@ -280,8 +299,8 @@ TEST(MacArithmetic, CarriesWrapsAndLeavesNonMacsAlone) {
   EXPECT_EQ(MAC_ADD("FF:FF:FF:FF:FF:FF"), "00:00:00:00:00:00");
   EXPECT_EQ(MAC_SUB("00:00:00:01:00:00"), "00:00:00:00:FF:FF");
   EXPECT_EQ(MAC_SUB("001122334400"), "00:11:22:33:43:FF");
-  for (const char* bad : {"", "00:11:22:33:44", "00:11:22:33:44:5g", "00-11-22-33-44-55",
-                          "00:11:22:33:44:55\n"})
+  for (const char* bad :
+       {"", "00:11:22:33:44", "00:11:22:33:44:5g", "00-11-22-33-44-55", "00:11:22:33:44:55\n"})
     EXPECT_EQ(MAC_ADD(bad), bad);
 }
 

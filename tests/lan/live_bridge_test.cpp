@@ -1,11 +1,10 @@
 // The live bridge operations against the kernel, in a private network and
 // mount namespace (needs root; skipped otherwise).
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -40,13 +39,11 @@ int bridge_steps() {
   if (!br_set_bridge_forward_delay("qnbr0", 4) || first_line(br + "/bridge/forward_delay") != "400")
     return 4;
   if (!br_set_bridge_max_age("qnbr0", 6) || first_line(br + "/bridge/max_age") != "600") return 5;
-  if (!br_set_bridge_prio("qnbr0", 4096) || first_line(br + "/bridge/priority") != "4096")
-    return 6;
+  if (!br_set_bridge_prio("qnbr0", 4096) || first_line(br + "/bridge/priority") != "4096") return 6;
   if (!br_add_interface("qnbr0", "v0") || !sys::exists(br + "/brif/v0")) return 7;
   if (!br_set_port_prio("qnbr0", "v0", 12) || first_line(br + "/brif/v0/priority") != "12")
     return 8;
-  if (!br_set_path_cost("qnbr0", "v0", 7) || first_line(br + "/brif/v0/path_cost") != "7")
-    return 9;
+  if (!br_set_path_cost("qnbr0", "v0", 7) || first_line(br + "/brif/v0/path_cost") != "7") return 9;
   if (!br_set_port_hairpin("qnbr0", "v0", 1) || first_line(br + "/brif/v0/hairpin_mode") != "1")
     return 10;
   if (br_add_interface("qnbr0", "nosuch0")) return 11;

@@ -106,11 +106,26 @@ TEST(Devinit, QueueingDiscipline) {
 // Neither stage may reach the host: mounts, device nodes, clock, console
 // log level and host name stay as they were, and each effect is in the
 // trace instead.
+// The host's mount table, less the network-namespace mounts that tests
+// running at the same time (the firewall's namespace tests) add and remove.
+std::string host_mounts() {
+  std::istringstream in(host_file("/proc/self/mounts"));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string source, target;
+    fields >> source >> target;
+    if (target.rfind("/run/netns", 0) == 0 || target.rfind("/var/run/netns", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
 TEST(Devinit, NothingReachesTheHost) {
   qntest::Sandbox sb;
   add_dev(sb);
   sb.set("console_loglevel", "1");
-  std::string mounts = host_file("/proc/self/mounts");
+  std::string mounts = host_mounts();
   std::string printk = host_file("/proc/sys/kernel/printk");
   std::string devs = host_file("/proc/devices");
   utsname before{};
@@ -120,7 +135,7 @@ TEST(Devinit, NothingReachesTheHost) {
   EXPECT_EQ(sb.service({"devinit", "start"}).status, 0);
   EXPECT_EQ(sb.service({"sysinit", "start"}).status, 0);
 
-  EXPECT_EQ(host_file("/proc/self/mounts"), mounts);
+  EXPECT_EQ(host_mounts(), mounts);
   EXPECT_EQ(host_file("/proc/sys/kernel/printk"), printk);
   EXPECT_EQ(host_file("/proc/devices"), devs);
   utsname after{};

@@ -45,6 +45,8 @@ void spit(const std::string& path, std::string_view content, mode_t mode) {
 
 }  // namespace
 
+std::string host_file(const std::string& path) { return slurp(path); }
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);

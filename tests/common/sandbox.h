@@ -61,6 +61,9 @@ class Sandbox {
   std::string root_;
 };
 
+// The whole content of a file of this host ("" when it cannot be read).
+std::string host_file(const std::string& path);
+
 // Splits text into lines (no trailing empty line).
 std::vector<std::string> lines(const std::string& text);
 

@@ -20,12 +20,7 @@
 
 namespace {
 
-std::string host_file(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using qntest::host_file;
 
 TEST(Quoting, PosixSingleQuotes) {
   struct Case {

@@ -19,12 +19,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string host_file(const char* p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using qntest::host_file;
 
 // The module commands of the trace, in order.
 Lines module_lines(const qntest::Sandbox& sb) {

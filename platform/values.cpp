@@ -1,0 +1,180 @@
+#include "platform/values.h"
+
+#include <arpa/inet.h>
+
+#include <set>
+
+#include "platform/inet.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+
+namespace val {
+
+bool chars_in(std::string_view s, std::string_view extra) {
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              extra.find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ifname(std::string_view s) {
+  return !s.empty() && s.size() <= 15 && s != "." && s != ".." && chars_in(s, "._@-");
+}
+
+bool hostname(std::string_view s) {
+  return !s.empty() && s.size() <= 63 && chars_in(s, "._-") && s.front() != '.' &&
+         s.front() != '-';
+}
+
+bool domain(std::string_view s) {
+  if (s.empty() || s.size() > 253 || !chars_in(s, ".-_") || s.front() == '.' || s.front() == '-')
+    return false;
+  size_t label = 0;
+  for (char c : s) {
+    label = c == '.' ? 0 : label + 1;
+    if (label > 63) return false;
+  }
+  return true;
+}
+
+bool ipv4(std::string_view s) { return sv_valid_ipaddr(s); }
+
+bool netmask(std::string_view s) {
+  in_addr a{};
+  if (!sv_valid_ipaddr(s) || !inet_from_text(s, &a)) return false;
+  uint32_t m = ntohl(a.s_addr);
+  // Contiguous: the inverted mask plus one is a power of two (or zero).
+  uint32_t inv = ~m;
+  return (inv & (inv + 1)) == 0;
+}
+
+bool ipv4_net(std::string_view s) {
+  size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return ipv4(s);
+  return ipv4(s.substr(0, slash)) && in_range(s.substr(slash + 1), 0, 32);
+}
+
+bool ipv6(std::string_view s) {
+  if (s.empty() || s.size() > 45) return false;
+  std::string z(s);
+  in6_addr a{};
+  return ::inet_pton(AF_INET6, z.c_str(), &a) == 1;
+}
+
+bool ipv6_prefix(std::string_view s) {
+  size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return false;
+  return ipv6(s.substr(0, slash)) && in_range(s.substr(slash + 1), 0, 128);
+}
+
+namespace {
+bool mac_with(std::string_view s, bool wild) {
+  if (s.size() != 17) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i % 3 == 2) {
+      if (c != ':') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                 (wild && c == '*'))) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+bool mac(std::string_view s) { return mac_with(s, false); }
+bool mac_wild(std::string_view s) { return mac_with(s, true); }
+
+std::optional<long long> number(std::string_view s, long long lo, long long hi) {
+  bool neg = false;
+  if (!s.empty() && s.front() == '-' && lo < 0) {
+    neg = true;
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (neg) v = -v;
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+bool port(std::string_view s) { return in_range(s, 0, 65535); }
+
+bool port_range(std::string_view s) {
+  size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return port(s);
+  auto a = number(s.substr(0, colon), 0, 65535);
+  auto b = number(s.substr(colon + 1), 0, 65535);
+  return a && b && *a <= *b;
+}
+
+bool single_line(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+bool word(std::string_view s) {
+  return !s.empty() && single_line(s) && s.find(' ') == std::string_view::npos;
+}
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (u < 0x20 || u == 0x7f) out += fmt::sprintf("\\x%02x", u);
+    else out += c;
+  }
+  return out;
+}
+
+namespace {
+// Each invocation is one process and one build: a refusal said once is
+// enough, however many writers read the same setting.
+bool first_time(const std::string& text) {
+  static std::set<std::string> said;
+  return said.insert(text).second;
+}
+}  // namespace
+
+void refuse(std::string_view tag, std::string_view key, std::string_view what) {
+  std::string text = fmt::sprintf("%s is not %s, left out", std::string(key), std::string(what));
+  if (first_time(std::string(tag) + '\0' + text)) qn_loginfo(tag, "%s\n", text);
+}
+
+void refuse_entry(std::string_view tag, std::string_view key, std::string_view entry,
+                  std::string_view why) {
+  std::string text = fmt::sprintf("%s: entry '%s' left out: %s", std::string(key), escaped(entry),
+                                  std::string(why));
+  if (first_time(std::string(tag) + '\0' + text)) qn_loginfo(tag, "%s\n", text);
+}
+
+std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty() || ok(v)) return v;
+  refuse(tag, key, what);
+  return {};
+}
+
+long long setting_number(std::string_view tag, std::string_view key, long long lo, long long hi,
+                         long long fallback) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty()) return fallback;
+  if (auto n = number(v, lo, hi)) return *n;
+  refuse(tag, key, fmt::sprintf("a number from %lld to %lld", lo, hi));
+  return fallback;
+}
+
+}  // namespace val

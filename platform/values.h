@@ -1,0 +1,93 @@
+// What a value must look like before it is placed into generated text: a
+// configuration file, a rule, a command word, a kernel module parameter.
+//
+// Every check is defined here once; generators never write their own. A
+// value from the settings store, a DHCP lease, the PPP daemon's environment
+// or a peer is untrusted: it becomes part of a file or command only when
+// the check for what the place expects takes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace val {
+
+// ---- names -----------------------------------------------------------------
+// An interface name the kernel takes: 1 to 15 characters of
+// [A-Za-z0-9._@-], not "." or "..". (A VLAN "eth0.1" and an alias "br0:0"
+// are written without the alias part: ':' is not allowed.)
+bool ifname(std::string_view s);
+// A host name label list: 1 to 63 characters of [A-Za-z0-9._-], not
+// starting with '.' or '-'.
+bool hostname(std::string_view s);
+// A domain name: at most 253 characters of [A-Za-z0-9.-_], labels of at
+// most 63 characters, not starting with '.' or '-'.
+bool domain(std::string_view s);
+
+// ---- addresses -------------------------------------------------------------
+// A strict dotted quad: four decimal numbers 0 to 255 of one to three digits.
+bool ipv4(std::string_view s);
+// A dotted-quad netmask whose one bits are contiguous (0.0.0.0 included).
+bool netmask(std::string_view s);
+// An IPv4 network: a dotted quad, optionally "/0" to "/32".
+bool ipv4_net(std::string_view s);
+// An IPv6 address in text form (as inet_pton takes it).
+bool ipv6(std::string_view s);
+// An IPv6 prefix "addr/n", n from 0 to 128.
+bool ipv6_prefix(std::string_view s);
+// A MAC address "xx:xx:xx:xx:xx:xx" (either case).
+bool mac(std::string_view s);
+// A MAC address in which any hex digit may be '*' (a match pattern).
+bool mac_wild(std::string_view s);
+
+// ---- numbers ---------------------------------------------------------------
+// A decimal port 0 to 65535.
+bool port(std::string_view s);
+// A port, or "first:last" with first not above last (iptables' form).
+bool port_range(std::string_view s);
+// A decimal number (digits only, optional leading '-' when lo < 0) from lo
+// to hi; nullopt otherwise. Never overflows, whatever the length.
+std::optional<long long> number(std::string_view s, long long lo, long long hi);
+inline bool in_range(std::string_view s, long long lo, long long hi) {
+  return number(s, lo, hi).has_value();
+}
+
+// ---- text ------------------------------------------------------------------
+// Text that stays on one line: no control character (below 0x20, or 0x7f).
+bool single_line(std::string_view s);
+// One word: non-empty, single_line, no blank.
+bool word(std::string_view s);
+// The same with a fixed set of characters: every byte is alphanumeric or
+// one of `extra`. The building block of the checks above, for the rare
+// place with a character set of its own (a kernel module's mode word).
+bool chars_in(std::string_view s, std::string_view extra);
+
+// ---- reading settings through a check --------------------------------------
+// Signature of every check above, so it can be passed to setting().
+using Check = bool (*)(std::string_view);
+
+// The setting's value when it is empty or the check takes it; otherwise ""
+// and one log line under `tag`: "<key> is not <what>, left out". The same
+// key is logged once per process (one invocation, one build), however many
+// writers read it.
+std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what);
+// A numeric setting: its value when it is a number from lo to hi, the
+// fallback when it is empty, and the fallback with the log line above
+// ("<key> is not a number from <lo> to <hi>, left out") otherwise.
+long long setting_number(std::string_view tag, std::string_view key, long long lo, long long hi,
+                         long long fallback);
+
+// The one wording of a refusal. `refuse` is for a whole setting, `refuse_entry`
+// for one entry of a list setting: "<key>: entry '<entry>' left out: <why>"
+// (the entry with control characters escaped). Both log once per process for
+// the same text.
+void refuse(std::string_view tag, std::string_view key, std::string_view what);
+void refuse_entry(std::string_view tag, std::string_view key, std::string_view entry,
+                  std::string_view why);
+
+// The value with control characters written as \n, \r, \t or \xNN, for a
+// log line that must stay one line.
+std::string escaped(std::string_view s);
+
+}  // namespace val

@@ -1,0 +1,58 @@
+// The one set of checks for values placed into generated text, and the one
+// builder of generated files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/conffile.h"
+#include "platform/system.h"
+#include "platform/values.h"
+#include "tests/common/sandbox.h"
+
+namespace {
+
+TEST(Values, Checks) {
+  struct {
+    val::Check check;
+    const char* text;
+    bool ok;
+  } const cases[] = {
+      {val::ifname, "eth0.1", true},        {val::ifname, "br0:0", false},
+      {val::ifname, "", false},              {val::ifname, "..", false},
+      {val::ifname, "abcdefghijklmnop", false}, {val::ifname, "wlan0 x", false},
+      {val::netmask, "255.255.255.0", true}, {val::netmask, "255.0.255.0", false},
+      {val::netmask, "0.0.0.0", true},       {val::netmask, "255.255.255.255", true},
+      {val::ipv4_net, "10.0.0.0/8", true},   {val::ipv4_net, "10.0.0.0/33", false},
+      {val::ipv6, "2001:db8::1", true},      {val::ipv6, "2001:db8::1\n", false},
+      {val::ipv6, "1.2.3.4", false},         {val::ipv6_prefix, "2001:db8::/48", true},
+      {val::ipv6_prefix, "2001:db8::/129", false}, {val::mac, "00:11:22:AA:bb:cc", true},
+      {val::mac, "00:11:22:aa:bb:c*", false}, {val::mac_wild, "00:11:22:aa:bb:c*", true},
+      {val::port, "65535", true},            {val::port, "65536", false},
+      {val::port_range, "10:20", true},      {val::port_range, "20:10", false},
+      {val::port_range, "10-20", false},     {val::domain, "example.org", true},
+      {val::domain, "-x.org", false},        {val::hostname, "router", true},
+      {val::single_line, "a b", true},       {val::single_line, "a\nb", false},
+      {val::word, "a b", false},             {val::word, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.ok) << c.text;
+  EXPECT_EQ(val::number("99999999999999999999", 0, 10), std::nullopt);
+  EXPECT_EQ(val::number("-5", -10, 10), -5);
+  EXPECT_EQ(val::number("-5", 0, 10), std::nullopt);
+  EXPECT_EQ(val::escaped("a\nb\x01"), "a\\nb\\x01");
+}
+
+TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {
+  qntest::Sandbox sb;
+  qntest::InProcess in(sb);
+  ConfFile f("/tmp/x.conf", 0600, "test");
+  f.forbid("\"");
+  EXPECT_TRUE(f.line("name=%s", "ok"));
+  EXPECT_FALSE(f.line("name=%s", "evil\nextra=1"));
+  EXPECT_FALSE(f.line("name=\"%s\"", "a\"b"));
+  EXPECT_TRUE(f.line("n=%d", 5));
+  EXPECT_EQ(f.refused(), 2);
+  ASSERT_TRUE(f.write());
+  EXPECT_EQ(sb.read("/tmp/x.conf"), "name=ok\nn=5\n");
+  EXPECT_EQ(sb.mode("/tmp/x.conf"), 0600u);
+}
+
+}  // namespace

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr const char* kRestoreErrors = "/tmp/.ipt.err";
-constexpr const char* kRestoreRedirect = ">/tmp/.ipt.err";
-
 struct NetSetting {
   const char* key;
   const char* path;  // under /proc/sys/net/
@@ -69,11 +66,14 @@ void wan_mark_rules() {
 // Loads the rule file; the kernel takes it all or nothing, so on a failure
 // the rules of the previous build stay in force. What went wrong is logged.
 void load_rule_file() {
-  int status = evalpid({"iptables-restore", IPT_FILE}, kRestoreRedirect, 0, nullptr);
-  auto errors = sys::read_file(kRestoreErrors);
-  sys::remove(kRestoreErrors);
+  // The error output comes through a pipe: a file of a fixed name in /tmp
+  // could be a link to anything.
+  std::string text;
+  sys::RunOptions o;
+  o.output = &text;
+  o.output_errors = true;
+  int status = sys::run({"iptables-restore", IPT_FILE}, o);
   if (status == 0) return;
-  std::string text = errors.value_or("");
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   qn_loginfo("firewall", "iptables-restore %s failed with status %d, previous rules kept: %s\n",
              IPT_FILE, status, text);

@@ -23,8 +23,11 @@ void fw_lock() {
     if (i + 1 < kTests) sys::sleep_ms(1000);
   }
   // The holder has had its ten seconds: most likely it died. Take over.
+  // The old lock is removed, never written: it may be a link to anything.
   qn_loginfo("firewall", "lock %s still held after 10 seconds, taking it over\n", FW_LOCK_FILE);
-  sys::write_file(FW_LOCK_FILE, "L");
+  sys::remove(FW_LOCK_FILE);
+  if (!sys::create_exclusive(FW_LOCK_FILE, "L"))
+    qn_loginfo("firewall", "cannot create the lock %s, going on without it\n", FW_LOCK_FILE);
   g_held = true;
 }
 

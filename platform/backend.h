@@ -23,7 +23,12 @@ class Backend {
 
   virtual bool sandboxed() const = 0;
   virtual const std::string& root() const = 0;
+  // Where a router path lives on the host, every symbolic link on the way
+  // followed as the router would follow it; "" when it cannot be resolved.
   virtual std::string host_path(std::string_view path) const = 0;
+  // The same, except that a link in the last component is not followed:
+  // the host path of the directory entry itself.
+  virtual std::string host_entry(std::string_view path) const = 0;
 
   virtual bool write_kernel(std::string_view path, std::string_view value) = 0;
   virtual int run(const std::vector<std::string>& argv, const RunOptions& opt) = 0;

@@ -62,13 +62,53 @@ struct Fd {
   }
 };
 
-bool write_with_flags(const std::string& host, std::string_view data, mode_t mode, int flags) {
-  Fd f(::open(host.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+std::string entry_path(std::string_view path) { return backend().host_entry(path); }
+
+// Fails with `err` set in errno.
+bool fail(int err) {
+  errno = err;
+  return false;
+}
+
+// A new file beside `host`, created exclusively and never through a link,
+// with its final mode before any byte is written, then renamed into place.
+// Whatever stood at `host` (a link, a file someone else owns or holds
+// open) is replaced, never written into.
+bool replace_file(const std::string& host, std::string_view data, mode_t mode) {
+  if (host.empty()) return fail(ELOOP);
+  // A leftover of this process id (or anyone's file of that name) is
+  // removed; the exclusive create then makes sure the file is new.
+  std::string tmp = fmt::format("{}.tmp.{}", host, ::getpid());
+  ::unlink(tmp.c_str());
+  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (f.fd < 0) return false;
-  // A file that existed with wider permissions is narrowed before anything
-  // is written to it.
-  if (::fchmod(f.fd, mode) != 0 && errno != EPERM) return false;
-  return write_all(f.fd, data);
+  bool ok = ::fchmod(f.fd, mode) == 0 && write_all(f.fd, data);
+  int err = errno;
+  if (::close(f.fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  f.fd = -1;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail(err != 0 ? err : EIO);
+  }
+  if (::rename(tmp.c_str(), host.c_str()) != 0) {
+    err = errno;
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  return true;
+}
+
+// A file this program may write into: a plain file of its own with no
+// other name. Anything else (a device, a pipe, a file of another user, a
+// hard link to a file elsewhere) is refused.
+bool own_plain_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return fail(EPERM);
+  return true;
 }
 
 }  // namespace
@@ -88,46 +128,52 @@ std::optional<std::string> read_file(std::string_view path) {
 }
 
 bool write_file(std::string_view path, std::string_view data, mode_t mode) {
-  return write_with_flags(host_path(path), data, mode, O_TRUNC);
+  return replace_file(entry_path(path), data, mode);
 }
 
+// Appending cannot replace the file, so it is opened without following a
+// link (and without blocking on a pipe) and written only when it is the
+// program's own.
 bool append_file(std::string_view path, std::string_view data, mode_t mode) {
-  return write_with_flags(host_path(path), data, mode, O_APPEND);
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Fd f(-1);
+  for (int attempt = 0; attempt < 10 && f.fd < 0; ++attempt) {
+    f.fd = ::open(host.c_str(), kFlags);
+    if (f.fd >= 0 || errno != ENOENT) break;
+    f.fd = ::open(host.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+    if (f.fd < 0 && errno != EEXIST) break;
+  }
+  if (f.fd < 0 || !own_plain_file(f.fd)) return false;
+  int fl = ::fcntl(f.fd, F_GETFL);
+  if (fl < 0 || ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return false;
+  // A file that existed with wider permissions is narrowed before anything
+  // is written to it.
+  if (::fchmod(f.fd, mode) != 0) return false;
+  return write_all(f.fd, data);
 }
 
 bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode) {
-  std::string host = host_path(path);
-  std::string tmp = fmt::format("{}.tmp.{}", host, ::getpid());
-  ::unlink(tmp.c_str());
-  {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (f.fd < 0) return false;
-    if (::fchmod(f.fd, mode) != 0 || !write_all(f.fd, data)) {
-      ::unlink(tmp.c_str());
-      return false;
-    }
-  }
-  if (::rename(tmp.c_str(), host.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return replace_file(entry_path(path), data, mode);
 }
 
 bool create_exclusive(std::string_view path, std::string_view data, mode_t mode) {
-  std::string host = host_path(path);
-  Fd f(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  Fd f(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (f.fd < 0) return false;
-  if (!write_all(f.fd, data)) {
+  if (::fchmod(f.fd, mode) != 0 || !write_all(f.fd, data)) {
+    int err = errno;
     ::unlink(host.c_str());
-    return false;
+    return fail(err);
   }
   return true;
 }
 
 bool exists(std::string_view path) {
   struct stat st {};
-  return ::lstat(host_path(path).c_str(), &st) == 0;
+  return ::lstat(entry_path(path).c_str(), &st) == 0;
 }
 
 bool is_dir(std::string_view path) {
@@ -137,13 +183,19 @@ bool is_dir(std::string_view path) {
 
 bool is_link(std::string_view path) {
   struct stat st {};
-  return ::lstat(host_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return ::lstat(entry_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::optional<mode_t> file_mode(std::string_view path) {
   struct stat st {};
   if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
   return st.st_mode;
+}
+
+std::optional<uid_t> file_owner(std::string_view path) {
+  struct stat st {};
+  if (::lstat(entry_path(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
 }
 
 std::optional<off_t> file_size(std::string_view path) {
@@ -153,7 +205,8 @@ std::optional<off_t> file_size(std::string_view path) {
 }
 
 bool remove(std::string_view path) {
-  std::string host = host_path(path);
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
   if (::unlink(host.c_str()) == 0) return true;
   if (errno == EISDIR || errno == EPERM) return ::rmdir(host.c_str()) == 0;
   return false;
@@ -177,10 +230,14 @@ bool remove_tree_host(const std::string& host) {
 }
 }  // namespace
 
-bool remove_tree(std::string_view path) { return remove_tree_host(host_path(path)); }
+bool remove_tree(std::string_view path) {
+  std::string host = entry_path(path);
+  return !host.empty() && remove_tree_host(host);
+}
 
 bool mkdir_p(std::string_view path, mode_t mode) {
   std::string host = host_path(path);
+  if (host.empty()) return fail(ELOOP);
   for (size_t i = 1; i <= host.size(); ++i) {
     if (i == host.size() || host[i] == '/') {
       std::string part = host.substr(0, i);
@@ -191,21 +248,26 @@ bool mkdir_p(std::string_view path, mode_t mode) {
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A link is not followed: its target may be anybody's file.
 bool chmod(std::string_view path, mode_t mode) {
-  return ::chmod(host_path(path).c_str(), mode) == 0;
+  std::string host = entry_path(path);
+  return !host.empty() && ::fchmodat(AT_FDCWD, host.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool rename(std::string_view from, std::string_view to) {
-  return ::rename(host_path(from).c_str(), host_path(to).c_str()) == 0;
+  std::string f = entry_path(from);
+  std::string t = entry_path(to);
+  return !f.empty() && !t.empty() && ::rename(f.c_str(), t.c_str()) == 0;
 }
 
 bool symlink(std::string_view target, std::string_view link) {
-  return ::symlink(std::string(target).c_str(), host_path(link).c_str()) == 0;
+  std::string host = entry_path(link);
+  return !host.empty() && ::symlink(std::string(target).c_str(), host.c_str()) == 0;
 }
 
 std::optional<std::string> readlink(std::string_view path) {
   char buf[4096];
-  ssize_t n = ::readlink(host_path(path).c_str(), buf, sizeof buf);
+  ssize_t n = ::readlink(entry_path(path).c_str(), buf, sizeof buf);
   if (n < 0) return std::nullopt;
   return std::string(buf, static_cast<size_t>(n));
 }
@@ -404,6 +466,7 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
       return -1;
     }
     posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    if (opt.output_errors) posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
   } else if (!redirect_host.empty()) {
     std::string path;
     int flags = 0;

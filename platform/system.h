@@ -25,32 +25,46 @@ namespace sys {
 bool sandboxed();
 // The sandbox root ("" in the live backend).
 const std::string& root();
-// Where a router path lives on this host (the root prefixed in the sandbox).
+// Where a router path lives on this host. In the sandbox the path is taken
+// under the root as in a chroot: ".." stops at the root, and a symbolic
+// link on the way is followed as the router would follow it, an absolute
+// target taken under the root too. "" when it cannot be resolved (a loop).
 std::string host_path(std::string_view path);
 
 // ---- files -------------------------------------------------------------
 std::optional<std::string> read_file(std::string_view path);
-// Creates or truncates, then writes. The file is created with `mode` (and
-// keeps it: the mode is applied before any byte is written), so a file
-// that will hold secrets is never readable by others, not even briefly.
+// No file is ever written through a symbolic link or into a file another
+// user owns or holds open (a local user may pre-create any name in /tmp).
+//
+// write_file and write_file_atomic create a new file beside `path`
+// (exclusively, no link followed) with `mode` before any byte is written,
+// so a file that will hold secrets is never readable by others, not even
+// briefly, and rename it into place: readers see the old or the new
+// content, never a part, and whatever stood at `path` is replaced.
 bool write_file(std::string_view path, std::string_view data, mode_t mode = 0644);
-bool append_file(std::string_view path, std::string_view data, mode_t mode = 0644);
-// Writes to a temporary file beside `path` and renames it into place, so
-// readers see the old or the new content, never a part.
 bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode = 0644);
-// Creates the file only when nothing of that name exists (one atomic step,
-// so of several processes racing for it exactly one succeeds), then writes.
-// False when it exists already or cannot be created.
+// Opens `path` without following a link, creating it with `mode` when it
+// does not exist, and appends only when it is a plain file of this
+// program's own (false, errno EPERM, otherwise). The mode is narrowed to
+// `mode` before anything is written.
+bool append_file(std::string_view path, std::string_view data, mode_t mode = 0644);
+// Creates the file only when nothing of that name exists, not even a link
+// (one atomic step, so of several processes racing for it exactly one
+// succeeds), then writes. False when it exists already or cannot be
+// created.
 bool create_exclusive(std::string_view path, std::string_view data, mode_t mode = 0644);
 bool exists(std::string_view path);
 bool is_dir(std::string_view path);
 bool is_link(std::string_view path);
 // Mode bits of the file (follows links), nullopt when it cannot be examined.
+// Owner of the file (the entry itself, a link not followed).
+std::optional<uid_t> file_owner(std::string_view path);
 std::optional<mode_t> file_mode(std::string_view path);
 std::optional<off_t> file_size(std::string_view path);
 bool remove(std::string_view path);          // a file or an empty directory
 bool remove_tree(std::string_view path);     // rm -rf
 bool mkdir_p(std::string_view path, mode_t mode = 0755);
+// Never follows a link in the last component (fails on a link).
 bool chmod(std::string_view path, mode_t mode);
 bool rename(std::string_view from, std::string_view to);
 // Creates the link `link` pointing at `target` (target is stored as given).
@@ -72,6 +86,7 @@ struct RunOptions {
   bool wait = true;            // false: launch and return 0 at once
   pid_t* pid_out = nullptr;    // receives the child's id when started
   std::string* output = nullptr;  // captures standard output when set
+  bool output_errors = false;     // with output: standard error captured too
   bool trace_silent = false;   // do not record (for internal helpers)
 };
 // Runs argv[0] (looked up in PATH) with the arguments. Returns the exit

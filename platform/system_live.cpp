@@ -119,6 +119,7 @@ class LiveBackend final : public Backend {
   bool sandboxed() const override { return false; }
   const std::string& root() const override { return root_; }
   std::string host_path(std::string_view path) const override { return std::string(path); }
+  std::string host_entry(std::string_view path) const override { return std::string(path); }
 
   bool write_kernel(std::string_view path, std::string_view value) override {
     int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CLOEXEC);

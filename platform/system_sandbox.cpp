@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,31 +53,11 @@ class SandboxBackend final : public Backend {
   bool sandboxed() const override { return true; }
   const std::string& root() const override { return root_; }
 
-  // Router paths are taken under the root. ".." is resolved lexically
-  // first, so no path can climb out of the root.
-  std::string host_path(std::string_view path) const override {
-    if (path.empty() || path.front() != '/') return std::string(path);
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-      size_t j = path.find('/', i);
-      if (j == std::string_view::npos) j = path.size();
-      std::string_view p = path.substr(i, j - i);
-      if (p == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!p.empty() && p != ".") {
-        parts.push_back(p);
-      }
-      i = j + 1;
-    }
-    std::string out = root_;
-    for (auto p : parts) {
-      out += '/';
-      out += p;
-    }
-    if (parts.empty()) out += '/';
-    return out;
-  }
+  // Router paths are taken under the root as in a chroot: ".." never
+  // climbs above it, and a symbolic link on the way is followed with an
+  // absolute target taken under the root too, so no effect ever leaves it.
+  std::string host_path(std::string_view path) const override { return resolve(path, true); }
+  std::string host_entry(std::string_view path) const override { return resolve(path, false); }
 
   bool write_kernel(std::string_view path, std::string_view value) override {
     trace("write", fmt::format("{} {}", path, value));
@@ -293,6 +275,63 @@ class SandboxBackend final : public Backend {
   }
 
  private:
+  static void push_parts(std::string_view path, std::vector<std::string>& todo) {
+    // Pushed in reverse, so the first component is taken first.
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+      size_t j = path.find('/', i);
+      if (j == std::string_view::npos) j = path.size();
+      std::string_view p = path.substr(i, j - i);
+      if (!p.empty() && p != ".") parts.emplace_back(p);
+      i = j + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  }
+
+  std::string resolve(std::string_view path, bool follow_last) const {
+    if (path.empty() || path.front() != '/') return std::string(path);
+    constexpr int kMaxLinks = 40;  // as the kernel: more is a loop
+    std::vector<std::string> todo;
+    push_parts(path, todo);
+    std::vector<std::string> done;
+    std::string host = root_;
+    int links = 0;
+    while (!todo.empty()) {
+      std::string p = std::move(todo.back());
+      todo.pop_back();
+      if (p == "..") {
+        if (!done.empty()) {
+          host.resize(host.size() - done.back().size() - 1);
+          done.pop_back();
+        }
+        continue;
+      }
+      std::string next = host;
+      next += '/';
+      next += p;
+      struct stat st {};
+      if ((follow_last || !todo.empty()) && ::lstat(next.c_str(), &st) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        if (++links > kMaxLinks) return {};
+        char buf[4096];
+        ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
+        if (n < 0) return {};
+        std::string_view target(buf, static_cast<size_t>(n));
+        if (!target.empty() && target.front() == '/') {
+          done.clear();
+          host = root_;
+        }
+        push_parts(target, todo);
+        continue;
+      }
+      host = std::move(next);
+      done.push_back(std::move(p));
+    }
+    if (done.empty()) host += '/';
+    return host;
+  }
+
   // Reads a file of the root without going through the seam (the
   // constructor runs before the backend is installed).
   std::optional<std::string> read_root(const char* rel) const {
@@ -347,7 +386,8 @@ class SandboxBackend final : public Backend {
       std::string prefix = r.rfind(">>", 0) == 0 ? ">>" : (r.rfind('>', 0) == 0 ? ">" : "");
       std::string path = r.substr(prefix.size());
       while (!path.empty() && path.front() == ' ') path.erase(0, 1);
-      redirect = (prefix.empty() ? ">" : prefix) + host_path(path);
+      // The null device is the one thing a root need not hold.
+      redirect = (prefix.empty() ? ">" : prefix) + (path == "/dev/null" ? path : host_path(path));
     }
     return spawn_and_wait(fake, argv, opt, redirect);
   }

@@ -1,5 +1,7 @@
 // What no setting may do to a build: add lines, rules or words, crash it,
 // or leave the lock behind; and what a failed load reports.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +145,32 @@ TEST(FirewallLock, HeldLockDelaysTheBuildTenSecondsThenIsRemoved) {
   ASSERT_EQ(r.build(), 0);
   EXPECT_EQ(r.sb.trace_lines({"sleep"}), Lines(10, "sleep 1000"));
   EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));
+}
+
+// The takeover of a stale lock removes it and creates a new one: a link
+// there never gets the flash copy of the settings truncated.
+TEST(FirewallLock, TakeoverNeverWritesThroughALinkedLock) {
+  Router r;
+  ASSERT_EQ(r.sb.nvram({"commit"}).status, 0);
+  std::string flash = r.sb.read("/etc/nvram/nvram.bin");
+  ASSERT_GT(flash.size(), 1U);
+  ASSERT_EQ(::symlink("/etc/nvram/nvram.bin", r.sb.path("/tmp/.fw_lock").c_str()), 0);
+  ASSERT_EQ(r.build(), 0);
+  EXPECT_EQ(r.sb.trace_lines({"sleep"}), Lines(10, "sleep 1000"));
+  EXPECT_EQ(r.sb.read("/etc/nvram/nvram.bin"), flash);
+  EXPECT_EQ(r.sb.mode("/etc/nvram/nvram.bin"), 0600U);
+  EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));
+}
+
+// The restore's error output comes through a pipe: a link at the old
+// fixed name gets nothing.
+TEST(FirewallLoad, ErrorOutputNeverGoesThroughALink) {
+  Router r;
+  r.sb.write("/etc/victim", "kept\n");
+  ASSERT_EQ(::symlink("/etc/victim", r.sb.path("/tmp/.ipt.err").c_str()), 0);
+  r.sb.add_fake("iptables-restore", "echo 'line 3 failed' >&2\nexit 2\n");
+  ASSERT_EQ(r.build(), 0);
+  EXPECT_EQ(r.sb.read("/etc/victim"), "kept\n");
 }
 
 }  // namespace

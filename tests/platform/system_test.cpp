@@ -321,6 +321,115 @@ TEST_F(SandboxSeam, SecretFilesAreNeverWiderThanAsked) {
   EXPECT_EQ(sb.read("/tmp/key2"), "secret");
 }
 
+// A link in the root is followed as the router would follow it, with an
+// absolute target taken under the root, so no effect leaves the root; and
+// a file is written as a new file renamed into place, never through a link.
+TEST_F(SandboxSeam, LinksAreFollowedInsideTheRootAndNeverWrittenThrough) {
+  std::string outside = sb.root() + "-outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  std::string host_target = outside + "/nvram.bin";
+  std::ofstream(host_target) << "flash";
+  sb.write("/etc/nvram/nvram.bin", "inside");
+  ASSERT_EQ(::symlink(host_target.c_str(), sb.path("/tmp/hostlink").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/nvram/nvram.bin", sb.path("/tmp/rootlink").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/nvram", sb.path("/tmp/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), sb.path("/tmp/hostdir").c_str()), 0);
+  ASSERT_EQ(::symlink("../../etc", sb.path("/tmp/up").c_str()), 0);
+
+  // Reads follow links as a chroot would.
+  EXPECT_EQ(sys::read_file("/tmp/rootlink").value_or(""), "inside");
+  EXPECT_EQ(sys::read_file("/tmp/dirlink/nvram.bin").value_or(""), "inside");
+  EXPECT_EQ(sys::read_file("/tmp/up/nvram/nvram.bin").value_or(""), "inside");
+  EXPECT_FALSE(sys::read_file("/tmp/hostlink")) << "the host path is taken under the root";
+  EXPECT_EQ(sys::host_path("/tmp/hostdir/x"), sb.root() + outside + "/x");
+
+  // Writes replace the link itself.
+  for (const char* link : {"/tmp/hostlink", "/tmp/rootlink"}) {
+    ASSERT_TRUE(sys::write_file(link, "new")) << link;
+    EXPECT_FALSE(sys::is_link(link)) << link;
+    EXPECT_EQ(sb.read(link), "new") << link;
+  }
+  ASSERT_TRUE(sys::write_file_atomic("/tmp/dirlink/other", "x"));
+  EXPECT_EQ(sb.read("/etc/nvram/other"), "x");
+  ASSERT_TRUE(sys::mkdir_p("/tmp/hostdir/sub"));
+  ASSERT_TRUE(sys::write_file("/tmp/hostdir/sub/f", "x"));
+  EXPECT_EQ(sb.read(outside + "/sub/f"), "x");
+  // Appending and exclusive creation refuse a link; chmod does not follow one.
+  ASSERT_EQ(::symlink(host_target.c_str(), sb.path("/tmp/applink").c_str()), 0);
+  EXPECT_FALSE(sys::append_file("/tmp/applink", "more"));
+  EXPECT_FALSE(sys::create_exclusive("/tmp/applink", "L"));
+  ASSERT_EQ(::symlink("/etc/nvram/absent", sb.path("/tmp/dangling").c_str()), 0);
+  EXPECT_FALSE(sys::create_exclusive("/tmp/dangling", "L"));
+  EXPECT_FALSE(sb.exists("/etc/nvram/absent"));
+  EXPECT_FALSE(sys::chmod("/tmp/applink", 0777));
+  // A loop of links resolves to nothing.
+  ASSERT_EQ(::symlink("/tmp/loop", sb.path("/tmp/loop").c_str()), 0);
+  EXPECT_EQ(sys::host_path("/tmp/loop/x"), "");
+  EXPECT_FALSE(sys::write_file("/tmp/loop/x", "x"));
+
+  EXPECT_EQ(sb.read("/etc/nvram/nvram.bin"), "inside");
+  EXPECT_EQ(host_file(host_target), "flash");
+  struct stat st {};
+  ASSERT_EQ(::stat(host_target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  std::system(("rm -rf '" + outside + "'").c_str());
+}
+
+// A local user who pre-creates a name the program writes, and holds it
+// open, never reads what is written and never stays its owner.
+TEST_F(SandboxSeam, FilesOfAnotherUserAreReplacedNeverWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as a second user";
+  constexpr uid_t kOther = 65534;
+  sb.write("/tmp/snmpd.conf", "");
+  ASSERT_EQ(::chown(sb.path("/tmp/snmpd.conf").c_str(), kOther, kOther), 0);
+  ::chmod(sb.path("/tmp/snmpd.conf").c_str(), 0666);
+  int held = ::open(sb.path("/tmp/snmpd.conf").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(sys::write_file("/tmp/snmpd.conf", "rocommunity secret\n", 0600));
+  char buf[64] = {};
+  EXPECT_EQ(::read(held, buf, sizeof buf), 0) << "the held file never sees the secret";
+  ::close(held);
+  EXPECT_EQ(sys::file_owner("/tmp/snmpd.conf"), ::geteuid());
+  EXPECT_EQ(sb.mode("/tmp/snmpd.conf"), 0600u);
+  EXPECT_EQ(sb.read("/tmp/snmpd.conf"), "rocommunity secret\n");
+
+  // Appending goes only into the program's own plain file.
+  sb.write("/tmp/hosts", "theirs\n");
+  ASSERT_EQ(::chown(sb.path("/tmp/hosts").c_str(), kOther, kOther), 0);
+  EXPECT_FALSE(sys::append_file("/tmp/hosts", "1.2.3.4 x\n"));
+  EXPECT_EQ(sb.read("/tmp/hosts"), "theirs\n");
+  sb.write("/tmp/mine", "a\n");
+  ASSERT_EQ(::link(sb.path("/tmp/mine").c_str(), sb.path("/tmp/hardlink").c_str()), 0);
+  EXPECT_FALSE(sys::append_file("/tmp/hardlink", "b\n")) << "a second name of a file";
+  ASSERT_EQ(::mkfifo(sb.path("/tmp/fifo").c_str(), 0666), 0);
+  EXPECT_FALSE(sys::append_file("/tmp/fifo", "x")) << "a pipe neither blocks nor is written";
+  ::unlink(sb.path("/tmp/hardlink").c_str());
+  ASSERT_TRUE(sys::append_file("/tmp/mine", "b\n", 0600));
+  ASSERT_TRUE(sys::append_file("/tmp/new", "c\n", 0600));
+  EXPECT_EQ(sb.read("/tmp/mine"), "a\nb\n");
+  EXPECT_EQ(sb.mode("/tmp/mine"), 0600u);
+  EXPECT_EQ(sb.read("/tmp/new"), "c\n");
+  EXPECT_EQ(sb.mode("/tmp/new"), 0600u);
+}
+
+TEST_F(SandboxSeam, ErrorOutputCanBeCapturedThroughThePipe) {
+  sb.add_fake("noisy", "echo out; echo err >&2; exit 2\n");
+  std::string out;
+  sys::RunOptions o;
+  o.output = &out;
+  o.output_errors = true;
+  EXPECT_EQ(sys::run({"noisy"}, o), 2);
+  EXPECT_EQ(out, "out\nerr\n");
+}
+
+// A fake whose output goes to the null device runs in a root without /dev.
+TEST_F(SandboxSeam, NullDeviceNeedsNoDevInTheRoot) {
+  sb.add_fake("quiet", "echo hidden\n");
+  ASSERT_FALSE(sb.exists("/dev"));
+  EXPECT_EQ(evalpid({"quiet"}, ">/dev/null", 0, nullptr), 0);
+  EXPECT_EQ(eval_silence({"quiet"}), 0);
+}
+
 // The live backend: real commands, real waiting, a bounded timeout.
 TEST(LiveBackend, RunsWaitsCapturesAndBoundsCommands) {
   ::unsetenv("QUENLIT_ROOT");

@@ -45,6 +45,7 @@ class Backend {
   virtual bool umount(std::string_view target) = 0;
   virtual bool mknod(std::string_view path, mode_t mode, dev_t dev) = 0;
   virtual bool set_hostname(std::string_view name) = 0;
+  virtual std::string resolve_ipv4(std::string_view name) = 0;
   virtual bool set_console_loglevel(int level) = 0;
   virtual bool chdir(std::string_view path) = 0;
 

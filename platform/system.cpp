@@ -308,6 +308,10 @@ bool mknod(std::string_view path, mode_t mode, dev_t dev) {
   return backend().mknod(path, mode, dev);
 }
 bool set_hostname(std::string_view name) { return backend().set_hostname(name); }
+std::string resolve_ipv4(std::string_view name) {
+  if (name.empty() || name.size() > 253) return "";
+  return backend().resolve_ipv4(name);
+}
 bool set_console_loglevel(int level) { return backend().set_console_loglevel(level); }
 bool chdir(std::string_view path) { return backend().chdir(path); }
 

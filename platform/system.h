@@ -118,6 +118,10 @@ bool mount(std::string_view source, std::string_view target, std::string_view fs
 bool umount(std::string_view target);
 bool mknod(std::string_view path, mode_t mode, dev_t dev);
 bool set_hostname(std::string_view name);
+// The first IPv4 address of a host name, dotted; "" when it does not
+// resolve. The sandbox answers from $QUENLIT_ROOT/fixture/hosts ("address
+// name" lines) and records a `resolve` line.
+std::string resolve_ipv4(std::string_view name);
 bool set_console_loglevel(int level);
 // Working directory of this process, which the commands it starts inherit.
 bool chdir(std::string_view path);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <linux/sockios.h>
@@ -192,6 +193,20 @@ class LiveBackend final : public Backend {
   }
 
   bool chdir(std::string_view path) override { return ::chdir(std::string(path).c_str()) == 0; }
+
+  std::string resolve_ipv4(std::string_view name) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(std::string(name).c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
+      return "";
+    char buf[INET_ADDRSTRLEN] = {};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+    std::string out = ::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf) ? buf : "";
+    ::freeaddrinfo(res);
+    return out;
+  }
 
   bool set_console_loglevel(int level) override {
     return ::klogctl(8, nullptr, level) == 0;  // SYSLOG_ACTION_CONSOLE_LEVEL

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/backend.h"
+#include "platform/shutils.h"
 
 namespace sys::detail {
 namespace {
@@ -152,6 +153,19 @@ class SandboxBackend final : public Backend {
     trace("hostname", shell_quote(name));
     sys::mkdir_p("/proc/sys/kernel");
     return sys::write_file("/proc/sys/kernel/hostname", std::string(name) + "\n");
+  }
+
+  std::string resolve_ipv4(std::string_view name) override {
+    trace("resolve", shell_quote(name));
+    auto hosts = sys::read_file("/fixture/hosts");
+    if (!hosts) return "";
+    for (auto line : split_lines(*hosts)) {
+      auto words = foreach_words(line);
+      if (words.size() < 2) continue;
+      for (size_t i = 1; i < words.size(); ++i)
+        if (words[i] == name) return words[0];
+    }
+    return "";
   }
 
   bool set_console_loglevel(int level) override {

@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "services/hooks.h"
 #include "sysinit/tuning.h"
+#include "vpn/vpn.h"
 
 namespace {
 
@@ -153,8 +154,8 @@ int start_firewall() {
   if (nvram_matchi("openvpncl_enable", 1)) eval_va("/tmp/openvpncl_fw.sh");
   if (nvram_matchi("openvpn_enable", 1)) eval_va("/tmp/openvpnsrv_fw.sh");
   if (nvram_matchi("pppoeserver_enabled", 1)) {
-    pending::stop_pppoeserver();
-    pending::start_pppoeserver();
+    stop_pppoeserver();
+    start_pppoeserver();
   }
   start_sfe();
   start_sysctl_config();

@@ -41,6 +41,11 @@ class ConfFile {
   // Text of the program's own, added as it stands (may hold several lines).
   // Never pass a value from outside through here.
   void raw(std::string_view text) { text_ += text; }
+  // The whole content of a file that is nothing but one value taken as it
+  // stands: a certificate, a key, a key bundle copied from a setting. No
+  // line of it can change the meaning of another file, so it is not
+  // checked; give such files the owner-only mode when they hold a secret.
+  void verbatim(std::string_view data) { text_ += data; }
 
   // True when the value may stand in a line of this file.
   bool value_ok(std::string_view v) const;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,22 @@ bool append_file(std::string_view path, std::string_view data, mode_t mode) {
 
 bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode) {
   return replace_file(entry_path(path), data, mode);
+}
+
+FileLock::FileLock(std::string_view path) {
+  fd_ = ::open(host_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool create_exclusive(std::string_view path, std::string_view data, mode_t mode) {

@@ -74,6 +74,22 @@ std::optional<std::string> readlink(std::string_view path);
 // included; nullopt when the directory cannot be opened.
 std::optional<std::vector<std::string>> list_dir(std::string_view path);
 
+// An exclusive lock on a file (created owner-only when missing) held for
+// the object's lifetime. Another process asking for the same lock waits
+// until it is released; the kernel releases it when the holder ends, even
+// by a crash, so a dead holder never blocks the next one.
+class FileLock {
+ public:
+  explicit FileLock(std::string_view path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Kernel files under /proc and /sys. Traced as "write <path> <value>".
 bool write_kernel(std::string_view path, std::string_view value);
 

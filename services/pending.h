@@ -44,9 +44,7 @@ inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int stop_chilli() { stage("stop_chilli"); return 0; }
 inline int start_wifidog() { stage("start_wifidog"); return 0; }
 inline int stop_wifidog() { stage("stop_wifidog"); return 0; }
-// PPPoE server and traffic shaping.
-inline int stop_pppoeserver() { stage("stop_pppoeserver"); return 0; }
-inline int start_pppoeserver() { stage("start_pppoeserver"); return 0; }
+// Traffic shaping.
 inline int start_qos() { stage("start_qos"); return 0; }
 inline int stop_qos() { stage("stop_qos"); return 0; }
 }  // namespace pending

@@ -17,13 +17,15 @@
 #include "sysinit/maint.h"
 #include "sysinit/tuning.h"
 #include "tools/tools.h"
+#include "vpn/vpn.h"
+#include "wan/ppp.h"
 
 namespace {
 
 // clang-format off
 const service_entry kServices[] = {
-    // addpppoeconnected
-    // addpppoetime
+    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr},
+    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr},
     {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     // bonding
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
@@ -39,7 +41,7 @@ const service_entry kServices[] = {
     // ddns
     // deconfigurewifi
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // delpppoeconnected
+    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -100,19 +102,19 @@ const service_entry kServices[] = {
     {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
     // olsrd
-    // openvpn
-    // openvpnserver
-    // openvpnserversys
-    // openvpnserverwan
-    // openvpn_wandone
+    {"openvpn", start_openvpn, nullptr, nullptr, stop_openvpn, nullptr, nullptr},
+    {"openvpnserver", start_openvpnserver, nullptr, nullptr, stop_openvpnserver, nullptr, nullptr},
+    {"openvpnserversys", start_openvpnserversys, nullptr, nullptr, stop_openvpnserversys, nullptr, nullptr},
+    {"openvpnserverwan", start_openvpnserverwan, nullptr, nullptr, stop_openvpnserverwan, nullptr, nullptr},
+    {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // pppmodules
-    // pppoerelay
-    // pppoeserver
+    {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
+    {"pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
+    {"pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr},
     // pppoe
     // pppoe_dual
-    // pptpd
+    {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
     // pptp
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     // qos

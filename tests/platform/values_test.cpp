@@ -53,6 +53,14 @@ TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {
   ASSERT_TRUE(f.write());
   EXPECT_EQ(sb.read("/tmp/x.conf"), "name=ok\nn=5\n");
   EXPECT_EQ(sb.mode("/tmp/x.conf"), 0600u);
+  // A key taken whole keeps its lines, and its file is created owner-only
+  // even where a wider one stood.
+  sb.write("/tmp/k.pem", "old", 0644);
+  ConfFile k("/tmp/k.pem", 0600, "test");
+  k.verbatim("-----BEGIN KEY-----\nAAAA\n-----END KEY-----\n");
+  ASSERT_TRUE(k.write());
+  EXPECT_EQ(sb.read("/tmp/k.pem"), "-----BEGIN KEY-----\nAAAA\n-----END KEY-----\n");
+  EXPECT_EQ(sb.mode("/tmp/k.pem"), 0600u);
 }
 
 }  // namespace

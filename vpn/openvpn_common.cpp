@@ -1,0 +1,129 @@
+#include "vpn/openvpn_common.h"
+
+#include <array>
+
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/values.h"
+#include "vpn/vpn.h"
+
+namespace ovpn {
+
+namespace {
+
+bool ovpn_word(std::string_view s) { return val::word(s) && val::chars_in(s, "._:+!@-"); }
+bool port_number(std::string_view s) { return val::in_range(s, 0, 65535); }
+
+// Directives that make OpenVPN run a program, load code, read another
+// configuration file or widen what its scripts may do.
+constexpr std::array<std::string_view, 16> kRouterOwn = {
+    "up",           "down",           "route-up",          "route-pre-down",
+    "ipchange",     "tls-verify",     "client-connect",    "client-disconnect",
+    "learn-address", "auth-user-pass-verify", "plugin",    "config",
+    "script-security", "iproute",     "tls-export-cert",   "up-delay-script",
+};
+
+// The directive a configuration line names, as OpenVPN reads it: the first
+// token without its quotes and escapes, and without a leading "--".
+std::string directive(std::string_view line) {
+  std::string_view t = trim(line);
+  std::string d;
+  for (char c : t) {
+    if (c == ' ' || c == '\t') break;
+    if (c == '"' || c == '\'' || c == '\\') continue;
+    d += c;
+  }
+  if (d.rfind("--", 0) == 0) d.erase(0, 2);
+  return d;
+}
+
+}  // namespace
+
+std::string word(std::string_view key) { return val::setting(kTag, key, ovpn_word, "one word"); }
+std::string text(std::string_view key) {
+  return val::setting(kTag, key, val::single_line, "one line");
+}
+std::string ipv4(std::string_view key) {
+  return val::setting(kTag, key, val::ipv4, "an IPv4 address");
+}
+std::string netmask(std::string_view key) {
+  return val::setting(kTag, key, val::netmask, "a netmask");
+}
+std::string number(std::string_view key) {
+  return val::setting(kTag, key, port_number, "a number from 0 to 65535");
+}
+
+bool is_udp(std::string_view proto) {
+  return proto == "udp" || proto == "udp4" || proto == "udp6";
+}
+
+bool has_tls_ciphers(std::string_view value) { return !value.empty() && value != "0"; }
+
+void data_ciphers(ConfFile& f, std::string_view prefix) {
+  std::string list;
+  for (int i = 1; i <= 3; ++i) {
+    std::string key = fmt::sprintf("%s_dc%d", std::string(prefix), i);
+    std::string c = val::setting(kTag, key, ovpn_word, "a cipher name");
+    if (c.empty() || c.find(':') != std::string::npos) continue;
+    // Only names join the list: an empty first one would open it with ':'.
+    list += list.empty() ? c : ":" + c;
+  }
+  if (list.size() > 127) list.resize(127);
+  if (!list.empty()) f.line("data-ciphers %s", list);
+}
+
+void compression(ConfFile& f, std::string_view prefix) {
+  std::string key = std::string(prefix) + "_lzo";
+  std::string v = nvram_safe_get(key);
+  if (v == "off") return;
+  if (v == "compress lz4" || v == "compress lz4-v2" || v == "compress") {
+    f.line("%s", v);
+    return;
+  }
+  std::string w = val::setting(kTag, key, ovpn_word, "one word");
+  if (!w.empty()) f.line("comp-lzo %s", w);
+}
+
+void free_text(ConfFile& f, std::string_view key) {
+  std::string v = nvram_safe_get(key);
+  for (std::string_view l : split_lines(v)) {
+    std::string line(l);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // OpenVPN takes a tab for a blank; a tab in the owner's text is no
+    // reason to lose the line.
+    for (char& c : line)
+      if (c == '\t') c = ' ';
+    std::string d = directive(line);
+    bool own = false;
+    for (auto r : kRouterOwn) own = own || d == r;
+    if (own) {
+      val::refuse_entry(kTag, key, line, "the programs OpenVPN runs are the router's own");
+      continue;
+    }
+    f.line("%s", line);
+  }
+}
+
+bool key_file(std::string_view path, std::string_view key, mode_t mode) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty()) return true;
+  ConfFile k(path, mode, kTag);
+  k.verbatim(v);
+  return k.write();
+}
+
+}  // namespace ovpn
+
+int run_openvpn(std::string_view program, std::string_view name) {
+  std::string conf = fmt::sprintf("/tmp/%s/openvpn.conf", std::string(name));
+  int r = 0;
+  if (nvram_matchi("use_crypto", 1)) {
+    insmod("cryptodev");
+    r = eval_va(program, "--config", conf, "--daemon", "--engine", "cryptodev");
+  } else {
+    rmmod("cryptodev");
+    r = eval_va(program, "--config", conf, "--daemon");
+  }
+  qn_logstart("openvpn", r);
+  return r;
+}

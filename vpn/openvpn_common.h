@@ -1,0 +1,43 @@
+// What the OpenVPN server and client share: the checked values of their
+// configuration lines, the key files, the owner's free configuration text,
+// and the launch.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/conffile.h"
+
+namespace ovpn {
+
+inline constexpr const char* kTag = "openvpn";
+
+// A setting through a check, "" (logged once) when set and refused.
+std::string word(std::string_view key);    // one word of [A-Za-z0-9._:+!@-]
+std::string text(std::string_view key);    // one line
+std::string ipv4(std::string_view key);
+std::string netmask(std::string_view key);
+std::string number(std::string_view key);  // 0 to 65535
+
+// "udp", "udp4" and "udp6".
+bool is_udp(std::string_view proto);
+// A "*_tlscip" value that names cipher suites. The setting holds a suite
+// list ("TLS-ECDHE-...") or "0" for none: asking for its integer value
+// would take every real list for none.
+bool has_tls_ciphers(std::string_view value);
+
+// "data-ciphers a:b:c" from <prefix>_dc1 to _dc3 (at most 127 characters).
+void data_ciphers(ConfFile& f, std::string_view prefix);
+// The compression line from <prefix>_lzo, nothing for "off".
+void compression(ConfFile& f, std::string_view prefix);
+// The owner's free configuration text (openvpn_config, openvpncl_config),
+// line by line. A line naming a program for OpenVPN to run (up, down,
+// route-up, tls-verify, a plugin ...) or another file to read is left out
+// with a log line: those are the router's own.
+void free_text(ConfFile& f, std::string_view key);
+
+// Writes the value of `key` whole to `path` when it is set (0600 for a
+// secret). False when it is set and the file cannot be written.
+bool key_file(std::string_view path, std::string_view key, mode_t mode);
+
+}  // namespace ovpn

@@ -1,0 +1,26 @@
+// What the PPTP and PPPoE servers share: account checks for their secrets
+// files, the per-session script pieces, and the persistent-storage test.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/conffile.h"
+
+namespace pppsrv {
+
+// A user name, server name or password of a secrets file: one word pppd
+// reads back unchanged (no blank, no control character, no quote or
+// backslash, not starting with '#').
+bool secret_word(std::string_view s);
+
+// The RADIUS rate limits of a session, for ip-up: the attributes
+// RP-Upstream-Speed-Limit and RP-Downstream-Speed-Limit of
+// /var/run/radattr.$1 (kbit/s) police the ingress and shape the root
+// queue; each replaces only the queue of its own direction.
+void radius_rate_limits(ConfFile& f);
+
+// A host for a RADIUS client file: an IPv4 address or a host name.
+bool radius_host(std::string_view s);
+
+}  // namespace pppsrv

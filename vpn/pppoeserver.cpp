@@ -1,0 +1,248 @@
+// The PPPoE server (/tmp/pppoeserver and the daemon pppoe-server, one pppd
+// per session) and the PPPoE relay.
+#include <string>
+
+#include "netservices/netservices.h"
+#include "platform/conffile.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/values.h"
+#include "services/hooks.h"
+#include "vpn/ppp_session.h"
+#include "vpn/vpn.h"
+#include "wan/ppp.h"
+
+namespace {
+
+constexpr const char* kTag = "pppoeserver";
+constexpr const char* kDir = "/tmp/pppoeserver";
+
+bool small_number(std::string_view s) { return val::in_range(s, 0, 65535); }
+std::string number(const char* key) {
+  return val::setting(kTag, key, small_number, "a number from 0 to 65535");
+}
+std::string ipv4(const char* key) { return val::setting(kTag, key, val::ipv4, "an IPv4 address"); }
+
+bool radius() { return nvram_matchi("pppoeradius_enabled", 1); }
+// With the WAN itself on PPP the session scripts add per-interface rules
+// instead of the wildcard ones.
+bool wan_on_ppp() {
+  return nvram_match("wan_proto", "pppoe") || nvram_match("wan_proto", "pptp") ||
+         nvram_match("wan_proto", "pppoe_dual");
+}
+// A backup RADIUS server counts only when it is an address other than
+// 0.0.0.0, the form of "none".
+bool has_backup() {
+  std::string b = nvram_safe_get("pppoeserver_authserverip_backup");
+  return !b.empty() && b != "0.0.0.0";
+}
+
+void write_pppoeserver_options(ConfFile& f) {
+  f.raw(nvram_matchi("pppoeserver_bsdcomp", 0) ? "nobsdcomp\n" : "bsdcomp 12\n");
+  f.raw(nvram_matchi("pppoeserver_deflate", 0) ? "nodeflate\n" : "deflate 12\n");
+  f.raw(nvram_matchi("pppoeserver_lzs", 0) ? "nolzs\n" : "lzs\n");
+  f.raw(nvram_matchi("pppoeserver_mppc", 0) ? "nomppc\n" : "mppc\n");
+  f.raw(nvram_matchi("pppoeserver_encryption", 1) ? "require-mppe-128\n" : "nomppe\n");
+  f.raw(
+      "auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\n"
+      "default-mru\n");
+  std::string mtu = number("pppoeserver_mtu");
+  std::string mru = number("pppoeserver_mru");
+  if (!mtu.empty()) f.line("mtu %s", mtu);
+  if (!mru.empty()) f.line("mru %s", mru);
+  f.raw(
+      "default-asyncmap\nnoipdefault\ndefaultroute\nnetmask 255.255.255.255\n"
+      "ip-up-script /tmp/pppoeserver/ip-up.sh\nip-down-script /tmp/pppoeserver/ip-down.sh\n"
+      "lcp-echo-adaptive\n");
+  std::string interval = number("pppoeserver_lcpechoint");
+  std::string failure = number("pppoeserver_lcpechofail");
+  if (!interval.empty()) f.line("lcp-echo-interval %s", interval);
+  if (!failure.empty()) f.line("lcp-echo-failure %s", failure);
+  f.raw("lcp-echo-adaptive\n");
+  std::string idle = val::setting(kTag, "pppoeserver_idle", [](std::string_view s) {
+    return val::in_range(s, 0, 999999999);
+  }, "a number of seconds");
+  if (!idle.empty()) f.line("idle %s", idle);
+  f.raw(nvram_match("pppoeserver_interface", "br0") ? "proxyarp\nktune\n" : "noktune\n");
+  std::string wins = nvram_default_get("wan_wins", "0.0.0.0");
+  if (wins != "0.0.0.0" && val::ipv4(wins)) f.line("ms-wins %s", wins);
+  for (const auto& d : get_dns_list())
+    if (val::ipv4(d)) f.line("ms-dns %s", d);
+}
+
+bool write_options() {
+  sys::mkdir_p(kDir, 0755);
+  ConfFile f("/tmp/pppoeserver/pppoe-server-options", 0644, kTag);
+  write_pppoeserver_options(f);
+  if (!radius())
+    f.raw("chap-secrets /tmp/pppoeserver/chap-secrets\n");
+  else
+    f.raw(
+        "login\nplugin radius.so\nplugin radattr.so\n"
+        "radius-config-file /tmp/pppoeserver/radius/radiusclient.conf\n");
+  return f.write();
+}
+
+// Entries "user:password:address:on" of pppoeserver_chaps.
+void write_chap_secrets() {
+  ConfFile f("/tmp/pppoeserver/chap-secrets", 0600, kTag);
+  for (const auto& entry : foreach_words(nvram_safe_get("pppoeserver_chaps"))) {
+    if (entry.size() > 255 || getentrycount(entry) < 4) continue;
+    std::string user = getentrybyidx(entry, 0);
+    std::string pass = getentrybyidx(entry, 1);
+    std::string addr = getentrybyidx(entry, 2);
+    if (getentrybyidx(entry, 3) != "on") continue;
+    if (user.empty() || pass.empty() || addr.empty()) continue;
+    if (!pppsrv::secret_word(user) || !pppsrv::secret_word(pass) ||
+        (addr != "0.0.0.0" && !val::ipv4(addr))) {
+      // The entry holds a password: it is not repeated in the log.
+      val::refuse(kTag, "pppoeserver_chaps", "accounts of one-word fields (an account was left out)");
+      continue;
+    }
+    f.line("%s * %s %s", user, pass, addr == "0.0.0.0" ? "*" : addr);
+  }
+  f.write();
+}
+
+void write_radius() {
+  sys::mkdir_p("/tmp/pppoeserver/radius", 0755);
+  ConfFile c("/tmp/pppoeserver/radius/radiusclient.conf", 0644, kTag);
+  c.raw(
+      "auth_order\tradius\nlogin_tries\t4\nlogin_timeout\t60\nnologin\t/etc/nologin\n"
+      "issue\t/etc/issue\nservers\t/tmp/pppoeserver/radius/servers\ndictionary\t/etc/dictionary\n"
+      "login_radius\t/usr/local/sbin/login.radius\nseqfile\t/var/run/radius.seq\n"
+      "mapfile\t/etc/port-id-map\ndefault_realm\nradius_timeout\t10\nradius_retries\t3\n"
+      "login_local\t/bin/login\n");
+  auto host = [](const char* key) {
+    return val::setting(kTag, key, pppsrv::radius_host, "a host name or address");
+  };
+  std::string server = host("pppoeserver_authserverip");
+  std::string auth = number("pppoeserver_authserverport");
+  std::string acct = number("pppoeserver_acctserverport");
+  std::string backup = has_backup() ? host("pppoeserver_authserverip_backup") : "";
+  std::string bauth = number("pppoeserver_authserverport_backup");
+  std::string bacct = number("pppoeserver_acctserverport_backup");
+  if (!backup.empty()) {
+    c.line("authserver %s:%s, %s:%s", server, auth, backup, bauth);
+    c.line("acctserver %s:%s, %s:%s", server, acct, backup, bacct);
+  } else {
+    c.line("authserver %s:%s", server, auth);
+    c.line("acctserver %s:%s", server, acct);
+  }
+  c.write();
+  ConfFile s("/tmp/pppoeserver/radius/servers", 0600, kTag);
+  auto secret = [](const char* key) {
+    std::string v = nvram_safe_get(key);
+    if (v.empty() || pppsrv::secret_word(v)) return v;
+    val::refuse(kTag, key, "one word");
+    return std::string();
+  };
+  std::string key = secret("pppoeserver_sharedkey");
+  if (!server.empty() && !key.empty()) s.line("%s %s", server, key);
+  std::string bkey = secret("pppoeserver_sharedkey_backup");
+  if (!backup.empty() && !bkey.empty()) s.line("%s %s", backup, bkey);
+  s.write();
+}
+
+void forward_rules(ConfFile& f, const char* op) {
+  f.line("iptables %s FORWARD -i \"$1\" -j ACCEPT", op);
+  f.line("iptables %s FORWARD -o \"$1\" -j ACCEPT", op);
+}
+
+void write_pppoeserver_scripts() {
+  bool filter = nvram_match("filter", "on");
+  {
+    ConfFile f("/tmp/pppoeserver/ip-up.sh", 0700, kTag);
+    f.raw("#!/bin/sh\n");
+    if (filter) f.raw("iptables -I INPUT -i \"$1\" -j ACCEPT\n");
+    if (wan_on_ppp()) forward_rules(f, "-I");
+    f.raw("addpppoeconnected \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\n");
+    if (radius()) pppsrv::radius_rate_limits(f);
+    f.write();
+  }
+  {
+    ConfFile f("/tmp/pppoeserver/ip-down.sh", 0700, kTag);
+    f.raw("#!/bin/sh\n");
+    f.raw("delpppoeconnected \"$PPPD_PID\" \"$PEERNAME\"\n");
+    // The peer's totals (its line ends with the name) plus this session.
+    f.raw(
+        "sums=$(cat /tmp/pppoe_peer.db 2>/dev/null | awk -F '\\t\\t' "
+        "'function n(v) { return v ~ /^[0-9]+$/ ? v : 0 }\n"
+        "  BEGIN { p = ENVIRON[\"PEERNAME\"] }\n"
+        "  $NF \"\" == p \"\" { t = $1; s = $2; r = $3 }\n"
+        "  END { printf \"%.0f %.0f %.0f\\n\", n(t) + n(ENVIRON[\"CONNECT_TIME\"]),\n"
+        "        n(s) + n(ENVIRON[\"BYTES_SENT\"]), n(r) + n(ENVIRON[\"BYTES_RCVD\"]) }')\n"
+        "addpppoetime \"$PEERNAME\" $sums\n");
+    if (wan_on_ppp()) forward_rules(f, "-D");
+    if (filter) f.raw("iptables -D INPUT -i \"$1\" -j ACCEPT\n");
+    if (radius()) f.raw("tc qdisc del root dev \"$1\"\ntc qdisc del dev \"$1\" ingress\n");
+    f.write();
+  }
+  if (ppp_peer_db_persistent()) {
+    sys::mkdir_p("/jffs/etc", 0700);
+    sys::mkdir_p("/jffs/etc/pppoeserver", 0700);
+    eval_va_silence("/bin/cp", "/jffs/etc/pppoeserver/pppoe_peer.db", "/tmp/");
+  }
+}
+
+}  // namespace
+
+int start_pppoeserver() {
+  if (!nvram_matchi("pppoeserver_enabled", 1)) return 0;
+  write_options();
+  if (!radius())
+    write_chap_secrets();
+  else
+    write_radius();
+  write_pppoeserver_scripts();
+  if (!wan_on_ppp()) {
+    eval_va("/usr/sbin/iptables", "-I", "FORWARD", "-i", "ppp+", "-j", "ACCEPT");
+    eval_va("/usr/sbin/iptables", "-I", "FORWARD", "-o", "ppp+", "-j", "ACCEPT");
+  }
+  start_pppmodules();
+  std::string ifname =
+      val::setting(kTag, "pppoeserver_interface", val::ifname, "an interface name");
+  if (ifname.empty()) return 0;
+  std::string local = ifname == "br0" ? ipv4("lan_ipaddr") : ipv4((ifname + "_ipaddr").c_str());
+  std::string limit = number("pppoeserver_sessionlimit");
+  std::string count = number("pppoeserver_clcount");
+  std::string pool = ipv4("pppoeserver_pool");
+  log_eval_va("pppoe-server", "-k", "-I", ifname, "-L", local, "-i", "-x", limit, "-N", count,
+              "-R", pool, "-X", "/var/run/pppoeserver.pid");
+  return 0;
+}
+
+int stop_pppoeserver() {
+  if (stop_process("pppoe-server", "daemon") == 0) return 0;
+  for (const char* f :
+       {"/tmp/pppoe_connected", "/tmp/pppoeserver/radius/radiusclient.conf",
+        "/tmp/pppoeserver/radius/servers", "/tmp/pppoeserver/ip-up.sh",
+        "/tmp/pppoeserver/ip-down.sh", "/tmp/pppoeserver/pppoe-server-options"})
+    sys::remove(f);
+  if (ppp_peer_db_persistent()) {
+    sys::mkdir_p("/jffs/etc", 0700);
+    sys::mkdir_p("/jffs/etc/pppoeserver", 0700);
+    eval_va_silence("/bin/cp", "/tmp/pppoe_peer.db", "/jffs/etc/pppoeserver");
+  }
+  if (!wan_on_ppp()) {
+    eval_va("/usr/sbin/iptables", "-D", "FORWARD", "-i", "ppp+", "-j", "ACCEPT");
+    eval_va("/usr/sbin/iptables", "-D", "FORWARD", "-o", "ppp+", "-j", "ACCEPT");
+  }
+  return 0;
+}
+
+int start_pppoerelay() {
+  stop_pppoerelay();
+  if (!nvram_matchi("pppoerelay_enable", 1)) return 0;
+  std::string wan = getSTA();
+  if (wan.empty()) wan = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
+  if (wan.empty()) return 0;
+  log_eval_va("pppoe-relay", "-S", wan, "-C", "br0");
+  return 0;
+}
+
+int stop_pppoerelay() {
+  stop_process("pppoe-relay", "daemon");
+  return 0;
+}

@@ -64,20 +64,77 @@ void wan_mark_rules() {
   fw_postrouting("-o %s -j MARK --set-mark 0x100000", wanface);
 }
 
-// Loads the rule file; the kernel takes it all or nothing, so on a failure
-// the rules of the previous build stay in force. What went wrong is logged.
-void load_rule_file() {
+constexpr const char* kSafeFile = "/tmp/.ipt.safe";
+
+// Runs iptables-restore on a file; its error output, trimmed, in *errors.
+int restore(const char* file, std::string* errors) {
   // The error output comes through a pipe: a file of a fixed name in /tmp
   // could be a link to anything.
-  std::string text;
   sys::RunOptions o;
-  o.output = &text;
+  o.output = errors;
   o.output_errors = true;
-  int status = sys::run({"iptables-restore", IPT_FILE}, o);
+  int status = sys::run({"iptables-restore", file}, o);
+  while (!errors->empty() && (errors->back() == '\n' || errors->back() == ' ')) errors->pop_back();
+  return status;
+}
+
+// True when the kernel's filter table holds any rule (of an earlier build).
+bool rules_loaded() {
+  std::string saved;
+  sys::RunOptions o;
+  o.output = &saved;
+  if (sys::run({"iptables-save", "-t", "filter"}, o) != 0) return false;
+  for (auto line : split_lines(saved))
+    if (line.starts_with("-A ")) return true;
+  return false;
+}
+
+// What the router runs with when its rule file is refused and nothing
+// earlier is loaded: from the WAN only replies come in, the LAN reaches
+// the router and (translated) the Internet.
+std::string safe_rules() {
+  std::string lan = fw_valid_ifname(lanface) ? lanface : std::string();
+  std::string wan = fw_valid_ifname(wanface) && wanface != lan ? wanface : std::string();
+  std::string t = "*nat\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+                  ":POSTROUTING ACCEPT [0:0]\n";
+  if (!wan.empty()) t += fmt::sprintf("-A POSTROUTING -o %s -j MASQUERADE\n", wan);
+  t += "COMMIT\n*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+       "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n-A INPUT -i lo -j ACCEPT\n";
+  if (!lan.empty()) t += fmt::sprintf("-A INPUT -i %s -j ACCEPT\n", lan);
+  t += "-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT\n";
+  if (!lan.empty()) t += fmt::sprintf("-A FORWARD -i %s -j ACCEPT\n", lan);
+  t += "COMMIT\n";
+  return t;
+}
+
+// Loads the rule file; the kernel takes it all or nothing, so on a failure
+// the rules of the previous build stay in force. What went wrong is logged.
+// A failure with no earlier rules (at boot, or after a stop) must not
+// leave the router open: the safe rule set is loaded instead.
+void load_rule_file() {
+  std::string text;
+  int status = restore(IPT_FILE, &text);
   if (status == 0) return;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  qn_loginfo("firewall", "iptables-restore %s failed with status %d, previous rules kept: %s\n",
+  if (rules_loaded()) {
+    qn_loginfo("firewall", "iptables-restore %s failed with status %d, previous rules kept: %s\n",
+               IPT_FILE, status, text);
+    return;
+  }
+  qn_loginfo("firewall",
+             "iptables-restore %s failed with status %d and no earlier rules are loaded: %s\n",
              IPT_FILE, status, text);
+  std::string safe_errors;
+  if (sys::write_file_atomic(kSafeFile, safe_rules(), 0600) &&
+      restore(kSafeFile, &safe_errors) == 0) {
+    qn_loginfo("firewall",
+               "FIREWALL RULES NOT LOADED: running with the safe rule set (nothing from the WAN "
+               "but replies; the LAN reaches the router and the Internet)\n");
+    std::fprintf(stderr, "firewall: rule file refused, safe rule set loaded\n");
+  } else {
+    qn_loginfo("firewall", "FIREWALL RULES NOT LOADED and the safe rule set failed too: %s\n",
+               safe_errors);
+    std::fprintf(stderr, "firewall: rule file and safe rule set refused, no filter in place\n");
+  }
 }
 
 }  // namespace

@@ -485,7 +485,16 @@ void web_rules(int n, const char* key_fmt, const char* match) {
     return;
   }
   insmod("ipt_webstr");
-  fw_chain("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match), list, log_reject);
+  // iptables-restore refuses a parameter that long, and with it the whole
+  // file: a long list becomes several rules, each list whole items.
+  for (const auto& part : fw_split_list(list, kSep, FW_MAX_PARAM - 1)) {
+    if (part.size() >= FW_MAX_PARAM) {
+      fw_skip_log(key, part, "longer than one rule takes");
+      continue;
+    }
+    fw_chain("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match), part,
+             log_reject);
+  }
   for (auto item : split_sep(list, true)) {
     if (item.size() > 255) item.resize(255);
     if (item.find("https://") != std::string::npos) item.erase(0, 8);

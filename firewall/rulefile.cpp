@@ -68,11 +68,65 @@ void fw_build_commit() {
   }
 }
 
+size_t fw_longest_param(std::string_view line) {
+  size_t longest = 0;
+  size_t len = 0;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      len = 0;
+    } else {
+      longest = std::max(longest, ++len);
+    }
+  }
+  return longest;
+}
+
+std::vector<std::string> fw_split_list(std::string_view list, std::string_view sep, size_t max) {
+  std::vector<std::string> parts;
+  if (list.size() <= max || sep.empty()) {
+    parts.emplace_back(list);
+    return parts;
+  }
+  std::string part;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t q = list.find(sep, pos);
+    size_t end = q == std::string_view::npos ? list.size() : q + sep.size();
+    std::string_view item = list.substr(pos, end - pos);
+    if (!part.empty() && part.size() + item.size() > max) {
+      parts.push_back(part);
+      part.clear();
+    }
+    part += item;
+    pos = end;
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+namespace {
+
+// A line iptables-restore can take; refused with a log line otherwise.
+bool loadable(std::string_view text) {
+  size_t longest = fw_longest_param(text);
+  if (longest < FW_MAX_PARAM) return true;
+  qn_loginfo("firewall",
+             "refusing a rule with a parameter of %zu bytes, more than iptables-restore takes: %s\n",
+             longest, printable(text));
+  return false;
+}
+
+}  // namespace
+
 void fw_write_line(const char* prefix, std::string_view text) {
   if (!is_single_line(text)) {
     qn_loginfo("firewall", "refusing a rule with a control character: %s\n", printable(text));
     return;
   }
+  if (!loadable(text)) return;
   if (prefix != nullptr) {
     g_rules += prefix;
     g_rules += ' ';
@@ -82,6 +136,8 @@ void fw_write_line(const char* prefix, std::string_view text) {
 }
 
 void fw_write_raw(std::string_view text) {
+  auto lines = split_lines(text);
+  if (!std::all_of(lines.begin(), lines.end(), loadable)) return;
   g_rules += text;
   g_rules += '\n';
 }
@@ -103,6 +159,7 @@ void deferred_forward_append(std::string_view line) {
     qn_loginfo("firewall", "refusing a deferred rule: %s\n", printable(line));
     return;
   }
+  if (!loadable(line)) return;
   g_deferred += line;
 }
 

@@ -26,9 +26,22 @@ const std::string& fw_build_text();
 // then rename). Ends the process with status 1 (fw_exit) when it cannot.
 void fw_build_commit();
 
+// The longest parameter iptables-restore takes is one byte less: a longer
+// one ("Parameter too long!") makes it refuse the whole file.
+inline constexpr size_t FW_MAX_PARAM = 1024;
+// The length of the longest parameter of a rule line as iptables-restore
+// splits it (blanks outside double quotes; the quotes are not counted).
+size_t fw_longest_param(std::string_view line);
+// Cuts a list of items, each followed by `sep` (the last may stand without
+// it), into parts of whole items of at most `max` bytes each. An item
+// longer than `max` is a part of its own. A list that fits is one part,
+// unchanged.
+std::vector<std::string> fw_split_list(std::string_view list, std::string_view sep, size_t max);
+
 // The core writer: the prefix (or nullptr) and a blank, the text, a
 // newline. A prefixed line must be one line: text holding a control
-// character is refused with a log line.
+// character, or a parameter iptables-restore would refuse, is refused
+// with a log line.
 void fw_write_line(const char* prefix, std::string_view text);
 // Raw text: the text may hold several lines ("*nat\n:PREROUTING ...").
 void fw_write_raw(std::string_view text);

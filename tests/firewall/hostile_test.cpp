@@ -109,6 +109,7 @@ TEST(FirewallLoad, FailedRestoreIsLoggedWithStatusAndErrors) {
   Router r;
   r.sb.add_fake("iptables-restore",
                 "echo 'iptables-restore: line 12 failed' >&2\nexit 2\n");
+  r.sb.add_fake("iptables-save", "echo '*filter'; echo '-A INPUT -j logdrop'; echo COMMIT\n");
   ASSERT_EQ(r.build(), 0);
   Lines logs = r.sb.trace_lines({"log"});
   EXPECT_NE(std::find(logs.begin(), logs.end(),
@@ -125,6 +126,62 @@ TEST(FirewallLoad, FailedRestoreIsLoggedWithStatusAndErrors) {
   ASSERT_EQ(ok.build(), 0);
   for (const auto& l : ok.sb.trace_lines({"log"}))
     EXPECT_EQ(l.find("iptables-restore"), std::string::npos) << l;
+}
+
+// With no earlier rules loaded a refused file must not leave the router
+// open: the safe rule set is loaded in its place, and that is logged.
+TEST(FirewallLoad, RefusedFileWithNoEarlierRulesLoadsTheSafeSet) {
+  Router r;
+  r.wan_up();
+  r.sb.add_fake("iptables-restore",
+                "cp \"$QUENLIT_ROOT$1\" \"$QUENLIT_ROOT$1.seen\"\n"
+                "[ \"$1\" = /tmp/.ipt ] && { echo 'line 3 failed' >&2; exit 1; }\nexit 0\n");
+  ASSERT_EQ(r.build(), 0);
+  EXPECT_EQ(r.sb.read("/tmp/.ipt.safe.seen"),
+            "*nat\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+            ":POSTROUTING ACCEPT [0:0]\n-A POSTROUTING -o eth1 -j MASQUERADE\nCOMMIT\n"
+            "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+            "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n-A INPUT -i lo -j ACCEPT\n"
+            "-A INPUT -i br0 -j ACCEPT\n"
+            "-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT\n"
+            "-A FORWARD -i br0 -j ACCEPT\nCOMMIT\n");
+  EXPECT_EQ(r.sb.mode("/tmp/.ipt.safe"), 0600U);
+  Lines t = r.sb.trace_lines({"exec", "log"});
+  auto at = [&](const std::string& l) { return std::find(t.begin(), t.end(), l) - t.begin(); };
+  auto first = at("exec iptables-restore /tmp/.ipt");
+  auto query = at("exec iptables-save -t filter");
+  auto safe = at("exec iptables-restore /tmp/.ipt.safe");
+  EXPECT_LT(first, query);
+  EXPECT_LT(query, safe);
+  EXPECT_LT(safe, static_cast<long>(t.size()));
+  EXPECT_NE(at("log firewall: iptables-restore /tmp/.ipt failed with status 1 and no earlier "
+               "rules are loaded: line 3 failed"),
+            static_cast<long>(t.size()));
+  EXPECT_NE(at("log firewall: FIREWALL RULES NOT LOADED: running with the safe rule set "
+               "(nothing from the WAN but replies; the LAN reaches the router and the Internet)"),
+            static_cast<long>(t.size()));
+}
+
+// The rule writer refuses a parameter iptables-restore would refuse, as it
+// refuses other unloadable values; one byte less is taken.
+TEST(FirewallWriters, ParameterTooLongForTheLoaderIsRefused) {
+  Router r;
+  qntest::InProcess in{r.sb};
+  fw_build_begin();
+  std::string fits(FW_MAX_PARAM - 1, 'a');
+  std::string over(FW_MAX_PARAM, 'a');
+  fw_chain("advgrp_1 -m comment --comment \"%s\" -j DROP", over);
+  fw_forward("-m comment --comment %s -j DROP", over);
+  fw_write("%s", "-A INPUT -m comment --comment " + over);
+  deferred_forward_create();
+  deferred_forward_append("-A FORWARD -m comment --comment \"" + over + "\" -j ACCEPT\n");
+  EXPECT_EQ(fw_build_text(), "");
+  EXPECT_EQ(deferred_forward_text(), "");
+  EXPECT_EQ(r.sb.trace_lines({"log"}).size(), 4U);
+  fw_chain("advgrp_1 -m comment --comment \"%s\" -j DROP", fits);
+  EXPECT_EQ(fw_build_text(), "-A advgrp_1 -m comment --comment \"" + fits + "\" -j DROP\n");
+  deferred_forward_release();
+  EXPECT_EQ(fw_longest_param("-A x \"a b\" cc"), 3U);
 }
 
 TEST(FirewallLoad, RestoreSeesTheWholeBuild) {

@@ -191,13 +191,10 @@ std::string attempt(const Netns& from, const Netns& to, const char* ip, int port
   return seen;
 }
 
-TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
-  Netns router, lan, wan;
-  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
-  ASSERT_TRUE(lan.skip_reason().empty() && wan.skip_reason().empty());
+// LAN host 192.168.1.100 behind br0, WAN host 198.51.100.1 (and
+// 203.0.113.10) on eth1; the only routes lead to each other.
+void wire(const Netns& router, const Netns& lan, const Netns& wan) {
   const std::string r = router.name();
-  // LAN host 192.168.1.100 behind br0, WAN host 198.51.100.1 (and
-  // 203.0.113.10) on eth1; the only routes lead to each other.
   for (const auto& cmd :
        {"ip link add br0 netns " + r + " type veth peer name eth0 netns " + lan.name(),
         "ip link add eth1 netns " + r + " type veth peer name eth0 netns " + wan.name()})
@@ -214,8 +211,17 @@ TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
            {&lan, "ip route add default via 192.168.1.1"},
            {&wan, "ip addr add 198.51.100.1/24 dev eth0"},
            {&wan, "ip addr add 203.0.113.10/32 dev eth0"},
-           {&wan, "ip link set eth0 up"}})
+           {&wan, "ip link set eth0 up"},
+           {&wan, "ip route add 192.168.1.0/24 via 198.51.100.2"}})
     ASSERT_EQ(ns->exec(cmd), 0) << cmd;
+}
+
+TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
+  Netns router, lan, wan;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  ASSERT_TRUE(lan.skip_reason().empty() && wan.skip_reason().empty());
+  wire(router, lan, wan);
+  if (HasFatalFailure()) return;
 
   auto load = [&](const std::map<std::string, std::string>& extra) {
     Router cfg;
@@ -240,6 +246,35 @@ TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
   // Remote management opens the web server on its WAN port.
   load({{"remote_management", "1"}, {"http_wanport", "8080"}});
   EXPECT_EQ(attempt(wan, router, "198.51.100.2", 8080, 80), "198.51.100.1");
+}
+
+// A rule file the kernel refuses at boot, with nothing loaded before it:
+// the real iptables-restore gets a deliberately broken file, and the router
+// must still not be open from the WAN.
+TEST(FirewallNetns, RefusedFileAtBootLeavesTheSafeSet) {
+  Netns router, lan, wan;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  ASSERT_TRUE(lan.skip_reason().empty() && wan.skip_reason().empty());
+  wire(router, lan, wan);
+  if (HasFatalFailure()) return;
+  const std::string r = router.name();
+  Router cfg;
+  cfg.wan_up();
+  cfg.sb.add_fake("iptables-restore",
+                  "if [ \"$1\" = /tmp/.ipt ]; then\n"
+                  "  { cat \"$QUENLIT_ROOT$1\"; echo 'a line that breaks the file'; } |"
+                  " ip netns exec " + r + " iptables-restore\n  exit $?\nfi\n"
+                  "exec ip netns exec " + r + " iptables-restore \"$QUENLIT_ROOT$1\"\n");
+  cfg.sb.add_fake("iptables-save", "exec ip netns exec " + r + " iptables-save \"$@\"\n");
+  ASSERT_EQ(cfg.build(), 0);
+  EXPECT_NE(router.save("filter").find(":INPUT DROP"), std::string::npos);
+
+  // From the WAN nothing reaches the router or the LAN.
+  EXPECT_EQ(attempt(wan, router, "198.51.100.2", 80), "");
+  EXPECT_EQ(attempt(wan, lan, "192.168.1.100", 7001), "");
+  // The LAN reaches the router's management and, translated, the Internet.
+  EXPECT_EQ(attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
+  EXPECT_EQ(attempt(lan, wan, "203.0.113.10", 7000), "198.51.100.2");
 }
 
 }  // namespace

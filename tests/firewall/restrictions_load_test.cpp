@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "tests/common/sandbox.h"
+
 #include "tests/firewall/fwtest.h"
 #include "tests/firewall/netns.h"
 
@@ -88,6 +92,46 @@ TEST(RestrictionsLoad, KernelTakesTheWholeFile) {
     // Rule 20 is outside its window: its group exists but nothing jumps to it.
     EXPECT_EQ(filter.find("-A lan2wan -j grp_20"), std::string::npos);
     EXPECT_EQ(filter.find("-A INPUT -j ACCEPT"), std::string::npos);
+  }
+}
+
+// A block list of about forty ordinary names is longer than one parameter
+// iptables-restore takes: it becomes several rules, and the file loads.
+// (This kernel has no webstr match; the comment match carries the same
+// parameter through the same parser.)
+TEST(RestrictionsLoad, LongWebListsLoadAsSeveralRules) {
+  fwtest::Netns ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  std::string hosts;
+  for (int i = 0; hosts.size() < 1040; ++i) hosts += fmt::format("site{:02}.example.org<&nbsp;>", i);
+  fwtest::Router r;
+  r.wan_up();
+  r.set({{"filter_rule1", "$STAT:2$NAME:kids$IF:Any$$"},
+         {"filter_web_host1", hosts},
+         {"filter_web_url1", hosts}});
+  ASSERT_EQ(r.build(), 0);
+  std::string ipt = r.ipt();
+  std::string text;
+  for (const auto& l : qntest::lines(ipt)) {
+    std::string line = l;
+    for (const char* m : {"-m webstr --host ", "-m webstr --url "})
+      if (auto at = line.find(m); at != std::string::npos)
+        line.replace(at, std::string_view(m).size(), "-m comment --comment ");
+    text += line + "\n";
+  }
+  std::string err;
+  EXPECT_EQ(ns.restore(fwtest::without_router_extensions(text), &err), 0) << err;
+  for (const char* kind : {"--host", "--url"}) {
+    std::string joined;
+    int rules = 0;
+    std::string start = std::string("-A advgrp_1 -p tcp -m webstr ") + kind + " \"";
+    for (const auto& l : qntest::lines(ipt)) {
+      if (!l.starts_with(start)) continue;
+      ++rules;
+      joined += l.substr(start.size(), l.find('"', start.size()) - start.size());
+    }
+    EXPECT_EQ(rules, 2) << kind;
+    EXPECT_EQ(joined, hosts) << kind << ": every name, in order, in whole items";
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "services/pending.h"
+#include "wireless/wireless.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int start_lan() {
   if (!sta.empty()) ifconfig(wan_ifname, UP, "0.0.0.0", nullptr);
 
   const std::string wdev = get_wdev();
-  pending::deconfigure_wifi();
+  deconfigure_wifi();
   ifconfig(wdev, 0, nullptr, nullptr);
   if (!sta.empty()) nvram_set("wan_hwaddr", get_wan_hwaddr());
   ifconfig(wdev, UP, nullptr, nullptr);
@@ -154,7 +155,7 @@ int start_lan() {
   const std::string ip = nvram_safe_get("lan_ipaddr");
   const std::string mask = nvram_safe_get("lan_netmask");
   ifconfig(lan_ifname, UP, ip.c_str(), mask.c_str());
-  pending::configure_wifi();
+  configure_wifi();
   nvram_set("sta_ifname", getSTA());
   set_lan_hwaddr(lan_ifname);
   ifconfig(lan_ifname, UP, ip.c_str(), mask.c_str());

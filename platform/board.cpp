@@ -1,11 +1,14 @@
 #include "platform/board.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <optional>
 
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "platform/values.h"
 #include "platform/version.h"
 
 namespace {
@@ -56,6 +59,62 @@ std::vector<BoardPartition> kernel_partitions() {
   return out;
 }
 
+// "<n> <driver> [phy=P] [bands=2g,5g] [chains=tx/rx] [mac=..] [caps=a,b] [auto=MHz]".
+// Any word that does not parse refuses the whole radio.
+std::optional<BoardRadio> parse_radio(std::string_view value) {
+  auto words = foreach_words(value);
+  if (words.size() < 2) return std::nullopt;
+  BoardRadio r;
+  auto n = parse_int(words[0]);
+  if (!n || *n < 0 || *n > 15) return std::nullopt;
+  r.index = *n;
+  for (char c : words[1])
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return std::nullopt;
+  r.driver = words[1];
+  for (size_t i = 2; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    auto eq = w.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view k = w.substr(0, eq), v = w.substr(eq + 1);
+    if (k == "phy") {
+      auto p = parse_int(v);
+      if (!p || *p < 0 || *p > 63) return std::nullopt;
+      r.phy = *p;
+    } else if (k == "bands") {
+      r.band2g = r.band5g = false;
+      std::string list(v);
+      std::replace(list.begin(), list.end(), ',', ' ');
+      for (const auto& band : foreach_words(list)) {
+        if (band == "2g") r.band2g = true;
+        else if (band == "5g") r.band5g = true;
+        else return std::nullopt;
+      }
+    } else if (k == "chains") {
+      auto slash = v.find('/');
+      if (slash == std::string_view::npos) return std::nullopt;
+      auto tx = parse_int(v.substr(0, slash)), rx = parse_int(v.substr(slash + 1));
+      if (!tx || !rx || *tx < 1 || *tx > 15 || *rx < 1 || *rx > 15) return std::nullopt;
+      r.tx_chains = *tx;
+      r.rx_chains = *rx;
+    } else if (k == "mac") {
+      if (!val::mac(v)) return std::nullopt;
+      r.mac = v;
+    } else if (k == "caps") {
+      std::string list(v);
+      std::replace(list.begin(), list.end(), ',', ' ');
+      r.caps = foreach_words(list);
+    } else if (k == "auto") {
+      auto f = parse_int(v);
+      if (!f || *f < 0 || *f > 7200) return std::nullopt;
+      r.autochannel = *f;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (r.phy < 0) r.phy = r.index;
+  return r;
+}
+
 }  // namespace
 
 Board parse_board(std::string_view text) {
@@ -95,6 +154,15 @@ Board parse_board(std::string_view text) {
       if (!own_leds) b.leds.clear();
       own_leds = true;
       b.leds.push_back({*led, *pin, low});
+    } else if (key == "radio") {
+      if (auto r = parse_radio(value)) {
+        b.radios.erase(std::remove_if(b.radios.begin(), b.radios.end(),
+                                      [&](const BoardRadio& o) { return o.index == r->index; }),
+                       b.radios.end());
+        b.radios.push_back(*r);
+        std::sort(b.radios.begin(), b.radios.end(),
+                  [](const BoardRadio& x, const BoardRadio& y) { return x.index < y.index; });
+      }
     } else if (key == "gpio") {
       auto [name, p] = split_word(value);
       auto pin = parse_int(p);
@@ -134,6 +202,8 @@ std::string board_port(size_t i) {
 }
 
 int getdevicecount() {
+  auto radios = board_facts().radios;
+  if (!radios.empty()) return static_cast<int>(radios.size());
   auto names = sys::list_dir("/sys/class/ieee80211");
   if (!names) return 0;
   return static_cast<int>(std::count_if(names->begin(), names->end(), [](const std::string& n) {

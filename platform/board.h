@@ -37,6 +37,22 @@ struct BoardGpio {
   int pin = -1;
 };
 
+// A radio of the board, as its driver reports it. On a router this is what
+// the wireless library learns from the driver; a board file states it for
+// the radios of a board (and for the fixture boards of the sandbox).
+struct BoardRadio {
+  int index = -1;            // N of wlanN
+  std::string driver;        // "ath9k", "ath10k", "mt76", ...; "legacy" is not mac80211
+  int phy = -1;              // P of phyP (-1: the same as N)
+  bool band2g = true;        // 2.4 GHz
+  bool band5g = false;       // 5 GHz
+  int tx_chains = 1;         // bitmasks of the chains the hardware has
+  int rx_chains = 1;
+  std::string mac;           // the radio's own address ("" unknown)
+  std::vector<std::string> caps;  // capability words (docs/wireless.md)
+  int autochannel = 0;       // what automatic channel selection picks (MHz), 0: it fails
+};
+
 struct Board {
   int code = 0;              // what getRouterBrand answers
   std::string name;          // stored in QN_BOARD
@@ -47,6 +63,7 @@ struct Board {
   std::vector<BoardPartition> partitions;
   std::vector<BoardLed> leds;
   std::vector<BoardGpio> gpios;
+  std::vector<BoardRadio> radios;  // radio 0 first; empty: none stated
 };
 
 // Code and name of the built-in generic two-port board.
@@ -71,8 +88,8 @@ std::string board_name();
 int getMTD(std::string_view name);
 // Port i of the board ("" when it has fewer ports).
 std::string board_port(size_t i);
-// Number of radios: the wireless devices the kernel registered
-// (/sys/class/ieee80211/phy*).
+// Number of radios: those the board file lists, otherwise the wireless
+// devices the kernel registered (/sys/class/ieee80211/phy*).
 int getdevicecount();
 // The hardware type code of the board.
 int check_hw_type();

@@ -145,3 +145,9 @@ std::string get_complete_ip(std::string_view from, std::string_view to) {
   return std::to_string(r[0]) + "." + std::to_string(r[1]) + "." + std::to_string(r[2]) + "." +
          std::to_string(r[3]);
 }
+
+std::string get_broadcast(std::string_view addr, std::string_view mask) {
+  in_addr a{}, m{};
+  if (!inet_from_text(addr, &a) || !inet_from_text(mask, &m)) return {};
+  return inet_to_text(inet_bcastaddr_of(inet_netaddr_of(a, m), m));
+}

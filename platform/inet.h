@@ -57,3 +57,7 @@ int get_single_ip(std::string_view text, int i);
 // it is. "" when the start is not a strict dotted quad or the end is not
 // one to four dotted numbers from 0 to 255.
 std::string get_complete_ip(std::string_view from, std::string_view to);
+
+// The broadcast address of addr/mask as a dotted quad; "" when either does
+// not parse.
+std::string get_broadcast(std::string_view addr, std::string_view mask);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
+
 #include <set>
 
 #include "platform/inet.h"
@@ -175,6 +177,59 @@ long long setting_number(std::string_view tag, std::string_view key, long long l
   if (auto n = number(v, lo, hi)) return *n;
   refuse(tag, key, fmt::sprintf("a number from %lld to %lld", lo, hi));
   return fallback;
+}
+
+bool hex(std::string_view s) {
+  if (s.empty() || s.size() % 2 != 0) return false;
+  for (char c : s)
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  return true;
+}
+
+bool utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    unsigned cp = c;
+    if (c >= 0x80) {
+      if ((c & 0xe0) == 0xc0) n = 1, cp = c & 0x1fu;
+      else if ((c & 0xf0) == 0xe0) n = 2, cp = c & 0x0fu;
+      else if ((c & 0xf8) == 0xf0) n = 3, cp = c & 0x07u;
+      else return false;
+    }
+    if (n >= s.size() - i) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3fu);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
+    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+bool wpa_passphrase(std::string_view s) {
+  if (s.size() < 8 || s.size() > 63) return false;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+  return true;
+}
+
+bool wpa_psk(std::string_view s) { return s.size() == 64 && hex(s); }
+
+bool wep_key(std::string_view s) {
+  if ((s.size() == 10 || s.size() == 26 || s.size() == 32) && hex(s)) return true;
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+  std::string_view in = s.substr(1, s.size() - 2);
+  if (in.size() != 5 && in.size() != 13 && in.size() != 16) return false;
+  for (char c : in) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '"') return false;
+  }
+  return true;
 }
 
 }  // namespace val

@@ -63,6 +63,19 @@ bool word(std::string_view s);
 // place with a character set of its own (a kernel module's mode word).
 bool chars_in(std::string_view s, std::string_view extra);
 
+// ---- wireless ------------------------------------------------------------
+// Hex digits only, an even number of them (1 byte a pair), not empty.
+bool hex(std::string_view s);
+// Well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
+bool utf8(std::string_view s);
+// A WPA passphrase: 8 to 63 printable ASCII characters.
+bool wpa_passphrase(std::string_view s);
+// A WPA pre-shared key: exactly 64 hex digits.
+bool wpa_psk(std::string_view s);
+// A WEP key: 10, 26 or 32 hex digits, or 5, 13 or 16 printable ASCII
+// characters (other than '"') in double quotes.
+bool wep_key(std::string_view s);
+
 // ---- reading settings through a check --------------------------------------
 // Signature of every check above, so it can be passed to setting().
 using Check = bool (*)(std::string_view);

@@ -6,7 +6,8 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
 liblmdb-dev libfmt-dev libcrypt-dev libssl-dev libnl-genl-3-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base"
+iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base
+hostapd wpasupplicant iw"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

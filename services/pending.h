@@ -13,14 +13,6 @@ namespace pending {
 void stage(const char* handler);
 
 
-// Wireless (radios, switching, timer).
-inline void deconfigure_wifi() { stage("deconfigure_wifi"); }
-inline void configure_wifi() { stage("configure_wifi"); }
-inline void delete_ath9k_devices() { stage("delete_ath9k_devices"); }
-inline int start_radio_on() { stage("start_radio_on"); return 0; }
-inline int start_radio_off() { stage("start_radio_off"); return 0; }
-inline int start_radio_timer() { stage("start_radio_timer"); return 0; }
-inline int stop_radio_timer() { stage("stop_radio_timer"); return 0; }
 // LAN, bridges, VLANs, bonds, client bridge relay, IPv6.
 inline int start_ipv6() { stage("start_ipv6"); return 0; }
 inline int stop_ipv6() { stage("stop_ipv6"); return 0; }

@@ -19,6 +19,7 @@
 #include "tools/tools.h"
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
+#include "wireless/wireless.h"
 
 namespace {
 
@@ -30,16 +31,16 @@ const service_entry kServices[] = {
     // bonding
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
-    // checkhostapd
+    {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     // checkwanip
     // chilli
     // config_vlan
-    // configurewifi
+    {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"cron", start_cron, nullptr, nullptr, stop_cron, nullptr, nullptr},
     // ddns_success
     // ddns
-    // deconfigurewifi
+    {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -93,7 +94,7 @@ const service_entry kServices[] = {
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // mesh_params
+    {"mesh_params", nullptr, nullptr, nullptr, nullptr, mesh_params_main, nullptr},
     {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
     {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -118,20 +119,20 @@ const service_entry kServices[] = {
     // pptp
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     // qos
-    // radio_off
-    // radio_off_0
-    // radio_off_1
-    // radio_off_2
-    // radio_on
-    // radio_on_0
-    // radio_on_1
-    // radio_on_2
-    // radio_timer
+    {"radio_off", start_radio_off, nullptr, nullptr, stop_radio_off, nullptr, nullptr},
+    {"radio_off_0", start_radio_off_0, nullptr, nullptr, stop_radio_off_0, nullptr, nullptr},
+    {"radio_off_1", start_radio_off_1, nullptr, nullptr, stop_radio_off_1, nullptr, nullptr},
+    {"radio_off_2", start_radio_off_2, nullptr, nullptr, stop_radio_off_2, nullptr, nullptr},
+    {"radio_on", start_radio_on, nullptr, nullptr, stop_radio_on, nullptr, nullptr},
+    {"radio_on_0", start_radio_on_0, nullptr, nullptr, stop_radio_on_0, nullptr, nullptr},
+    {"radio_on_1", start_radio_on_1, nullptr, nullptr, stop_radio_on_1, nullptr, nullptr},
+    {"radio_on_2", start_radio_on_2, nullptr, nullptr, stop_radio_on_2, nullptr, nullptr},
+    {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     // radvd
     // redial
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
-    // restarthostapd
-    // restarthostapd_ifneeded
+    {"restarthostapd", start_restarthostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"restarthostapd_ifneeded", start_restarthostapd_ifneeded, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
@@ -168,7 +169,7 @@ const service_entry kServices[] = {
     // wan
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
     // wifidog
-    // wland
+    {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
     // zebra

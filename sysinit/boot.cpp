@@ -20,6 +20,7 @@
 #include "sysinit/boot.h"
 #include "sysinit/maint.h"
 #include "services/pending.h"
+#include "wireless/wireless.h"
 #include "sysinit/tuning.h"
 
 namespace {
@@ -96,14 +97,14 @@ int start_init_start() {
   pending::start_wan_boot();
   start_ttraff();
   if (nvram_matchi("radiooff_button", 1) && nvram_matchi("radiooff_boot_off", 1)) {
-    pending::start_radio_off();
+    start_radio_off();
     led_control(LED_WLAN, LED_OFF);
     led_control(LED_SEC0, LED_OFF);
     led_control(LED_SEC1, LED_OFF);
   } else {
-    pending::start_radio_on();
+    start_radio_on();
   }
-  pending::start_radio_timer();
+  start_radio_timer();
   pending::start_chilli();
   pending::start_wifidog();
   qn_system("/etc/postinit&");
@@ -119,7 +120,7 @@ int start_init_stop() {
   // KILL, not TERM: a client on its way down would release the lease.
   killall("udhcpc", SIGKILL);
   eval_va("stopservices");
-  pending::stop_radio_timer();
+  stop_radio_timer();
   stop_ttraff();
   pending::stop_wan();
   pending::stop_stabridge();

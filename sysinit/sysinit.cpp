@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "sysinit/boot.h"
 #include "services/pending.h"
+#include "wireless/wireless.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ int start_sysinit() {
       try_driver({"insmod", "ath9k_htc"}, "ath9k_htc");
     }
     if (kept == 0) rmmod("ath");
-    pending::delete_ath9k_devices();
+    delete_ath9k_devices("");
   }
   if (kept == 0) rmmod("mac80211 cfg80211 compat_firmware_class compat");
 

@@ -51,6 +51,7 @@ size_t expected_words(const Lines& w) {
   if (w[0] == "gratarp") return 2;
   if (w[0] == "ip") return 8;
   if (w[0] == "event") return 4;
+  if (w[0] == "startservice") return 3;
   return 0;
 }
 

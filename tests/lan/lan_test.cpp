@@ -54,7 +54,6 @@ const Lines kHead = {
     "write /proc/sys/net/bridge/bridge-nf-call-iptables 0",
     "write /proc/sys/net/ipv4/neigh/default/gc_thresh1 1",
     "write /proc/sys/net/ipv4/neigh/default/gc_interval 120",
-    "pending deconfigure_wifi",
     "ifflags wlan0 0x0",
     "ifflags wlan0 0x1043",
     "bridge add br0",
@@ -71,7 +70,9 @@ Lines tail(const std::string& lan_mac) {
           "exec ifconfig eth0:0 down",
           "ifaddr br0 192.168.1.1 255.255.255.0",
           "ifflags br0 0x1043",
-          "pending configure_wifi",
+          // configure_wifi on a board without radios
+          "ifhwaddr br0 " + lan_mac,
+          "exec startservice resetleds -f",
           "ifhwaddr br0 " + lan_mac,
           "ifaddr br0 192.168.1.1 255.255.255.0",
           "ifflags br0 0x1043",

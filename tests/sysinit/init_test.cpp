@@ -344,11 +344,13 @@ TEST(Sysinit, AtherosDrivers) {
       sb.add_fake("insmod",
                   "[ \"$1\" = ath9k ] && mkdir -p \"$QUENLIT_ROOT/sys/class/ieee80211/phy0\" &&"
                   " echo 0 > \"$QUENLIT_ROOT/sys/class/ieee80211/phy0/index\"\nexit 0\n");
-    auto r = sb.service({"sysinit", "start"});
+    // The debug lines show the removal of the radios' interfaces.
+    auto r = sb.run("service", {"sysinit", "start"}, {{"QN_DEBUG", "7"}});
     EXPECT_EQ(wireless_modules(sb), c.want) << c.name;
     bool n = c.want.size() > 4 && c.want[0] == "insmod xxhash";
     EXPECT_EQ(r.err.find("load ATH9K 802.11n Driver\n") != std::string::npos, n) << c.name;
-    EXPECT_EQ(sb.trace_lines({"pending"}) == Lines{"pending delete_ath9k_devices"}, n) << c.name;
+    EXPECT_EQ(r.err.find("mac80211: start delete_ath9k_devices") != std::string::npos, n)
+        << c.name;
   }
 }
 

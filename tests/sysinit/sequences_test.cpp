@@ -42,8 +42,7 @@ const Lines kInitStart = {
     "pending start_setup_vlans",
     "pending set_routes",  // the end of start_bridging
     // start_lan
-    "pending deconfigure_wifi",
-    "pending configure_wifi",
+    "kill KILL roaming_daemon",  // configure_wifi
     "pending route_add",
     "pending set_routes",
     "pending start_setup_vlans",
@@ -53,8 +52,6 @@ const Lines kInitStart = {
     "exec startservices",
     "pending start_wan_boot",
     "exec ttraff",
-    "pending start_radio_on",
-    "pending start_radio_timer",
     "pending start_chilli",
     "pending start_wifidog",
     "shell /etc/postinit&",
@@ -66,7 +63,6 @@ const Lines kInitStart = {
 const Lines kInitStop = {
     "kill KILL udhcpc",
     "exec stopservices",
-    "pending stop_radio_timer",
     "kill TERM ttraff",
     "pending stop_wan",
     "pending stop_stabridge",
@@ -113,19 +109,23 @@ TEST(InitStart, RadiosAtBoot) {
   for (const auto& c : cases) {
     qntest::Sandbox sb;
     // Indicators wired to pins numbered after them.
-    sb.write("/etc/board", "led=1 101\nled=16 116\nled=17 117\nled=18 118\n");
+    sb.write("/etc/board", "led=1 101\nled=16 116\nled=17 117\nled=18 118\nradio=0 ath9k\n");
+    sb.add_iface("wlan0");
+    sb.set("wlan0_channel", "2437");
     sb.set("radiooff_button", c.button);
     sb.set("radiooff_boot_off", c.boot_off);
     sb.service({"init_start", "start"});
-    Lines s = steps(sb);
-    bool off = std::count(s.begin(), s.end(), "pending start_radio_off") == 1;
-    bool on = std::count(s.begin(), s.end(), "pending start_radio_on") == 1;
+    Lines s = sb.trace_lines({"exec"});
+    bool off = std::count(s.begin(), s.end(), "exec ifconfig wlan0 down") == 1;
+    bool on = std::count(s.begin(), s.end(), "exec ifconfig wlan0 up") == 1;
     EXPECT_EQ(off, c.off) << c.button << c.boot_off;
     EXPECT_EQ(on, !c.off) << c.button << c.boot_off;
     Lines pins;
     for (auto& l : sb.trace_lines({"write"}))
       if (l.rfind("write /sys/class/gpio/export ", 0) == 0) pins.push_back(l.substr(29));
-    EXPECT_EQ(pins, c.off ? (Lines{"116", "117", "118", "101"}) : Lines{"101"});
+    // 117: the first radio's security indicator, switched by the wireless
+    // configuration.
+    EXPECT_EQ(pins, c.off ? (Lines{"117", "116", "118", "101"}) : (Lines{"117", "101"}));
   }
 }
 

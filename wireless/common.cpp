@@ -1,0 +1,55 @@
+#include "wireless/common.h"
+
+#include "platform/bridge.h"
+#include "platform/leds.h"
+#include "platform/shutils.h"
+#include "platform/values.h"
+
+namespace wifi {
+
+void enter(const char* fn) { qn_debug(DEBUG_MAC80211, "mac80211: start %s\n", fn); }
+void leave(const char* fn) { qn_debug(DEBUG_MAC80211, "mac80211: leave %s\n", fn); }
+
+std::string radio_of(std::string_view ifname) {
+  return std::string(ifname.substr(0, ifname.find('.')));
+}
+
+void radio_led(std::string_view ifname, int state) {
+  std::string r = radio_of(ifname);
+  if (r == "wlan0") led_control(LED_SEC0, state);
+  if (r == "wlan1") led_control(LED_SEC1, state);
+}
+
+void give_address(std::string_view ifname) {
+  std::string name(ifname);
+  eval_va("ifconfig", name, "mtu", getMTU(name));
+  eval_va("ifconfig", name, "txqueuelen", getTXQ(name));
+  std::string ip = val::setting(TAG, key(name, "ipaddr"), val::ipv4, "an IPv4 address");
+  std::string mask = val::setting(TAG, key(name, "netmask"), val::netmask, "a netmask");
+  if (ip.empty() || mask.empty()) return;
+  eval_va("ifconfig", name, ip, "netmask", mask, "up");
+}
+
+bool usable_ifname(std::string_view list_key, std::string_view name) {
+  if (val::ifname(name)) return true;
+  val::refuse_entry(TAG, list_key, name, "not an interface name");
+  return false;
+}
+
+std::vector<Vif> radio_vifs(std::string_view dev) {
+  std::vector<Vif> out;
+  const std::string vkey = key(dev, "vifs");
+  int k = 0;
+  for (const auto& vif : foreach_words(nvram_safe_get(vkey))) {
+    ++k;
+    if (!usable_ifname(vkey, vif)) continue;
+    if (radio_of(vif) != dev || vif.size() == dev.size()) {
+      val::refuse_entry(TAG, vkey, vif, "not a virtual interface of this radio");
+      continue;
+    }
+    out.push_back({k, vif});
+  }
+  return out;
+}
+
+}  // namespace wifi

@@ -1,0 +1,107 @@
+// Supervision of the authenticators and supplicants of the radios: a
+// dead daemon is started again (an authenticator alone on its file, a
+// supplicant by configuring the radios anew).
+#include <fmt/format.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/board.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/values.h"
+#include "platform/wireless.h"
+#include "services/pending.h"
+#include "wireless/common.h"
+#include "wireless/wireless.h"
+
+using wifi::key;
+
+namespace {
+
+enum Kind { kCheck = 0, kForce = 1, kIfNeeded = 2 };
+
+// Supervised as a station: the modes whose radio runs a supplicant with a
+// pid file. "wet" is one of them (its supplicant is started like a
+// station's); "tdma" runs no daemon at all and is not supervised.
+bool supervised_station(const std::string& m) {
+  return m == "mesh" || m == "sta" || m == "wdssta" || m == "wdssta_mtik" || m == "infra" ||
+         m == "wet";
+}
+
+void readdress(const std::string& ifname) {
+  if (!nvram_match(key(ifname, "bridged"), "0")) return;
+  nvram_set("sfe", "0");
+  wifi::give_address(ifname);
+}
+
+}  // namespace
+
+void supervise_interface(std::string_view ifname_v, int kind) {
+  const std::string ifname(ifname_v);
+  const std::string mode = nvram_safe_get(key(ifname, "mode"));
+  if (mode == "tdma") return;
+  const bool station = supervised_station(mode);
+  const char* daemon = station ? "wpa_supplicant" : "hostapd";
+  const std::string pidfile = fmt::format("/var/run/{}_{}.pid", ifname, daemon);
+  auto text = sys::read_file(pidfile);
+  long long pid = 0;
+  if (!text) {
+    if (kind == kCheck) return;
+    kind = kForce;
+  } else {
+    pid = val::number(trim(*text), -2147483647LL, 2147483647LL).value_or(0);
+  }
+  if (pid > 0) {
+    if (kind == kForce) {
+      sys::kill(static_cast<pid_t>(pid), SIGKILL);
+    } else {
+      auto cmdline = sys::read_file(fmt::format("/proc/{}/cmdline", pid));
+      if (cmdline) {
+        std::string first = cmdline->substr(0, cmdline->find('\0'));
+        if (first.starts_with("hostapd") || first.starts_with("wpa_supplicant")) return;
+      }
+    }
+  } else if (kind != kForce) {
+    return;
+  }
+  if (kind == kForce)
+    qn_loginfo(daemon, "daemon on %s with pid %d is forced to be restarted....\n", ifname,
+               static_cast<int>(pid));
+  else
+    qn_loginfo(daemon, "daemon on %s with pid %d died, restarting....\n", ifname,
+               static_cast<int>(pid));
+  if (station) {
+    deconfigure_wifi();
+    configure_wifi();
+    pending::start_wan_boot();
+    return;
+  }
+  start_hostapd(fmt::format("/tmp/{}_hostap.conf", ifname), ifname);
+  readdress(ifname);
+  for (const auto& v : wifi::radio_vifs(ifname)) readdress(v.name);
+}
+
+void supervise_radios(int kind) {
+  const int count = getdevicecount();
+  for (int n = 0; n < count; ++n) {
+    std::string dev = fmt::format("wlan{}", n);
+    if (nvram_match(key(dev, "net_mode"), "disabled")) continue;
+    supervise_interface(dev, kind);
+    if (!is_mac80211(dev))
+      for (const auto& v : wifi::radio_vifs(dev)) supervise_interface(v.name, kind);
+  }
+}
+
+int start_checkhostapd() {
+  supervise_radios(kCheck);
+  return 0;
+}
+int start_restarthostapd() {
+  supervise_radios(kForce);
+  return 0;
+}
+int start_restarthostapd_ifneeded() {
+  supervise_radios(kIfNeeded);
+  return 0;
+}

@@ -61,7 +61,7 @@ void append_centres(std::vector<std::string>& argv, std::string_view dev, int ch
 std::string current_bridge(const std::string& ifname) {
   std::string path = fmt::format("/sys/class/net/{}/brport/bridge", ifname);
   if (auto l = sys::readlink(path)) return std::string(sys::base_name(*l));
-  if (auto t = sys::read_file(path)) return std::string(trim(*t));
+  if (auto t = sys::read_file(path)) return std::string(trim(t->substr(0, t->find('\n'))));
   return {};
 }
 

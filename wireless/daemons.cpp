@@ -62,7 +62,9 @@ void own_address(const std::string& ifname) {
 void start_radio_daemons(int radio, std::string_view ifname) {
   const std::string dev(ifname);
   if (get(dev, "net_mode", "mixed") == "disabled") return;
-  const std::string mode = nvram_safe_get(key(dev, "mode"));
+  // Unset is "ap" here as everywhere else: an access point of the default
+  // mode gets its WDS peers too.
+  const std::string mode = get(dev, "mode", "ap");
   const auto vifs = wifi::radio_vifs(dev);
   const std::string debug = debug_word(dev);
   const std::string hostap_conf = fmt::format("/tmp/{}_hostap.conf", dev);

@@ -1,0 +1,110 @@
+#include "tests/wireless/wifitest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace wifitest {
+
+const char* const kBoard =
+    "name=Virtual radio router\n"
+    "radio=0 ath9k phy=0 bands=2g chains=3/3 mac=02:00:5e:20:00:01 "
+    "caps=ldpc,stbc,atf,uapsd,smps-static\n"
+    "radio=1 ath10k phy=1 bands=2g,5g chains=3/3 mac=02:00:5e:20:00:02 "
+    "caps=ac,ldpc,stbc,vht160,beamforming,beacon-limit,qam256\n";
+const char* const kBoardLegacy = "radio=2 legacy phy=2 mac=02:00:5e:20:00:03\n";
+
+void radio_board(const qntest::Sandbox& sb, bool legacy) {
+  sb.write("/etc/board", std::string(kBoard) + (legacy ? kBoardLegacy : ""));
+  sb.write("/sys/class/ieee80211/phy0/index", "0\n");
+  sb.write("/sys/class/ieee80211/phy1/index", "1\n");
+  set_all(sb, {{"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"wan_proto", "dhcp"}});
+}
+
+void set_all(const qntest::Sandbox& sb, const std::map<std::string, std::string>& kv) {
+  std::vector<std::string> args{"set"};
+  for (const auto& [k, v] : kv) args.push_back(k + "=" + v);
+  // One `nvram set k=v ...` call per pair keeps the values exact.
+  for (size_t i = 1; i < args.size(); ++i) sb.nvram({"set", args[i]});
+}
+
+Lines effects(const qntest::Sandbox& sb) {
+  return sb.trace_lines({"exec", "shell", "write", "bridge", "kill", "ifflags", "ifaddr",
+                         "ifhwaddr"});
+}
+
+const std::vector<std::string> kRouterOnlyHostapd = {
+    "dynamic_ht40",     "frequency",        "signal_connect",
+    "signal_stay",      "signal_poll_time", "signal_strikes",
+};
+const std::vector<std::string> kRouterOnlySupplicant = {"htmode", "noscan"};
+// The router's supplicant also takes a pre-shared key for a mesh point
+// (key_mgmt=WPA-PSK in a mode=5 block), which Debian's takes only as SAE.
+const char* const kRouterOnlyMeshPsk = "\tkey_mgmt=WPA-PSK \n";
+
+namespace {
+
+std::string strip(const std::string& text, const std::vector<std::string>& keys) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    std::string k = line.substr(0, line.find('='));
+    size_t b = k.find_first_not_of(" \t");
+    if (b != std::string::npos) k = k.substr(b);
+    bool drop = false;
+    for (const auto& r : keys) drop = drop || k == r;
+    // Control sockets, should a daemon get that far, stay out of the
+    // machine's /var/run.
+    if (k == "ctrl_interface") line = "ctrl_interface=/tmp/qnwifi-ctrl";
+    if (!drop) out += line + "\n";
+  }
+  return out;
+}
+
+std::string run_daemon(const std::string& cmd, const std::string& text) {
+  char path[] = "/tmp/qnwifi.XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return "cannot make a scratch file";
+  FILE* f = ::fdopen(fd, "w");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  std::string line = "timeout 10 " + cmd + " " + path + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  ::unlink(path);
+  return out;
+}
+
+}  // namespace
+
+std::string hostapd_verdict(const std::string& text) {
+  std::string out = run_daemon("hostapd", strip(text, kRouterOnlyHostapd));
+  if (out.find("errors found in configuration file") != std::string::npos ||
+      out.find("Line ") != std::string::npos ||
+      out.find("Failed to initialize driver") == std::string::npos)
+    return out.empty() ? "no output" : out;
+  return "";
+}
+
+std::string supplicant_verdict(const std::string& text) {
+  std::string t = strip(text, kRouterOnlySupplicant);
+  if (t.find("\tmode=5\n") != std::string::npos)
+    if (auto p = t.find(kRouterOnlyMeshPsk); p != std::string::npos)
+      t.replace(p, std::string(kRouterOnlyMeshPsk).size(), "\tkey_mgmt=SAE\n");
+  std::string out = run_daemon("wpa_supplicant -iwlanx0 -Dnl80211 -c", t);
+  if (out.find("Failed to read or parse configuration") != std::string::npos ||
+      out.find("Line ") != std::string::npos ||
+      out.find("Failed to initialize driver") == std::string::npos)
+    return out.empty() ? "no output" : out;
+  return "";
+}
+
+}  // namespace wifitest

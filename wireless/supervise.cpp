@@ -11,7 +11,7 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "platform/wireless.h"
-#include "services/pending.h"
+#include "wan/wan.h"
 #include "wireless/common.h"
 #include "wireless/wireless.h"
 
@@ -74,7 +74,7 @@ void supervise_interface(std::string_view ifname_v, int kind) {
   if (station) {
     deconfigure_wifi();
     configure_wifi();
-    pending::start_wan_boot();
+    start_wan_boot();
     return;
   }
   start_hostapd(fmt::format("/tmp/{}_hostap.conf", ifname), ifname);

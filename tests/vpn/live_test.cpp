@@ -1,0 +1,193 @@
+// The generated files read by the real daemons, each in a private network
+// namespace: openvpn server and client connect to each other over the
+// namespace's loopback and the client's tunnel device comes up; pppd
+// parses both servers' option files (its dry run); pptpd listens with its
+// generated configuration; pppoe-server starts on a namespace interface.
+// Every daemon is ended by the test within a few seconds.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/nvram.h"
+#include "platform/system.h"
+#include "tests/common/sandbox.h"
+#include "tests/vpn/readers.h"
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+void setup(const qntest::Sandbox& sb, const Settings& s) {
+  sb.service({"restore_defaults", "start"});
+  qntest::InProcess in{sb};
+  for (const auto& [k, v] : s) nvram_set(k, v);
+}
+
+Settings pki_settings() {
+  const auto& p = vpntest::pki();
+  return {{"openvpn_ca", p.ca},           {"openvpn_crt", p.server_crt},
+          {"openvpn_key", p.server_key},  {"openvpn_tlsauth", p.ta_key},
+          {"openvpn_dh", p.dh},           {"openvpncl_ca", p.ca},
+          {"openvpncl_client", p.client_crt}, {"openvpncl_key", p.client_key},
+          {"openvpncl_tlsauth", p.ta_key}};
+}
+
+// Runs both daemons with the generated files at their router paths (a
+// private mount namespace puts the sandbox's /tmp and /var/run there) and
+// waits up to 10 s for `device` to appear. Returns the namespace's
+// addresses and what the daemons printed.
+std::string run_pair(const qntest::Sandbox& sb, const std::string& device, bool client) {
+  vpntest::Netns ns;
+  std::string root = sb.root();
+  sys::mkdir_p(sb.path("/var/run"));
+  std::string script =
+      "exec 3>" + root + "/daemons.log\n"
+      "mount --bind " + root + "/var/run /var/run\n"
+      "mount --bind " + root + "/tmp /tmp\n"
+      "openvpn --config /tmp/openvpn/openvpn.conf >&3 2>&3 &\n"
+      "s=$!\n" +
+      (client ? "openvpn --config /tmp/openvpncl/openvpn.conf >&3 2>&3 &\nc=$!\n" : "c=\n") +
+      "for i in $(seq 100); do ip link show " + device +
+      " >/dev/null 2>&1 && break; sleep 0.1; done\n"
+      "ip -br link\n"
+      "kill $s $c 2>/dev/null; wait\n";
+  sb.write("/run.sh", script);
+  std::string out;
+  vpntest::host("timeout 30 ip netns exec " + ns.name() + " unshare -m sh " + root + "/run.sh",
+                &out);
+  return out + qntest::host_file(root + "/daemons.log");
+}
+
+class Live : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = vpntest::skip_reason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (vpntest::pki().ca.empty()) GTEST_SKIP() << "openssl could not make the test certificates";
+  }
+};
+
+TEST_F(Live, OpenvpnServerAndClientConnectWithTlsAuth) {
+  qntest::Sandbox sb;
+  Settings s = pki_settings();
+  s.insert({{"openvpn_enable", "1"}, {"openvpn_dh_btn", "0"}, {"openvpn_tls_btn", "0"},
+            {"openvpn_crl", ""}, {"openvpn_redirgate", "2"}, {"openvpncl_enable", "1"},
+            {"openvpncl_remoteip", "127.0.0.1"}, {"openvpncl_tls_btn", "0"},
+            {"openvpncl_lzo", "adaptive"}, {"openvpn_lzo", "adaptive"}});
+  setup(sb, s);
+  sb.service({"openvpnserver", "start"});
+  sb.service({"openvpn", "start"});
+  std::string out = run_pair(sb, "tun1", true);
+  EXPECT_NE(out.find("tun2 "), std::string::npos) << out;
+  EXPECT_NE(out.find("tun1 "), std::string::npos) << out;
+}
+
+TEST_F(Live, OpenvpnTlsCryptWithEllipticCurvesAndPolicyClient) {
+  qntest::Sandbox sb;
+  Settings s = pki_settings();
+  s.insert({{"openvpn_enable", "1"}, {"openvpn_dh_btn", "1"}, {"openvpn_tls_btn", "1"},
+            {"openvpn_proto", "tcp4-server"}, {"openvpn_tlscip", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"},
+            {"openvpncl_enable", "1"}, {"openvpncl_remoteip", "127.0.0.1"},
+            {"openvpncl_tls_btn", "1"}, {"openvpncl_proto", "tcp4-client"},
+            {"openvpncl_spbr", "1"}, {"openvpncl_route", "192.168.1.10\n"},
+            {"openvpncl_tlscip", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"}});
+  setup(sb, s);
+  sb.service({"openvpnserver", "start"});
+  sb.service({"openvpn", "start"});
+  std::string out = run_pair(sb, "tun1", true);
+  EXPECT_NE(out.find("tun1 "), std::string::npos) << out;
+}
+
+TEST_F(Live, OpenvpnStaticKeyServerOpensItsDevice) {
+  qntest::Sandbox sb;
+  setup(sb, {{"openvpn_enable", "1"}, {"openvpn_switch", "0"}, {"openvpn_tls_btn", "2"},
+             {"openvpn_static", vpntest::pki().ta_key},
+             {"openvpn_config", "dev tun2\nifconfig 10.9.0.1 10.9.0.2\nport 1195\ncipher AES-256-CBC"}});
+  sb.service({"openvpnserver", "start"});
+  EXPECT_EQ(sb.mode("/tmp/openvpn/static.key"), 0600u);
+  std::string out = run_pair(sb, "tun2", false);
+  EXPECT_NE(out.find("tun2 "), std::string::npos) << out;
+}
+
+TEST_F(Live, GeneratedKeysAreOnesOpensslAccepts) {
+  qntest::Sandbox sb;
+  Settings s = pki_settings();
+  s["openvpn_enable"] = "1";
+  setup(sb, s);
+  sb.service({"openvpnserver", "start"});
+  std::string d = sb.path("/tmp/openvpn");
+  EXPECT_EQ(vpntest::host("openssl verify -CAfile " + d + "/ca.crt " + d + "/cert.pem"), 0);
+  EXPECT_EQ(vpntest::host("openssl pkey -in " + d + "/key.pem -noout"), 0);
+  EXPECT_EQ(vpntest::host("openssl pkeyparam -in " + d + "/dh.pem -noout"), 0);
+}
+
+// pppd's own option parser on both servers' files: exit status 2 is an
+// option error; past the options it stops at the missing /dev/ppp (4) or
+// ends its dry run (0).
+void expect_pppd_parses(const qntest::Sandbox& sb, const std::string& file) {
+  std::string text = vpntest::without_firmware_options(sb.read(file));
+  // The plugin reads its configuration through the router path.
+  std::string local = sb.path(file) + ".debian";
+  std::string root = sb.root();
+  for (size_t at = text.find("/tmp/"); at != std::string::npos;
+       at = text.find("/tmp/", at + root.size() + 5))
+    text.insert(at, root);
+  sb.write(file + ".debian", text);
+  std::string out;
+  int st = vpntest::host("pppd file " + local + " dryrun nodetach notty", &out);
+  EXPECT_TRUE(st == 0 || st == 4) << file << " status " << st << ": " << out;
+  EXPECT_EQ(out.find("In file"), std::string::npos) << out;
+}
+
+TEST_F(Live, PppdParsesBothServersOptions) {
+  for (const char* radius : {"0", "1"}) {
+    qntest::Sandbox sb;
+    setup(sb, {{"pptpd_enable", "1"}, {"pptpd_radius", radius}, {"pptpd_radserver", "10.0.0.5"},
+               {"pptpd_radpass", "sharedsecret"}, {"pptpd_auth", "alice * s3cret *"},
+               {"pppoeserver_enabled", "1"}, {"pppoeradius_enabled", radius},
+               {"pppoeserver_authserverip", "10.0.0.5"}, {"pppoeserver_sharedkey", "k3y"},
+               {"wan_wins", "10.0.0.9"}, {"ipv6_enable", "1"}});
+    sb.service({"pptpd", "start"});
+    sb.service({"pppoeserver", "start"});
+    expect_pppd_parses(sb, "/tmp/pptpd/options.pptpd");
+    expect_pppd_parses(sb, "/tmp/pppoeserver/pppoe-server-options");
+  }
+}
+
+TEST_F(Live, PptpdListensAndPppoeServerRuns) {
+  qntest::Sandbox sb;
+  setup(sb, {{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.0.1"}, {"pptpd_rip", "192.168.0.20-30"},
+             {"pptpd_bcrelay", "0"}, {"pppoeserver_enabled", "1"},
+             {"pppoeserver_interface", "qnpe0"}, {"qnpe0_ipaddr", "10.5.0.1"}});
+  sb.service({"pptpd", "start"});
+  sb.service({"pppoeserver", "start"});
+  // The daemon's own arguments as the start gave them, in the foreground
+  // and with the pid file and options beside the sandbox.
+  std::string args;
+  for (const auto& l : sb.trace_lines({"exec"}))
+    if (l.rfind("exec pppoe-server ", 0) == 0) args = l.substr(5);
+  ASSERT_FALSE(args.empty());
+  std::string root = sb.root();
+  args.replace(args.find("/var/run/pppoeserver.pid"), 24, root + "/pppoe.pid");
+  vpntest::Netns ns;
+  std::string script =
+      "ip link add qnpe0 type veth peer name qnpe1 && ip link set qnpe0 up\n"
+      "exec 3>" + root + "/daemons.log\n"
+      "pptpd --fg -c " + sb.path("/tmp/pptpd/pptpd.conf") + " -o " +
+      sb.path("/tmp/pptpd/options.pptpd") + " -p " + root + "/pptpd.pid >&3 2>&3 &\n"
+      "p=$!\n" + args + " -F -O " + sb.path("/tmp/pppoeserver/pppoe-server-options") +
+      " >&3 2>&3 &\nq=$!\n"
+      "for i in $(seq 50); do ss -ltn | grep -q ':1723 ' && break; sleep 0.1; done\n"
+      "ss -ltn | grep -q ':1723 ' && echo pptpd-listens\n"
+      "kill -0 $q && echo pppoe-server-runs\n"
+      "kill $p $q; wait\n";
+  sb.write("/run.sh", script);
+  std::string out;
+  vpntest::host("timeout 20 ip netns exec " + ns.name() + " sh " + root + "/run.sh", &out);
+  out += qntest::host_file(root + "/daemons.log");
+  EXPECT_NE(out.find("pptpd-listens"), std::string::npos) << out;
+  EXPECT_NE(out.find("pppoe-server-runs"), std::string::npos) << out;
+}
+
+}  // namespace

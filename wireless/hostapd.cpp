@@ -323,8 +323,15 @@ void radius_lines(ConfFile& f, const std::string& name) {
 bool write_wpa(ConfFile& f, const std::string& name, bool first) {
   const bool psk = holds(name, "psk"), psk2 = holds(name, "psk2"), owe = holds(name, "owe"),
              wpa = holds(name, "wpa"), wpa2 = holds(name, "wpa2");
+  // The rest of the family: each has its key management word, so that a
+  // WPA3 or OWE network is one the authenticator can run.
+  const bool psk3 = holds(name, "psk3"), psk2_sha = holds(name, "psk2-sha256"),
+             wpa3 = holds(name, "wpa3"), wpa3_128 = holds(name, "wpa3-128"),
+             wpa3_192 = holds(name, "wpa3-192"), wpa2_sha = holds(name, "wpa2-sha256");
+  const bool with_key = psk || psk2 || psk3 || psk2_sha;
+  const bool eap = wpa || wpa2 || wpa3 || wpa3_128 || wpa3_192 || wpa2_sha;
   std::string passphrase;
-  if (psk || psk2) {
+  if (with_key) {
     auto key_line = wifi::psk_setting(kTag, key(name, "wpa_psk"));
     if (!key_line) return false;
     passphrase = *key_line;
@@ -336,13 +343,15 @@ bool write_wpa(ConfFile& f, const std::string& name, bool first) {
   f.raw("eapol_key_index_workaround=0\n");
   if (nvram_match(key(name, "disable_eapol_key_retries"), "1"))
     f.raw("wpa_disable_eapol_key_retries=1\n");
-  f.line("wpa=%d", ((psk || wpa) ? 1 : 0) + ((psk2 || owe || wpa2) ? 2 : 0));
+  const bool rsn = psk2 || owe || wpa2 || psk3 || psk2_sha || wpa3 || wpa3_128 || wpa3_192 ||
+                   wpa2_sha;
+  f.line("wpa=%d", ((psk || wpa) ? 1 : 0) + (rsn ? 2 : 0));
   if (psk) nvram_set(key(name, "psk"), "1");
   if (psk2) nvram_set(key(name, "psk2"), "1");
   if (owe) nvram_set(key(name, "owe"), "1");
   if (wpa) nvram_set(key(name, "wpa"), "1");
   if (wpa2) nvram_set(key(name, "wpa2"), "1");
-  if (psk || psk2) {
+  if (with_key) {
     if (passphrase.size() == 64)
       f.line("wpa_psk=%s", passphrase);
     else
@@ -350,9 +359,21 @@ bool write_wpa(ConfFile& f, const std::string& name, bool first) {
   }
   std::string mgmt = "wpa_key_mgmt=";
   if (psk || psk2) mgmt += "WPA-PSK ";
+  if (psk2_sha) mgmt += "WPA-PSK-SHA256 ";
+  if (psk3) mgmt += "SAE ";
   if (wpa || wpa2) mgmt += "WPA-EAP ";
+  if (wpa2_sha || wpa3) mgmt += "WPA-EAP-SHA256 ";
+  if (wpa3_128) mgmt += "WPA-EAP-SUITE-B ";
+  if (wpa3_192) mgmt += "WPA-EAP-SUITE-B-192 ";
+  if (owe) mgmt += "OWE ";
   f.raw(mgmt + "\n");
-  if (wpa || wpa2) {
+  // Management frame protection: required by WPA3 alone, offered beside
+  // WPA2, and needed by the SHA-256 key managements.
+  if (psk3 || owe || wpa3 || wpa3_128 || wpa3_192)
+    f.line("ieee80211w=%d", (psk || psk2 || wpa || wpa2) ? 1 : 2);
+  else if (psk2_sha || wpa2_sha)
+    f.raw("ieee80211w=1\n");
+  if (eap) {
     f.raw("ieee8021x=1\n");
     radius_lines(f, name);
   }

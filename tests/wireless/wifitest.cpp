@@ -85,8 +85,12 @@ std::string run_daemon(const std::string& cmd, const std::string& text) {
 
 }  // namespace
 
-std::string hostapd_verdict(const std::string& text) {
-  std::string out = run_daemon("hostapd", strip(text, kRouterOnlyHostapd));
+std::string hostapd_verdict(const std::string& text, const std::string& root) {
+  std::string t = strip(text, kRouterOnlyHostapd);
+  for (const char* k : {"deny_mac_file=", "accept_mac_file="})
+    if (auto p = t.find(std::string("\n") + k); p != std::string::npos && !root.empty())
+      t.insert(p + 1 + std::string(k).size(), root);
+  std::string out = run_daemon("hostapd", t);
   if (out.find("errors found in configuration file") != std::string::npos ||
       out.find("Line ") != std::string::npos ||
       out.find("Failed to initialize driver") == std::string::npos)

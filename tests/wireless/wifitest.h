@@ -38,7 +38,8 @@ extern const std::vector<std::string> kRouterOnlySupplicant;
 // with "Line <n>: ..." and "errors found in configuration file" or
 // "Failed to read or parse configuration". Those messages tell the two
 // apart.
-std::string hostapd_verdict(const std::string& text);
+// `root`: the sandbox whose side files (MAC lists) the file names.
+std::string hostapd_verdict(const std::string& text, const std::string& root = "");
 std::string supplicant_verdict(const std::string& text);
 
 }  // namespace wifitest

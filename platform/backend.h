@@ -57,6 +57,7 @@ class Backend {
   virtual std::string if_netmask(std::string_view name) = 0;
   virtual bool if_set_addr(std::string_view name, std::string_view addr,
                            std::string_view mask) = 0;
+  virtual std::string if_dstaddr(std::string_view name) = 0;
   virtual std::string if_hwaddr(std::string_view name) = 0;
   virtual bool if_set_hwaddr(std::string_view name, std::string_view mac) = 0;
   virtual bool if_set_mtu(std::string_view name, int mtu) = 0;

@@ -352,6 +352,24 @@ std::string if_netmask(std::string_view name) {
 bool if_set_addr(std::string_view name, std::string_view addr, std::string_view mask) {
   return detail::valid_ifname(name) && backend().if_set_addr(name, addr, mask);
 }
+std::string if_dstaddr(std::string_view name) {
+  return detail::valid_ifname(name) ? backend().if_dstaddr(name) : std::string();
+}
+
+bool write_fifo(std::string_view path, std::string_view data) {
+  std::string text(path);
+  text += ' ';
+  text += data;
+  trace("fifo", text);
+  // No O_CREAT: a missing pipe is not made into a file. O_NONBLOCK: the
+  // open fails at once (ENXIO) when no daemon has the pipe open, instead
+  // of waiting for one.
+  Fd f(::open(host_path(path).c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  return write_all(f.fd, data);
+}
 std::string if_hwaddr(std::string_view name) {
   return detail::valid_ifname(name) ? backend().if_hwaddr(name) : std::string();
 }

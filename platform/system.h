@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -104,6 +105,9 @@ struct RunOptions {
   std::string* output = nullptr;  // captures standard output when set
   bool output_errors = false;     // with output: standard error captured too
   bool trace_silent = false;   // do not record (for internal helpers)
+  // Above 0: the argument of that index is a password that a daemon takes
+  // on its command line; the trace shows it as "<hidden>".
+  std::size_t secret_arg = 0;
 };
 // Runs argv[0] (looked up in PATH) with the arguments. Returns the exit
 // status, 128+signal when it was killed, -1 when it could not be started
@@ -155,10 +159,19 @@ bool if_set_flags(std::string_view name, unsigned flags);
 std::string if_addr(std::string_view name);
 std::string if_netmask(std::string_view name);
 bool if_set_addr(std::string_view name, std::string_view addr, std::string_view mask);
+// The peer address of a point-to-point interface (a PPP link), dotted; ""
+// when it has none.
+std::string if_dstaddr(std::string_view name);
 // MAC address as "xx:xx:xx:xx:xx:xx" (lower case), "" when unknown.
 std::string if_hwaddr(std::string_view name);
 bool if_set_hwaddr(std::string_view name, std::string_view mac);
 bool if_set_mtu(std::string_view name, int mtu);
+
+// ---- control pipes -----------------------------------------------------
+// Writes a request into a daemon's control pipe (a FIFO). The pipe is never
+// created and never waited on: false at once when nothing of that name is a
+// FIFO, or no daemon reads it. Traced as "fifo <path> <data>".
+bool write_fifo(std::string_view path, std::string_view data);
 
 // ---- bridges -----------------------------------------------------------
 // Creating and deleting a bridge device and attaching and detaching its

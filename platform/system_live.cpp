@@ -250,6 +250,10 @@ class LiveBackend final : public Backend {
     return ok;
   }
 
+  std::string if_dstaddr(std::string_view name) override {
+    return get_inaddr(name, SIOCGIFDSTADDR);
+  }
+
   std::string if_hwaddr(std::string_view name) override {
     ifreq r = make_ifreq(name);
     if (!ioctl_ok(SIOCGIFHWADDR, r)) return {};

@@ -69,7 +69,15 @@ class SandboxBackend final : public Backend {
   }
 
   int run(const std::vector<std::string>& argv, const RunOptions& opt) override {
-    if (!opt.trace_silent) trace("exec", join_quoted(argv));
+    if (!opt.trace_silent) {
+      if (opt.secret_arg > 0 && opt.secret_arg < argv.size()) {
+        std::vector<std::string> shown(argv);
+        shown[opt.secret_arg] = "<hidden>";
+        trace("exec", join_quoted(shown));
+      } else {
+        trace("exec", join_quoted(argv));
+      }
+    }
     return run_fake(argv, opt);
   }
 
@@ -216,7 +224,9 @@ class SandboxBackend final : public Backend {
     return true;
   }
 
+  std::string if_dstaddr(std::string_view name) override { return iffile(name, "dstaddr"); }
   std::string if_hwaddr(std::string_view name) override { return iffile(name, "address"); }
+
 
   bool if_set_hwaddr(std::string_view name, std::string_view mac) override {
     trace("ifhwaddr", fmt::format("{} {}", name, shell_quote(mac)));

@@ -51,7 +51,7 @@ const service_entry kServices[] = {
     // dhcp6s
     // dhcpc
     // dhcpfwd
-    // disconnected_pppoe
+    {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
@@ -83,14 +83,14 @@ const service_entry kServices[] = {
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_user", start_init_user, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // ipdown
+    {"ipdown", nullptr, nullptr, nullptr, nullptr, ipdown_main, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
-    // ipup
+    {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
     // ipv6
-    // l2tp_boot
-    // l2tp_redial
-    // l2tp
+    {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -113,10 +113,10 @@ const service_entry kServices[] = {
     {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
     {"pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
     {"pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr},
-    // pppoe
-    // pppoe_dual
+    {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
+    {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
     {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
-    // pptp
+    {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     // qos
     {"radio_off", start_radio_off, nullptr, nullptr, stop_radio_off, nullptr, nullptr},

@@ -28,6 +28,9 @@ int stop_pppmodules();
 // ---- PPTP and L2TP --------------------------------------------------------
 int start_pptp_link(int mode);
 int start_l2tp_link(int mode);
+// /tmp/ppp/options.pptp for a tunnel to `server` (its check is the
+// caller's: a host name or an address); -1 when it cannot be written.
+int write_pptp_options(std::string_view server, std::string_view user);
 // Services l2tp_boot and l2tp_redial (start only).
 int start_l2tp_boot();
 int start_l2tp_redial();

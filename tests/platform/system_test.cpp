@@ -249,6 +249,37 @@ TEST_F(SandboxSeam, ClockComesFromTheFixture) {
   EXPECT_EQ(sb.trace_lines({"sleep"}), std::vector<std::string>{"sleep 2000"});
 }
 
+// A point-to-point peer and a control-pipe request: what the PPP links read
+// and send.
+TEST_F(SandboxSeam, PeerAddressesAndControlPipes) {
+  sb.add_iface("ppp0");
+  sb.write("/sys/class/net/ppp0/dstaddr", "10.64.64.64\n");
+  EXPECT_EQ(sys::if_dstaddr("ppp0"), "10.64.64.64");
+  EXPECT_EQ(sys::if_dstaddr("ppp9"), "");
+
+  // A missing pipe is not created; a plain file is not a pipe; a pipe
+  // nobody reads fails at once instead of waiting for a reader.
+  const std::string pipe = "/var/run/xl2tpd/l2tp-control";
+  EXPECT_FALSE(sys::write_fifo(pipe, "c isp\n"));
+  EXPECT_FALSE(sb.exists(pipe));
+  sys::mkdir_p("/var/run/xl2tpd");
+  sb.write(pipe, "");
+  EXPECT_FALSE(sys::write_fifo(pipe, "c isp\n"));
+  EXPECT_EQ(sb.read(pipe), "");
+  sys::remove(pipe);
+  ASSERT_EQ(::mkfifo(sb.path(pipe).c_str(), 0600), 0);
+  EXPECT_FALSE(sys::write_fifo(pipe, "c isp\n"));
+  int rd = ::open(sb.path(pipe).c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  EXPECT_TRUE(sys::write_fifo(pipe, "c isp\n"));
+  char buf[16] = {};
+  EXPECT_EQ(::read(rd, buf, sizeof buf), 6);
+  ::close(rd);
+  EXPECT_EQ(std::string(buf), "c isp\n");
+  EXPECT_EQ(sb.trace_lines({"fifo"}).size(), 4u);
+  EXPECT_EQ(sb.trace_lines({"fifo"}).back(), "fifo " + pipe + " c isp\\n");
+}
+
 // Effects that would change the host are recorded and nothing more: the
 // forwarding switch, a signal to a running process, a mount, the clock,
 // the host name, the console log level, a command.

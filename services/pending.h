@@ -31,10 +31,8 @@ inline int route_add(const char*, int, const char*, const char*, const char*) {
 inline int set_routes() { stage("set_routes"); return 0; }
 inline int start_wan_boot() { stage("start_wan_boot"); return 0; }
 inline int stop_wan() { stage("stop_wan"); return 0; }
-// Dynamic DNS and wireless supervision.
+// Dynamic DNS.
 inline int stop_ddns() { stage("stop_ddns"); return 0; }
-inline int start_wland() { stage("start_wland"); return 0; }
-inline int stop_wland() { stage("stop_wland"); return 0; }
 // Hotspot and captive portal.
 inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int stop_chilli() { stage("stop_chilli"); return 0; }

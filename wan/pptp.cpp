@@ -10,6 +10,7 @@
 #include "platform/values.h"
 #include "services/hooks.h"
 #include "services/pending.h"
+#include "wireless/wireless.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
 #include "wan/ppp_common.h"
@@ -121,10 +122,10 @@ int start_pptp_link(int mode) {
       eval_va("listen", lan);
     }
   }
-  pending::stop_wland();
+  stop_wland();
   stop_firewall();
   start_firewall();
-  pending::start_wland();
+  start_wland();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "qos/qos.h"
 #include "services/hooks.h"
 #include "sysinit/tuning.h"
 #include "vpn/vpn.h"
@@ -217,7 +218,7 @@ int start_firewall() {
   start_sfe();
   start_sysctl_config();
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
-  pending::start_qos();
+  start_qos();
   fw_unlock();
   return 0;
 }

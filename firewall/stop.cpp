@@ -3,12 +3,12 @@
 // unfiltered until the next build).
 #include "firewall/firewall.h"
 #include "firewall/lock.h"
-#include "services/pending.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "qos/qos.h"
 
 void remove_nat_aliases(std::string_view wanface) {
   // Without a usable WAN interface there are no aliases of it to clear, and
@@ -23,7 +23,7 @@ void remove_nat_aliases(std::string_view wanface) {
 
 int stop_firewall() {
   fw_lock();
-  pending::stop_qos();
+  stop_qos();
   eval_va("iptables", "-t", "raw", "-F");
   if (nvram_match("sfe", "1")) stop_sfe();
   eval_va("iptables", "-F");

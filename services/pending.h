@@ -38,7 +38,4 @@ inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int stop_chilli() { stage("stop_chilli"); return 0; }
 inline int start_wifidog() { stage("start_wifidog"); return 0; }
 inline int stop_wifidog() { stage("stop_wifidog"); return 0; }
-// Traffic shaping.
-inline int start_qos() { stage("start_qos"); return 0; }
-inline int stop_qos() { stage("stop_qos"); return 0; }
 }  // namespace pending

@@ -8,6 +8,7 @@
 #include "firewall/stop.h"
 #include "lan/lan.h"
 #include "netservices/netservices.h"
+#include "qos/qos.h"
 #include "services/empty.h"
 #include "services/hooks.h"
 #include "services/services.h"
@@ -63,7 +64,7 @@ const service_entry kServices[] = {
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
     {"firewall6", start_firewall6, nullptr, nullptr, stop_firewall6, nullptr, nullptr},
     // force_to_dial
-    // get_nfmark
+    {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     // get_wanface
     // get_wanip
     {"getbridge", nullptr, nullptr, nullptr, nullptr, getbridge_main, nullptr},
@@ -118,7 +119,7 @@ const service_entry kServices[] = {
     {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
-    // qos
+    {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"radio_off", start_radio_off, nullptr, nullptr, stop_radio_off, nullptr, nullptr},
     {"radio_off_0", start_radio_off_0, nullptr, nullptr, stop_radio_off_0, nullptr, nullptr},
     {"radio_off_1", start_radio_off_1, nullptr, nullptr, stop_radio_off_1, nullptr, nullptr},

@@ -1,0 +1,34 @@
+// Traffic shaping: the service qos, the classification builder it runs
+// and the tool get_nfmark.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Service qos. start_qos also ends every firewall build; stop_qos begins
+// the firewall stop.
+int start_qos();
+int stop_qos();
+int get_nfmark_main(int argc, char** argv);
+
+// Interfaces in wireless client-bridge mode (<if>_mode "wet").
+int count_client_bridges();
+// Brings up the interfaces the builder took down, then the static routes.
+void bring_up_qos_down_ifs();
+// The classification builder: base-class filters, marking chains,
+// redirection into imq0/imq1, client classes and marks, service and
+// packet-type marks. Runs right after init_qos.
+void build_qos_classes();
+
+// Space-separated name lists holding each name once.
+void list_add_unique(std::string& list, std::string_view name);
+bool list_contains(std::string_view list, std::string_view name);
+// The process-wide list of interfaces taken down while classes were built.
+std::string& qos_down_ifs();
+
+// The entries of a QoS list setting (entries separated by '|', fields by
+// blanks), each as its words; the list ends at the first entry with fewer
+// than `need` words. A word longer than 31 characters refuses its entry
+// (logged), since the list's readers take at most 31.
+std::vector<std::vector<std::string>> qos_entries(std::string_view key, size_t need);

@@ -51,7 +51,15 @@ std::vector<Words> once(const Words& rule) {
   return {del, add};
 }
 
-std::optional<long long> int_field(const std::string& w) { return val::number(w, INT_MIN, INT_MAX); }
+// A number field: nullopt when the word is not a number at all (the list
+// ends there, as for any entry that does not parse); a number too large
+// for the field comes back as -1, which no check takes.
+std::optional<long long> int_field(const std::string& w) {
+  if (auto v = val::number(w, INT_MIN, INT_MAX)) return v;
+  const size_t digits = w.find_first_not_of("0123456789", w[0] == '-' ? 1 : 0);
+  if (digits == std::string::npos && w.size() > (w[0] == '-' ? 1U : 0U)) return -1;
+  return std::nullopt;
+}
 
 // ---- the lists ---------------------------------------------------------------
 
@@ -138,13 +146,15 @@ std::string wan_device() {
 void base_filters(const std::string& dev, bool ackprio) {
   struct Row {
     int cls;
-    const char* prio;
+    int prio;
   };
-  static constexpr Row rows[] = {{100, "12"}, {10, "11"}, {20, "10"}, {30, "9"}, {40, "3"}};
+  static constexpr Row rows[] = {{100, 12}, {10, 11}, {20, 10}, {30, 9}, {40, 3}};
   for (const char* proto : {"ip", "ipv6"}) {
-    if (std::string_view(proto) == "ipv6" && !nvram_match("ipv6_enable", "1")) continue;
+    const bool six = std::string_view(proto) == "ipv6";
+    if (six && !nvram_match("ipv6_enable", "1")) continue;
     for (const auto& r : rows)
-      qos_tc({"filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio", r.prio,
+      qos_tc({"filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio",
+              qos_filter_prio(r.prio, six),
               "u32", "match", "mark", get_tcfmark(r.cls, 1), get_tcfmark(r.cls, 2), "flowid",
               "1:" + std::to_string(r.cls)});
   }

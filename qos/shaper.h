@@ -86,6 +86,11 @@ const std::vector<QosFilter>& get_filters_list();
 // The protocol text of a filter's index ("" when unknown).
 std::string_view qos_proto_name(unsigned proto);
 
+// The tc filter priority of a filter of that priority for IPv4 (ip) or
+// IPv6. The kernel keeps one protocol per priority of a parent, so the
+// IPv6 twins stand in a band of their own, in the same order.
+std::string qos_filter_prio(int prio, bool ipv6);
+
 // ---- commands ----------------------------------------------------------------
 // iptables (and, when ipv6_enable is 1, ip6tables) with the words.
 void qos_ipt(const std::vector<std::string>& words);

@@ -30,7 +30,8 @@ constexpr int kDefaultClass = 30;
 // tc filter priorities: small acknowledgements first, then the base-class
 // filters the builder adds (3 .. 12), then the client classes.
 constexpr const char* kAckPrio = "1";
-constexpr const char* kClientPrio = "15";
+constexpr int kClientPrio = 15;
+constexpr int kIpv6Band = 20;
 
 // The client numbers a, b, c are the client's rates on these devices.
 enum class Role { Wan, Inbound, Lan };
@@ -76,10 +77,12 @@ void add_leaf(const std::string& dev, int cls) {
   qos_tc(w);
 }
 
-void add_mark_filter(const std::string& dev, int cls, const char* prio) {
+void add_mark_filter(const std::string& dev, int cls, int prio) {
   for (const char* proto : {"ip", "ipv6"}) {
-    if (std::string_view(proto) == "ipv6" && !nvram_match("ipv6_enable", "1")) continue;
-    qos_tc({"filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio", prio, "u32",
+    const bool six = std::string_view(proto) == "ipv6";
+    if (six && !nvram_match("ipv6_enable", "1")) continue;
+    qos_tc({"filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio",
+            qos_filter_prio(prio, six), "u32",
             "match", "mark", get_tcfmark(cls, 1), get_tcfmark(cls, 2), "flowid",
             "1:" + std::to_string(cls)});
   }
@@ -98,6 +101,10 @@ void build_device(const Device& d) {
 }
 
 }  // namespace
+
+std::string qos_filter_prio(int prio, bool ipv6) {
+  return std::to_string(ipv6 ? prio + kIpv6Band : prio);
+}
 
 int client_level_class(int n, int level) {
   for (const auto& l : kLevels)

@@ -70,7 +70,7 @@ TEST(FirewallBuild, FactoryDefaultsWholeFileAndSequence) {
                            "write /proc/sys/net/ipv4/ip_forward 1",
                            "write /proc/ctf 0",
                            "exec wrtbwmon setup /tmp/bw.db",
-                           "pending start_qos"}));
+                           "write /proc/sys/net/core/default_qdisc sfq"}));
   // Nothing else ran the rule file, and the lock is gone after the build.
   EXPECT_EQ(std::count(t.begin(), t.end(), "exec iptables-restore /tmp/.ipt"), 1);
   EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));

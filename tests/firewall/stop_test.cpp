@@ -136,7 +136,9 @@ TEST(StopFirewall, FlushesUnloadsClearsAliasesAndReleasesTheLock) {
         out.push_back(l);
     return out;
   };
-  const Lines flush = {"exec iptables -t raw -F", "exec iptables -F", "exec iptables -t nat -F",
+  // The shaping goes first (stop_qos), then the rules.
+  const Lines flush = {"exec tc qdisc del dev eth1 root", "exec tc qdisc del dev imq0 root",
+                       "exec tc qdisc del dev imq1 root", "exec iptables -t raw -F", "exec iptables -F", "exec iptables -t nat -F",
                        "exec iptables -t mangle -F", "exec rmmod ipt_ipp2p", "exec rmmod xt_ipp2p"};
   const Lines tail = {"exec ifconfig eth1:0 0.0.0.0", "exec ifconfig eth1:1 0.0.0.0",
                       "exec ifconfig eth1:2 0.0.0.0", "exec wrtbwmon setup /tmp/bw.db"};
@@ -158,7 +160,7 @@ TEST(StopFirewall, WaitsForTheLockOfAnotherWriter) {
   EXPECT_FALSE(sb.exists("/tmp/.fw_lock"));
   // Nothing was flushed before the wait ended.
   Lines t = sb.trace_lines({"sleep", "exec"});
-  EXPECT_EQ(t.at(10), "exec iptables -t raw -F");
+  EXPECT_EQ(t.at(10), "exec tc qdisc del dev imq0 root");
 }
 
 }  // namespace

@@ -1,0 +1,515 @@
+// The service qos and get_nfmark through the real binary in the sandbox:
+// whole traces of the main paths, the classes and marks of clients,
+// services and packet types.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/common/sandbox.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The lines of the trace that hold `what`.
+Lines with(const qntest::Sandbox& sb, const std::string& what) {
+  Lines out;
+  for (const auto& l : sb.trace_lines({"exec"}))
+    if (l.find(what) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+// A static WAN on eth1 that is up.
+void wan_up(const qntest::Sandbox& sb) {
+  sb.add_iface("eth1", "02:00:5e:10:00:02");
+  sb.set("wan_proto", "static");
+  sb.set("wan_ifname", "eth1");
+  sb.set("wan_ipaddr", "198.51.100.2");
+  sb.set("block_loopback", "1");
+  sb.set("filter", "on");
+}
+
+void shaping(const qntest::Sandbox& sb, const std::string& dev_mode, const std::string& type = "0") {
+  sb.set("wshaper_enable", "1");
+  sb.set("wshaper_dev", dev_mode);
+  sb.set("wshaper_uplink", "1000");
+  sb.set("wshaper_downlink", "8000");
+  sb.set("qos_type", type);
+}
+
+const Lines kSfeStop = {"exec rmmod fast-classifier", "exec rmmod shortcut-fe-ipv6",
+                        "exec rmmod shortcut-fe", "write /proc/ctf 0"};
+
+const Lines kModules = {"exec insmod imq",     "exec insmod ipt_IMQ", "exec insmod xt_IMQ",
+                        "exec insmod sch_red", "exec insmod sch_hfsc", "exec insmod sch_htb",
+                        "exec insmod sch_sfq", "exec insmod sch_tbf", "exec insmod sch_cbq"};
+
+Lines imq_prepare(const std::string& dev) {
+  return {"exec ifconfig " + dev + " down", "exec ifconfig " + dev + " mtu 1500",
+          "exec ifconfig " + dev + " txqueuelen 30", "exec ifconfig " + dev + " up"};
+}
+
+// The base tree of docs/qos.md on one device with htb.
+Lines htb_tree(const std::string& dev, long r) {
+  const std::string d = "exec tc qdisc add dev " + dev;
+  const std::string c = "exec tc class add dev " + dev + " parent 1:1 classid ";
+  auto k = [](long v) { return std::to_string(v) + "kbit"; };
+  const std::string ceil = " ceil " + k(r);
+  return {"exec tc qdisc del dev " + dev + " root",
+          d + " root handle 1: htb default 30",
+          "exec tc class add dev " + dev + " parent 1: classid 1:1 htb rate " + k(r) + ceil,
+          c + "1:100 htb rate " + k(r * 60 / 100) + ceil + " prio 0 quantum 1500",
+          c + "1:10 htb rate " + k(r * 25 / 100) + ceil + " prio 1 quantum 1500",
+          c + "1:20 htb rate " + k(r * 10 / 100) + ceil + " prio 2 quantum 1500",
+          c + "1:30 htb rate " + k(r * 4 / 100) + ceil + " prio 3 quantum 1500",
+          c + "1:40 htb rate " + k(r / 100) + ceil + " prio 7 quantum 1500",
+          d + " parent 1:100 handle 100: sfq perturb 10",
+          d + " parent 1:10 handle 10: sfq perturb 10",
+          d + " parent 1:20 handle 20: sfq perturb 10",
+          d + " parent 1:30 handle 30: sfq perturb 10",
+          d + " parent 1:40 handle 40: sfq perturb 10"};
+}
+
+Lines base_filters(const std::string& dev) {
+  const std::string f = "exec tc filter add dev " + dev + " protocol ip parent 1: prio ";
+  return {f + "12 u32 match mark 0x640 0xfff0 flowid 1:100",
+          f + "11 u32 match mark 0xa0 0xfff0 flowid 1:10",
+          f + "10 u32 match mark 0x140 0xfff0 flowid 1:20",
+          f + "9 u32 match mark 0x1e0 0xfff0 flowid 1:30",
+          f + "3 u32 match mark 0x280 0xfff0 flowid 1:40"};
+}
+
+const Lines kMarkModules = {"exec insmod ipt_mark",     "exec insmod xt_mark",
+                            "exec insmod ipt_CONNMARK", "exec insmod xt_CONNMARK",
+                            "exec insmod ipt_mac",      "exec insmod xt_mac"};
+
+const std::string M = "exec iptables -t mangle ";
+
+const Lines kChains = {
+    M + "-F SVQOS_SVCS", M + "-X SVQOS_SVCS", M + "-N SVQOS_SVCS", M + "-F FILTER_OUT",
+    M + "-X FILTER_OUT", M + "-N FILTER_OUT", M + "-F FILTER_IN",  M + "-X FILTER_IN",
+    M + "-N FILTER_IN",  M + "-A FILTER_OUT -j CONNMARK --restore-mark",
+    M + "-A FILTER_IN -j CONNMARK --restore-mark", M + "-D PREROUTING -j FILTER_IN",
+    M + "-I PREROUTING -j FILTER_IN", M + "-D POSTROUTING -j FILTER_OUT",
+    M + "-I POSTROUTING -j FILTER_OUT"};
+
+const Lines kEnds = {M + "-A FILTER_IN -m mark --mark 0x0/0xfff0 -j SVQOS_SVCS",
+                     M + "-A FILTER_IN -j CONNMARK --save-mark", M + "-A FILTER_IN -j RETURN",
+                     M + "-A FILTER_OUT -m mark --mark 0x0/0xfff0 -j SVQOS_SVCS"};
+const Lines kFinal = {M + "-A FILTER_OUT -j CONNMARK --save-mark", M + "-A FILTER_OUT -j RETURN",
+                      M + "-A SVQOS_SVCS -j RETURN"};
+
+TEST(Qos, OffSetsOnlyTheDefaultQdiscAndTheFastPath) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  sb.set("wshaper_enable", "0");
+  EXPECT_EQ(sb.service({"qos", "start"}).status, 0);
+  const Lines sfe_start = {"exec rmmod fast-classifier", "exec rmmod shortcut-fe-ipv6",
+                           "exec rmmod shortcut-fe", "write /proc/ctf 0"};
+  EXPECT_EQ(sb.trace_lines({"exec", "write"}),
+            concat({{"write /proc/sys/net/core/default_qdisc sfq"}, sfe_start}));
+  // With bbr the default qdisc stays what the kernel tuning chose.
+  sb.clear_trace();
+  sb.set("tcp_congestion_control", "bbr");
+  sb.service({"qos", "start"});
+  EXPECT_EQ(sb.trace_lines({"exec", "write"}), sfe_start);
+}
+
+TEST(Qos, WanModeWholeTrace) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "WAN");
+  EXPECT_EQ(sb.service({"qos", "start"}).status, 0);
+  const Lines ack = {
+      "exec tc filter add dev eth1 parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff "
+      "match u8 0x05 0x0f at 0 match u16 0x0000 0xffc0 at 2 match u8 0x10 0xff at 33 flowid "
+      "1:100"};
+  const Lines imq = {M + "-D INPUT -i eth1 -j IMQ --todev 0", M + "-A INPUT -i eth1 -j IMQ --todev 0",
+                     M + "-D FORWARD -i eth1 -j IMQ --todev 0",
+                     M + "-A FORWARD -i eth1 -j IMQ --todev 0"};
+  const Lines want = concat({
+      {"write /proc/sys/net/core/default_qdisc sfq"},
+      kSfeStop,
+      {"write /sys/fast_classifier/skip_to_bridge_ingress 1"},
+      kModules,
+      imq_prepare("imq0"),
+      {"exec ifconfig imq1 down"},
+      htb_tree("eth1", 1000),
+      htb_tree("imq0", 8000),
+      kMarkModules,
+      {"exec tc filter del dev eth1", "exec tc filter del dev imq0", "exec tc filter del dev imq1"},
+      base_filters("eth1"),
+      ack,
+      base_filters("imq0"),
+      kChains,
+      imq,
+      {"exec insmod xt_physdev"},
+      kEnds,
+      kFinal,
+  });
+  EXPECT_EQ(sb.trace_lines({"exec", "write"}), want);
+  EXPECT_EQ(sb.get("qos_done"), "1");
+  EXPECT_EQ(sb.read("/tmp/aqos_macs"), "");
+  EXPECT_EQ(sb.read("/tmp/aqos_ips"), "");
+
+  // A second start (every firewall build makes one) replaces the tree and
+  // recreates the chains: the same commands again, nothing left over.
+  sb.clear_trace();
+  sb.service({"qos", "start"});
+  EXPECT_EQ(sb.trace_lines({"exec", "write"}), want);
+}
+
+TEST(Qos, EarlyEnds) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> set;
+    bool client_bridge;
+    Lines tail;  // after the fast path's stop
+  };
+  const Case cases[] = {
+      {"WAN off", {{"wan_proto", "disabled"}}, false, {}},
+      {"client bridge", {}, true, {}},
+      {"no uplink", {{"wshaper_uplink", ""}}, false,
+       {"write /sys/fast_classifier/skip_to_bridge_ingress 1"}},
+      {"uplink not a rate", {{"wshaper_uplink", "1e6"}}, false,
+       {"write /sys/fast_classifier/skip_to_bridge_ingress 1"}},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    wan_up(sb);
+    shaping(sb, "WAN");
+    for (const auto& [k, v] : c.set) sb.set(k, v);
+    if (c.client_bridge) {
+      sb.add_iface("wlan0");
+      sb.set("wlan0_mode", "wet");
+    }
+    sb.service({"qos", "start"});
+    EXPECT_EQ(sb.trace_lines({"exec", "write"}),
+              concat({{"write /proc/sys/net/core/default_qdisc sfq"}, kSfeStop, c.tail}))
+        << c.what;
+    EXPECT_NE(sb.get("qos_done"), "1") << c.what;
+  }
+}
+
+TEST(Qos, HfscTree) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "WAN", "1");
+  sb.service({"qos", "start"});
+  const std::string c = "exec tc class add dev eth1 parent 1:1 classid ";
+  EXPECT_EQ(with(sb, "dev eth1 root"),
+            (Lines{"exec tc qdisc del dev eth1 root", "exec tc qdisc add dev eth1 root handle 1: hfsc default 30"}));
+  EXPECT_EQ(with(sb, "tc class add dev eth1"),
+            (Lines{"exec tc class add dev eth1 parent 1: classid 1:1 hfsc ls rate 1000kbit ul rate 1000kbit",
+                   c + "1:100 hfsc rt rate 600kbit ls rate 600kbit ul rate 1000kbit",
+                   c + "1:10 hfsc ls rate 250kbit ul rate 1000kbit",
+                   c + "1:20 hfsc ls rate 100kbit ul rate 1000kbit",
+                   c + "1:30 hfsc ls rate 40kbit ul rate 1000kbit",
+                   c + "1:40 hfsc ls rate 10kbit ul rate 1000kbit"}));
+}
+
+TEST(Qos, LanModeRedirection) {
+  {
+    qntest::Sandbox sb;
+    wan_up(sb);
+    shaping(sb, "LAN");
+    sb.service({"qos", "start"});
+    EXPECT_EQ(with(sb, "IMQ --todev"),
+              (Lines{M + "-D INPUT -i eth1 -j IMQ --todev 0", M + "-A INPUT -i eth1 -j IMQ --todev 0",
+                     M + "-D FORWARD -i eth1 -j IMQ --todev 0", M + "-A FORWARD -i eth1 -j IMQ --todev 0",
+                     M + "-D INPUT '!' -i eth1 -j IMQ --todev 1", M + "-A INPUT '!' -i eth1 -j IMQ --todev 1",
+                     M + "-D FORWARD '!' -i eth1 '!' -o eth1 -j IMQ --todev 1",
+                     M + "-A FORWARD '!' -i eth1 '!' -o eth1 -j IMQ --todev 1"}));
+    // imq1 is prepared and shaped; the WAN device has its tree but no filters.
+    EXPECT_TRUE(std::ranges::includes(sb.trace_lines({"exec"}), imq_prepare("imq1")) ||
+                !with(sb, "ifconfig imq1 txqueuelen 30").empty());
+    EXPECT_EQ(with(sb, "tc filter add dev imq1"), base_filters("imq1"));
+    EXPECT_TRUE(with(sb, "tc filter add dev eth1").empty());
+    EXPECT_EQ(sb.trace_lines({"write"})[0], "write /proc/sys/net/core/default_qdisc sfq");
+    auto w = sb.trace_lines({"write"});
+    EXPECT_NE(std::find(w.begin(), w.end(), "write /proc/sys/net/bridge/bridge-nf-call-iptables 1"),
+              w.end());
+  }
+  {
+    // A wireless client bridge: everything to imq1.
+    qntest::Sandbox sb;
+    wan_up(sb);
+    shaping(sb, "LAN");
+    sb.add_iface("wlan0");
+    sb.set("wlan0_mode", "wet");
+    sb.service({"qos", "start"});
+    EXPECT_EQ(with(sb, "IMQ --todev"),
+              (Lines{M + "-D INPUT -j IMQ --todev 1", M + "-A INPUT -j IMQ --todev 1",
+                     M + "-D FORWARD -j IMQ --todev 1", M + "-A FORWARD -j IMQ --todev 1"}));
+  }
+  {
+    // No WAN at all ("br0" is no WAN device): nothing on br0 or "xx".
+    qntest::Sandbox sb;
+    shaping(sb, "LAN");
+    sb.set("wan_proto", "disabled");
+    sb.service({"qos", "start"});
+    EXPECT_TRUE(with(sb, "br0").empty());
+    EXPECT_TRUE(with(sb, " xx").empty());
+    EXPECT_EQ(with(sb, "IMQ --todev").size(), 4U);
+    EXPECT_EQ(with(sb, "root handle 1:").size(), 2U);  // imq0 and imq1
+  }
+}
+
+TEST(Qos, ServicesAndPacketTypes) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "WAN");
+  sb.set("svqos_svcs",
+         "games both 27000:27015 10 | BitTorrent p2p 0 40 | skype l7 0 20 | other p2p 0 30 |");
+  sb.set("svqos_pkts", "ACK | SYN | ICMP");
+  sb.service({"qos", "start"});
+  const std::string S = M + "-A SVQOS_SVCS ";
+  EXPECT_EQ(with(sb, "SVQOS_SVCS -"),
+            (Lines{S + "-p udp -m udp --dport 27000:27015 -j MARK --set-mark 0xa0/0xfff0",
+                   S + "-p udp -m udp --sport 27000:27015 -j MARK --set-mark 0xa0/0xfff0",
+                   S + "-p tcp -m tcp --dport 27000:27015 -j MARK --set-mark 0xa0/0xfff0",
+                   S + "-p tcp -m tcp --sport 27000:27015 -j MARK --set-mark 0xa0/0xfff0",
+                   S + "-p tcp -m ipp2p --bit -j MARK --set-mark 0x280/0xfff0",
+                   S + "-m length --length 0:550 -m layer7 --l7proto bt -j MARK --set-mark 0x280/0xfff0",
+                   S + "-m layer7 --l7proto bt2 -j MARK --set-mark 0x280/0xfff0",
+                   S + "-m layer7 --l7proto skype -j MARK --set-mark 0x140/0xfff0",
+                   M + "-A SVQOS_SVCS -j RETURN"}));
+  EXPECT_EQ(with(sb, "insmod ipt_ipp2p").size(), 1U);
+  EXPECT_EQ(with(sb, "insmod ipt_layer7").size(), 1U);
+  EXPECT_EQ(with(sb, "CLASSIFY"),
+            (Lines{M + "-A FILTER_OUT -p tcp -m tcp --tcp-flags ACK ACK -m length --length 0:64 -j CLASSIFY --set-class 1:100",
+                   M + "-A FILTER_OUT -p tcp -m tcp --tcp-flags SYN SYN -m length --length 0:64 -j CLASSIFY --set-class 1:100",
+                   M + "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100"}));
+}
+
+TEST(Qos, MacAndAddressClients) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "WAN");
+  sb.set("svqos_svcs", "dns udp 53 10 |");
+  sb.set("svqos_macs",
+         "00:11:22:33:44:55 100 200 phone 0 0 | 00:11:22:33:44:66 0 0 tv 0 30 |");
+  sb.set("svqos_ips", "192.168.1.10 300 400 0 0 |");
+  sb.service({"qos", "start"});
+  EXPECT_EQ(sb.read("/tmp/aqos_macs"), "00:11:22:33:44:55\n00:11:22:33:44:66\n");
+  EXPECT_EQ(sb.read("/tmp/aqos_ips"), "192.168.1.10\n");
+  // Classes 210 and 220 (MACs), 230 (the address), each on the WAN device
+  // and on imq0; a rate of 0 leaves the device's.
+  Lines clients;
+  for (const auto& l : with(sb, "parent 1:1 classid 1:2"))
+    if (l.find(" prio ") == std::string::npos) clients.push_back(l);
+  EXPECT_EQ(clients,
+            (Lines{"exec tc class add dev eth1 parent 1:1 classid 1:210 htb rate 100kbit ceil 100kbit",
+                   "exec tc class add dev imq0 parent 1:1 classid 1:210 htb rate 200kbit ceil 200kbit",
+                   "exec tc class add dev eth1 parent 1:1 classid 1:220 htb rate 1000kbit ceil 1000kbit",
+                   "exec tc class add dev imq0 parent 1:1 classid 1:220 htb rate 8000kbit ceil 8000kbit",
+                   "exec tc class add dev eth1 parent 1:1 classid 1:230 htb rate 300kbit ceil 300kbit",
+                   "exec tc class add dev imq0 parent 1:1 classid 1:230 htb rate 400kbit ceil 400kbit"}));
+  EXPECT_EQ(with(sb, "dev eth1 parent 1:210 "),
+            (Lines{"exec tc class add dev eth1 parent 1:210 classid 1:211 htb rate 60kbit ceil 100kbit prio 0 quantum 1500",
+                   "exec tc class add dev eth1 parent 1:210 classid 1:212 htb rate 25kbit ceil 100kbit prio 1 quantum 1500",
+                   "exec tc class add dev eth1 parent 1:210 classid 1:214 htb rate 10kbit ceil 100kbit prio 2 quantum 1500",
+                   "exec tc class add dev eth1 parent 1:210 classid 1:213 htb rate 4kbit ceil 100kbit prio 3 quantum 1500",
+                   "exec tc class add dev eth1 parent 1:210 classid 1:215 htb rate 1kbit ceil 100kbit prio 7 quantum 1500"}));
+  EXPECT_EQ(with(sb, "flowid 1:21"),
+            (Lines{"exec tc filter add dev eth1 protocol ip parent 1: prio 15 u32 match mark 0xd30 0xfff0 flowid 1:211",
+                   "exec tc filter add dev eth1 protocol ip parent 1: prio 15 u32 match mark 0xd40 0xfff0 flowid 1:212",
+                   "exec tc filter add dev eth1 protocol ip parent 1: prio 15 u32 match mark 0xd60 0xfff0 flowid 1:214",
+                   "exec tc filter add dev eth1 protocol ip parent 1: prio 15 u32 match mark 0xd50 0xfff0 flowid 1:213",
+                   "exec tc filter add dev eth1 protocol ip parent 1: prio 15 u32 match mark 0xd70 0xfff0 flowid 1:215",
+                   "exec tc filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0xd30 0xfff0 flowid 1:211",
+                   "exec tc filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0xd40 0xfff0 flowid 1:212",
+                   "exec tc filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0xd60 0xfff0 flowid 1:214",
+                   "exec tc filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0xd50 0xfff0 flowid 1:213",
+                   "exec tc filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0xd70 0xfff0 flowid 1:215"}));
+  const std::string mac = M + "-A FILTER_IN -m mac --mac-source 00:11:22:33:44:55 ";
+  const std::string ip = "192.168.1.10 ";
+  const std::string tail = "-m mark --mark 0x0/0xfff0 -j MARK --set-mark ";
+  const std::string mac2 = M + "-A FILTER_IN -m mac --mac-source 00:11:22:33:44:66 ";
+  // The dns service at level 10 is class n + 2 of each client; the rest of
+  // its traffic n + 3 (marks 213 and 223).
+  EXPECT_EQ(with(sb, "--mac-source"),
+            (Lines{mac + "-p udp -m udp --dport 53 " + tail + "0xd40/0xfff0",
+                   mac + "-p udp -m udp --sport 53 " + tail + "0xd40/0xfff0",
+                   mac + tail + "0xd50/0xfff0",
+                   mac2 + "-p udp -m udp --dport 53 " + tail + "0xde0/0xfff0",
+                   mac2 + "-p udp -m udp --sport 53 " + tail + "0xde0/0xfff0",
+                   mac2 + tail + "0xdf0/0xfff0"}));
+  EXPECT_EQ(with(sb, tail + "0xe90/0xfff0"),  // mark 233 = 230 + 3
+            (Lines{M + "-A FILTER_OUT -s " + ip + tail + "0xe90/0xfff0",
+                   M + "-A FILTER_OUT -d " + ip + tail + "0xe90/0xfff0",
+                   M + "-A FILTER_IN -s " + ip + tail + "0xe90/0xfff0",
+                   M + "-A FILTER_IN -d " + ip + tail + "0xe90/0xfff0"}));
+  EXPECT_EQ(with(sb, "-s " + ip + "-p udp").size(), 4U);  // the dns filter of the address
+}
+
+TEST(Qos, InterfaceClientsThreePasses) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "LAN");
+  sb.add_iface("wlan1");
+  sb.add_iface("eth2");
+  sb.write("/sys/class/net/wlan1/phy80211/name", "phy1\n");
+  sb.set("wlan1_bridged", "1");
+  sb.set("eth2_bridged", "0");
+  sb.set("svqos_svcs", "dns udp 53 10 |");
+  sb.set("svqos_devs", "wlan1 100 200 300 0 | eth2 0 0 0 20 http | eth3 0 0 0 20 nosuch |");
+  sb.service({"qos", "start"});
+  const std::string W = "FILTER_wlan1_";
+  EXPECT_EQ(with(sb, "FILTER_wlan1_"),
+            (Lines{M + "-F FILTER_wlan1_IN", M + "-X FILTER_wlan1_IN", M + "-N FILTER_wlan1_IN",
+                   M + "-F FILTER_wlan1_OUT", M + "-X FILTER_wlan1_OUT", M + "-N FILTER_wlan1_OUT",
+                   M + "-D FILTER_IN -m physdev --physdev-in wlan1 -j FILTER_wlan1_IN",
+                   M + "-D FILTER_OUT -m physdev --physdev-is-bridged --physdev-out wlan1 -j FILTER_wlan1_OUT",
+                   M + "-A FILTER_IN -m physdev --physdev-in wlan1 -j FILTER_wlan1_IN",
+                   M + "-A FILTER_OUT -m physdev --physdev-is-bridged --physdev-out wlan1 -j FILTER_wlan1_OUT",
+                   // pass 2: the whole service list, class 210
+                   M + "-A FILTER_wlan1_IN -p udp -m udp --dport 53 -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd40/0xfff0",
+                   M + "-A FILTER_wlan1_IN -p udp -m udp --sport 53 -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd40/0xfff0",
+                   M + "-A FILTER_wlan1_OUT -p udp -m udp --dport 53 -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd40/0xfff0",
+                   M + "-A FILTER_wlan1_OUT -p udp -m udp --sport 53 -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd40/0xfff0",
+                   // pass 3
+                   M + "-D FILTER_wlan1_IN -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd50/0xfff0",
+                   M + "-D FILTER_wlan1_OUT -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd50/0xfff0",
+                   M + "-A FILTER_wlan1_IN -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd50/0xfff0",
+                   M + "-A FILTER_wlan1_OUT -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xd50/0xfff0",
+                   M + "-D FILTER_wlan1_IN -j RETURN", M + "-D FILTER_wlan1_OUT -j RETURN",
+                   M + "-A FILTER_wlan1_IN -j RETURN", M + "-A FILTER_wlan1_OUT -j RETURN"}));
+  EXPECT_EQ(with(sb, "physdev-in wlan1 -j IMQ"),
+            (Lines{M + "-D INPUT -m physdev --physdev-in wlan1 -j IMQ --todev 0",
+                   M + "-A INPUT -m physdev --physdev-in wlan1 -j IMQ --todev 0",
+                   M + "-D FORWARD -m physdev --physdev-in wlan1 -j IMQ --todev 0",
+                   M + "-A FORWARD -m physdev --physdev-in wlan1 -j IMQ --todev 0"}));
+  // eth2: not bridged, the built-in http filter at level 20 (class 224 of
+  // client 220); the catch-all mark only for interfaces without a filter.
+  EXPECT_EQ(with(sb, "FILTER_eth2_IN"),
+            (Lines{M + "-F FILTER_eth2_IN", M + "-X FILTER_eth2_IN", M + "-N FILTER_eth2_IN",
+                   M + "-D FILTER_IN -i eth2 -j FILTER_eth2_IN",
+                   M + "-A FILTER_IN -i eth2 -j FILTER_eth2_IN",
+                   M + "-A FILTER_eth2_IN -p tcp -m tcp --dport 80:80 -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xe00/0xfff0",
+                   M + "-A FILTER_eth2_IN -p tcp -m tcp --sport 80:80 -m mark --mark 0x0/0xfff0 -j MARK --set-mark 0xe00/0xfff0",
+                   M + "-D FILTER_eth2_IN -j RETURN", M + "-A FILTER_eth2_IN -j RETURN"}));
+  EXPECT_EQ(with(sb, "-i eth2 -j IMQ"),
+            (Lines{M + "-A INPUT -i eth2 -j IMQ --todev 0", M + "-A FORWARD -i eth2 -j IMQ --todev 0"}));
+  // eth3 names a filter that does not exist: chains and class, no marks.
+  EXPECT_TRUE(with(sb, "FILTER_eth3_IN -p").empty());
+  EXPECT_FALSE(with(sb, "classid 1:230 ").empty());
+  // wlan1 is a mac80211 interface: never taken down, but brought up
+  // again is left to its daemons too; eth2 is not bridged and stays up.
+  EXPECT_TRUE(with(sb, "ifconfig wlan1").empty());
+  EXPECT_TRUE(with(sb, "ifconfig eth2").empty());
+  (void)W;
+}
+
+TEST(Qos, BridgedInterfaceTakenDownAndBroughtUp) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "LAN");
+  sb.add_iface("eth2");
+  sb.set("eth2_bridged", "1");
+  sb.set("svqos_devs", "eth2 0 0 0 0 |");
+  sb.service({"qos", "start"});
+  EXPECT_EQ(with(sb, "ifconfig eth2"),
+            (Lines{"exec ifconfig eth2 down", "exec ifconfig eth2 down", "exec ifconfig eth2 up"}));
+  // Then the static routes, after the builder.
+  auto p = sb.trace_lines({"pending"});
+  EXPECT_EQ(p, (Lines{"pending set_routes"}));
+}
+
+TEST(Qos, Ipv6Twins) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "WAN");
+  sb.set("ipv6_enable", "1");
+  sb.set("svqos_pkts", "ICMP");
+  sb.set("wan_ipaddr", "198.51.100.2");
+  sb.set("block_loopback", "0");
+  sb.service({"qos", "start"});
+  Lines six;
+  for (const auto& l : with(sb, "ip6tables")) six.push_back(l);
+  ASSERT_GE(six.size(), 15U);
+  EXPECT_EQ(six[0], "exec ip6tables -t mangle -F SVQOS_SVCS");
+  // The kernel keeps one protocol per filter priority: the twins stand 20
+  // further down.
+  EXPECT_EQ(with(sb, "protocol ipv6 parent 1: prio 32 u32 match mark 0x640 0xfff0 flowid 1:100").size(), 2U);
+  // The router's WAN address has no IPv6 twin; ICMPv6 is its own protocol.
+  EXPECT_EQ(with(sb, "-d 198.51.100.2"),
+            (Lines{M + "-A PREROUTING '!' -i eth1 -d 198.51.100.2 -j MARK --set-mark 0x1/0xf"}));
+  EXPECT_EQ(with(sb, "PREROUTING -j CONNMARK --save-mark"),
+            (Lines{M + "-A PREROUTING -j CONNMARK --save-mark",
+                   "exec ip6tables -t mangle -A PREROUTING -j CONNMARK --save-mark"}));
+  EXPECT_EQ(with(sb, "icmp"),
+            (Lines{M + "-A FILTER_OUT -p icmp -j CLASSIFY --set-class 1:100",
+                   "exec ip6tables -t mangle -A FILTER_OUT -p icmpv6 -j CLASSIFY --set-class 1:100"}));
+}
+
+TEST(Qos, StopRemovesEachQdiscOnce) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  for (const char* i : {"eth0", "wlan0", "wlan0.1", "imq0", "br0"}) sb.add_iface(i);
+  sb.set("qos_done", "1");
+  EXPECT_EQ(sb.service({"qos", "stop"}).status, 0);
+  EXPECT_EQ(sb.get("qos_done"), "0");
+  const std::string del = "exec tc qdisc del dev ";
+  EXPECT_EQ(sb.trace_lines({"exec", "write"}),
+            (Lines{del + "eth1 root", del + "imq0 root", del + "imq1 root", del + "eth0 root",
+                   del + "eth1 root", del + "imq0 root", del + "wlan0 root", del + "wlan0.1 root",
+                   "write /proc/sys/net/bridge/bridge-nf-call-arptables 0",
+                   "write /proc/sys/net/bridge/bridge-nf-call-ip6tables 0",
+                   "write /proc/sys/net/bridge/bridge-nf-call-iptables 0", "exec rmmod xt_IMQ",
+                   "exec rmmod ipt_IMQ", "exec rmmod imq", "exec rmmod sch_codel",
+                   "exec rmmod sch_fq_codel", "exec rmmod sch_fq_codel_fast", "exec rmmod sch_cake",
+                   "exec rmmod sch_red", "exec rmmod sch_hfsc", "exec rmmod sch_htb",
+                   "exec rmmod sch_sfq", "exec rmmod sch_tbf", "exec rmmod sch_cbq"}));
+}
+
+TEST(GetNfmark, MarksAndUsage) {
+  qntest::Sandbox sb;
+  auto r = sb.service({"get_nfmark", "main", "QOS", "10"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0xa0/0xfff0\n");
+  EXPECT_EQ(sb.service({"get_nfmark", "main", "FORWARD", "1"}).out, "0x1/0xf\n");
+  EXPECT_EQ(sb.service({"get_nfmark", "main", "HOTSPOT", "2"}).out, "0x20000/0xf0000\n");
+  r = sb.service({"get_nfmark", "main", "QOS"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "usage: get_nfmark <service> <mark>\n\n\tservices: FORWARD\n\t\t  HOTSPOT\n\t\t  QOS\n\n"
+            "\teg: get_nfmark QOS 10\n");
+  // A mark the field cannot hold, or a service that has none, is not
+  // printed as if it were one.
+  for (const auto& args : std::vector<Lines>{{"QOS", "4096"}, {"QOS", "99999999999999999999999"},
+                                             {"NOSUCH", "1"}, {"QOS", "-1"}}) {
+    r = sb.service({"get_nfmark", "main", args[0], args[1]});
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Qos, FirewallBuildEndsWithTheClassification) {
+  qntest::Sandbox sb;
+  wan_up(sb);
+  shaping(sb, "WAN");
+  sb.service({"firewall", "start"});
+  auto e = sb.trace_lines({"exec"});
+  auto restore = std::find(e.begin(), e.end(), "exec iptables-restore /tmp/.ipt");
+  auto chains = std::find(e.begin(), e.end(), M + "-N FILTER_IN");
+  EXPECT_TRUE(restore != e.end() && chains != e.end() && restore < chains);
+  EXPECT_EQ(sb.get("qos_done"), "1");
+  sb.clear_trace();
+  sb.service({"firewall", "stop"});
+  e = sb.trace_lines({"exec"});
+  ASSERT_FALSE(e.empty());
+  EXPECT_EQ(e[0], "exec tc qdisc del dev eth1 root");
+  EXPECT_EQ(sb.get("qos_done"), "0");
+}
+
+}  // namespace

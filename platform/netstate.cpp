@@ -6,7 +6,6 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
-#include "platform/values.h"
 
 namespace {
 
@@ -49,10 +48,6 @@ bool isvlan(std::string_view ifname) {
 bool isbridge(std::string_view ifname) {
   if (ifname.empty() || ifname.find('/') != std::string_view::npos) return false;
   return sys::exists(fmt::format("/sys/class/net/{}/bridge", ifname));
-}
-
-bool is_mac80211(std::string_view ifname) {
-  return val::ifname(ifname) && sys::exists(fmt::format("/sys/class/net/{}/phy80211", ifname));
 }
 
 std::string getSTA() {

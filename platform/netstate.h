@@ -20,10 +20,6 @@ bool wanactive(std::string_view wanaddr);
 bool isvlan(std::string_view ifname);
 // True for a bridge (/sys/class/net/<if>/bridge exists).
 bool isbridge(std::string_view ifname);
-// True for an interface of a radio driven by the kernel's mac80211 stack
-// (/sys/class/net/<if>/phy80211 exists); such interfaces are never taken
-// down behind the wireless daemons' back.
-bool is_mac80211(std::string_view ifname);
 // The radio that works as a wireless WAN client (wlanN_mode "sta", "apsta",
 // "wdssta" or "wdssta_mtik" and its net mode not "disabled"); "" when none.
 std::string getSTA();

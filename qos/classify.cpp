@@ -201,7 +201,7 @@ void imq_redirect(const std::string& dev_mode, const std::string& wan) {
 }
 
 void take_down(const std::string& ifname) {
-  if (!is_mac80211(ifname)) eval_va("ifconfig", ifname, "down");
+  if (!qos_mac80211_if(ifname)) eval_va("ifconfig", ifname, "down");
   list_add_unique(qos_down_ifs(), ifname);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
+#include "platform/wireless.h"
 #include "qos/qos.h"
 
 namespace {
@@ -48,4 +49,8 @@ void list_add_unique(std::string& list, std::string_view name) {
 std::string& qos_down_ifs() {
   static std::string list;
   return list;
+}
+
+bool qos_mac80211_if(std::string_view ifname) {
+  return radio_index(ifname) >= 0 && is_mac80211(ifname) != 0;
 }

@@ -59,7 +59,7 @@ void bring_up_qos_down_ifs() {
   std::string& list = qos_down_ifs();
   if (list.empty()) return;
   for (const auto& i : foreach_words(list))
-    if (!is_mac80211(i)) eval_va("ifconfig", i, "up");
+    if (!qos_mac80211_if(i)) eval_va("ifconfig", i, "up");
   pending::set_routes();
 }
 

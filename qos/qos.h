@@ -24,6 +24,9 @@ void build_qos_classes();
 // Space-separated name lists holding each name once.
 void list_add_unique(std::string& list, std::string_view name);
 bool list_contains(std::string_view list, std::string_view name);
+// True for an interface of a radio driven by mac80211: such interfaces
+// are left to their daemons, never taken down or up here.
+bool qos_mac80211_if(std::string_view ifname);
 // The process-wide list of interfaces taken down while classes were built.
 std::string& qos_down_ifs();
 

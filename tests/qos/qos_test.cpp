@@ -357,7 +357,6 @@ TEST(Qos, InterfaceClientsThreePasses) {
   shaping(sb, "LAN");
   sb.add_iface("wlan1");
   sb.add_iface("eth2");
-  sb.write("/sys/class/net/wlan1/phy80211/name", "phy1\n");
   sb.set("wlan1_bridged", "1");
   sb.set("eth2_bridged", "0");
   sb.set("svqos_svcs", "dns udp 53 10 |");

@@ -20,6 +20,13 @@ void radio_led(std::string_view ifname, int state) {
   if (r == "wlan1") led_control(LED_SEC1, state);
 }
 
+std::optional<long long> read_pid(std::string_view path) {
+  auto text = sys::read_file(path);
+  if (!text) return std::nullopt;
+  std::string_view first = trim(std::string_view(*text).substr(0, text->find('\n')));
+  return val::number(first, -2147483647LL, 2147483647LL).value_or(0);
+}
+
 void give_address(std::string_view ifname) {
   std::string name(ifname);
   eval_va("ifconfig", name, "mtu", getMTU(name));

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ void radio_led(std::string_view ifname, int state);
 
 // The radio's name "wlanN" of "wlanN" or "wlanN.K".
 std::string radio_of(std::string_view ifname);
+
+// The process id a pid file holds (its first line); nullopt when there is
+// no file, 0 when it holds no number.
+std::optional<long long> read_pid(std::string_view path);
 
 // The interface's own address: mtu, txqueuelen, address and mask.
 void give_address(std::string_view ifname);

@@ -620,9 +620,8 @@ void configure_hostapd(std::string_view radio_v, int first, int k) {
 void start_hostapd(std::string_view conffile, std::string_view ifname_v) {
   const std::string ifname(ifname_v);
   const std::string pidfile = fmt::format("/var/run/{}_hostapd.pid", ifname);
-  if (auto text = sys::read_file(pidfile)) {
-    if (auto pid = val::number(trim(*text), 1, 4194304)) sys::kill(static_cast<pid_t>(*pid), SIGTERM);
-  }
+  if (auto pid = wifi::read_pid(pidfile); pid && *pid > 0)
+    sys::kill(static_cast<pid_t>(*pid), SIGTERM);
   std::vector<std::string> argv{"hostapd", "-B", "-P", pidfile};
   std::string d = nvram_safe_get(key(ifname, "wpa_debug"));
   if (d == "1" || d == "2" || d == "3") {

@@ -44,13 +44,11 @@ void supervise_interface(std::string_view ifname_v, int kind) {
   const bool station = supervised_station(mode);
   const char* daemon = station ? "wpa_supplicant" : "hostapd";
   const std::string pidfile = fmt::format("/var/run/{}_{}.pid", ifname, daemon);
-  auto text = sys::read_file(pidfile);
-  long long pid = 0;
-  if (!text) {
+  auto from_file = wifi::read_pid(pidfile);
+  long long pid = from_file.value_or(0);
+  if (!from_file) {
     if (kind == kCheck) return;
     kind = kForce;
-  } else {
-    pid = val::number(trim(*text), -2147483647LL, 2147483647LL).value_or(0);
   }
   if (pid > 0) {
     if (kind == kForce) {

@@ -41,11 +41,11 @@ std::vector<std::string_view> fields(std::string_view line, std::string_view sep
   return out;
 }
 
-// The last blank- or tab-separated word of a line.
-std::string_view last_word(std::string_view line) {
-  line = trim(line);
-  size_t at = line.find_last_of(" \t");
-  return at == std::string_view::npos ? line : line.substr(at + 1);
+// Whether one of the blank- or tab-separated words of a line is `word`.
+bool has_word(std::string_view line, std::string_view word) {
+  for (const auto& w : foreach_words(line))
+    if (w == word) return true;
+  return false;
 }
 
 // Rewrites a record file without the lines `drop` picks, then appends
@@ -55,10 +55,12 @@ std::string_view last_word(std::string_view line) {
 template <typename Drop>
 bool rewrite(const char* path, Drop drop, const std::string& add) {
   std::string old = sys::read_file(path).value_or("");
-  ConfFile f(path, 0644, kTag);
+  // Records are tab-separated lines of checked fields: kept as they are.
+  std::string kept;
   for (std::string_view l : split_lines(old))
-    if (!l.empty() && !drop(l)) f.line("%s", std::string(l));
-  if (!add.empty()) f.raw(add);
+    if (!l.empty() && !drop(l)) kept.append(l).append("\n");
+  ConfFile f(path, 0644, kTag);
+  f.verbatim(kept + add);
   return f.write();
 }
 
@@ -102,7 +104,7 @@ int delpppoeconnected_main(int argc, char** argv) {
   }
   {
     sys::FileLock lock(std::string(kUptime) + ".lock");
-    auto is_peer = [&](std::string_view l) { return last_word(l) == peer; };
+    auto is_peer = [&](std::string_view l) { return has_word(l, peer); };
     if (sys::exists(kUptime) && !rewrite(kUptime, is_peer, "")) r = -1;
   }
   return r;

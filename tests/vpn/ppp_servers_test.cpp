@@ -16,6 +16,16 @@ namespace {
 using Lines = std::vector<std::string>;
 using Settings = std::map<std::string, std::string>;
 
+// What the PPP modules service loads before a server starts.
+Lines with_ppp_modules(Lines before, const std::string& launch) {
+  for (const char* m : {"zlib_inflate", "zlib_deflate", "slhc", "crc-ccitt", "ppp_generic",
+                        "bsd_comp", "ppp_deflate", "ppp_async", "ppp_synctty", "ppp_mppe", "pppox",
+                        "pppoe"})
+    before.push_back(std::string("exec insmod ") + m);
+  before.push_back(launch);
+  return before;
+}
+
 struct Router {
   qntest::Sandbox sb;
   explicit Router(const Settings& s) {
@@ -83,8 +93,8 @@ TEST(PptpServer, LocalAccountsWholeFiles) {
             "--to-destination 192.168.1.255\nlogger session\n");
   EXPECT_EQ(r.sb.mode("/tmp/pptpd/ip-up"), 0744u);
   EXPECT_EQ(r.sb.trace_lines({"exec"}),
-            (Lines{"exec insmod gre", "exec insmod pptp",
-                   "exec pptpd -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd"}));
+            with_ppp_modules({"exec insmod gre", "exec insmod pptp"},
+                             "exec pptpd -c /tmp/pptpd/pptpd.conf -o /tmp/pptpd/options.pptpd"));
   // Neither password reaches the log.
   EXPECT_EQ(r.sb.trace().find("s3cret"), std::string::npos);
   EXPECT_EQ(r.sb.trace().find("\"x\""), std::string::npos);
@@ -201,10 +211,10 @@ TEST(PppoeServer, LocalAccounts) {
             "addpppoeconnected \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\n");
   EXPECT_EQ(r.sb.mode("/tmp/pppoeserver/ip-up.sh"), 0700u);
   EXPECT_EQ(r.sb.trace_lines({"exec"}),
-            (Lines{"exec /usr/sbin/iptables -I FORWARD -i ppp+ -j ACCEPT",
-                   "exec /usr/sbin/iptables -I FORWARD -o ppp+ -j ACCEPT",
-                   "exec pppoe-server -k -I br0 -L 192.168.1.1 -i -x 4 -N 64 -R 192.168.2.100 -X "
-                   "/var/run/pppoeserver.pid"}));
+            with_ppp_modules({"exec /usr/sbin/iptables -I FORWARD -i ppp+ -j ACCEPT",
+                              "exec /usr/sbin/iptables -I FORWARD -o ppp+ -j ACCEPT"},
+                             "exec pppoe-server -k -I br0 -L 192.168.1.1 -i -x 4 -N 64 -R "
+                             "192.168.2.100 -X /var/run/pppoeserver.pid"));
   EXPECT_EQ(r.sb.trace().find("pw4"), std::string::npos);
   // The stop with the server running: records and scripts go, the
   // accounts and totals stay, the wildcard rules are removed.
@@ -249,8 +259,8 @@ TEST(PppoeServer, RadiusAccountsOtherInterfaceAndPppWan) {
             std::string::npos)
       << down;
   EXPECT_EQ(r.sb.trace_lines({"exec"}),
-            (Lines{"exec pppoe-server -k -I eth2 -L 10.1.0.1 -i -x 4 -N 64 -R 192.168.2.100 -X "
-                   "/var/run/pppoeserver.pid"}));
+            with_ppp_modules({}, "exec pppoe-server -k -I eth2 -L 10.1.0.1 -i -x 4 -N 64 -R "
+                                 "192.168.2.100 -X /var/run/pppoeserver.pid"));
   // A real backup server: two-server lines and a second secret.
   r.sb.set("pppoeserver_authserverip_backup", "10.0.0.6");
   r.sb.set("pppoeserver_sharedkey_backup", "k4y");

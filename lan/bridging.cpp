@@ -12,6 +12,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "services/pending.h"
+#include "wan/wan.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ int start_bridging() {
     set_hwaddr(br, hw);
     eval_va("ifconfig", br, "up");
   }
-  pending::set_routes();
+  set_routes();
   return 0;
 }
 

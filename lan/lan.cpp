@@ -12,6 +12,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "services/pending.h"
+#include "wan/wan.h"
 #include "wireless/wireless.h"
 
 namespace {
@@ -167,8 +168,8 @@ int start_lan() {
     eval_va("ip", "route", "add", "default", "via", gw, "dev", lan_ifname);
 
   ifconfig("lo", UP, "127.0.0.1", "255.0.0.0");
-  pending::route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
-  pending::set_routes();
+  route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
+  set_routes();
   br_set_stp_state(lan_ifname, getBridgeSTP(lan_ifname));
   write_hosts_file();
   return 0;

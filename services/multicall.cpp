@@ -11,6 +11,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "services/services.h"
+#include "wan/wan.h"
 
 namespace {
 
@@ -23,6 +24,28 @@ constexpr const char* kBootServices[] = {
     "telnetd",  "sshd",     "cron",    "snmp", "wol",  "nstxd", "notifier", "process_monitor",
     "iptqueue", "watchdog", "dnsmasq", "upnp", "pptpd",
 };
+
+// Event links whose names are not the names of the routines they reach:
+// the PPP daemon's scripts (run as "ip-up <if> <tty> <speed> <local>
+// <remote> <ipparam>"), pppoecd's pid hand-over and the redial daemon.
+// Every other link reaches the row of its own name (/tmp/udhcpc, hb_connect).
+struct EventLink {
+  const char* link;
+  const char* row;                 // the row whose main routine runs, or
+  int (*routine)(int, char**);     // a routine that has no row
+};
+constexpr EventLink kEventLinks[] = {
+    {"ip-up", "ipup", nullptr},
+    {"ip-down", "ipdown", nullptr},
+    {"set-pppoepid", "set-pppoepid", set_pppoepid_main},
+    {"redial", "redial", redial_main},
+};
+
+const EventLink* event_link(std::string_view name) {
+  for (const auto& l : kEventLinks)
+    if (name == l.link) return &l;
+  return nullptr;
+}
 
 int call(std::vector<std::string> words) {
   std::vector<char*> argv;
@@ -63,9 +86,16 @@ int start_single_service() {
   return 0;
 }
 
-int event(std::string_view name, int argc, char** argv) {
+int event(std::string_view link, int argc, char** argv) {
+  std::string_view name = link;
+  int (*routine)(int, char**) = nullptr;
+  if (const EventLink* l = event_link(link)) {
+    name = l->row;
+    routine = l->routine;
+  }
   const service_entry* e = find_service(service_table(), std::string(name).c_str());
-  if (e == nullptr || e->main == nullptr) {
+  if (routine == nullptr && e != nullptr) routine = e->main;
+  if (routine == nullptr) {
     std::fprintf(stderr, "%.*s: no such event handler\n", static_cast<int>(name.size()),
                  name.data());
     return -1;
@@ -76,7 +106,7 @@ int event(std::string_view name, int argc, char** argv) {
   std::string first(name);
   args[0] = first.data();
   args.push_back(nullptr);
-  return e->main(argc, args.data());
+  return routine(argc, args.data());
 }
 
 }  // namespace
@@ -103,6 +133,7 @@ int service_multicall(int argc, char** argv) {
     return event(sys::base_name(argv[1]), argc - 1, argv + 1);
   }
   if (self != "service") {
+    if (event_link(self) != nullptr) return event(self, argc, argv);
     const service_entry* e = find_service(service_table(), std::string(self).c_str());
     if (e != nullptr && e->main != nullptr) return event(self, argc, argv);
   }

@@ -33,6 +33,24 @@ inline int start_wan_boot() { stage("start_wan_boot"); return 0; }
 inline int stop_wan() { stage("stop_wan"); return 0; }
 // Dynamic DNS.
 inline int stop_ddns() { stage("stop_ddns"); return 0; }
+// Services the WAN completion and stop restart.
+inline int stop_igmprt() { stage("stop_igmprt"); return 0; }
+inline int start_igmprt() { stage("start_igmprt"); return 0; }
+inline int stop_upnp() { stage("stop_upnp"); return 0; }
+inline int start_upnp() { stage("start_upnp"); return 0; }
+inline int stop_zebra() { stage("stop_zebra"); return 0; }
+inline int start_zebra() { stage("start_zebra"); return 0; }
+inline int stop_wland() { stage("stop_wland"); return 0; }
+inline int start_wland() { stage("start_wland"); return 0; }
+inline int stop_openvpn_wandone() { stage("stop_openvpn_wandone"); return 0; }
+inline int start_openvpn() { stage("start_openvpn"); return 0; }
+inline int stop_openvpnserverwan() { stage("stop_openvpnserverwan"); return 0; }
+inline int start_openvpnserverwan() { stage("start_openvpnserverwan"); return 0; }
+inline int stop_dhcpfwd() { stage("stop_dhcpfwd"); return 0; }
+inline int start_dhcpfwd() { stage("start_dhcpfwd"); return 0; }
+inline int stop_radvd() { stage("stop_radvd"); return 0; }
+inline int start_radvd() { stage("start_radvd"); return 0; }
+inline int start_ddns() { stage("start_ddns"); return 0; }
 // Hotspot and captive portal.
 inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int stop_chilli() { stage("stop_chilli"); return 0; }

@@ -20,6 +20,7 @@
 #include "tools/tools.h"
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
+#include "wan/wan.h"
 #include "wireless/wireless.h"
 
 namespace {
@@ -33,7 +34,7 @@ const service_entry kServices[] = {
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // checkwanip
+    {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
     // chilli
     // config_vlan
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -50,7 +51,7 @@ const service_entry kServices[] = {
     // dhcp6c_state
     // dhcp6c
     // dhcp6s
-    // dhcpc
+    {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, nullptr, nullptr},
     // dhcpfwd
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
@@ -58,24 +59,24 @@ const service_entry kServices[] = {
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // duallink
+    {"duallink", start_duallink, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
     {"firewall6", start_firewall6, nullptr, nullptr, stop_firewall6, nullptr, nullptr},
-    // force_to_dial
+    {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
-    // get_wanface
-    // get_wanip
+    {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
+    {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
     {"getbridge", nullptr, nullptr, nullptr, nullptr, getbridge_main, nullptr},
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
-    // hb_connect
-    // hb_disconnect
-    // heartbeat_boot
-    // heartbeat_redial
-    // heartbeat
+    {"hb_connect", nullptr, nullptr, nullptr, nullptr, hb_connect_main, nullptr},
+    {"hb_disconnect", nullptr, nullptr, nullptr, nullptr, hb_disconnect_main, nullptr},
+    {"heartbeat_boot", start_heartbeat_boot, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
+    {"heartbeat_redial", start_heartbeat_redial, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
+    {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
@@ -130,7 +131,7 @@ const service_entry kServices[] = {
     {"radio_on_2", start_radio_on_2, nullptr, nullptr, stop_radio_on_2, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     // radvd
-    // redial
+    {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restarthostapd", start_restarthostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"restarthostapd_ifneeded", start_restarthostapd_ifneeded, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -139,7 +140,7 @@ const service_entry kServices[] = {
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // set_routes
+    {"set_routes", set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     // setup_vlans
@@ -157,17 +158,17 @@ const service_entry kServices[] = {
     {"syslog", start_syslog, syslog_deps, syslog_proc, stop_syslog, nullptr, nullptr},
     {"telnetd", start_telnetd, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
     {"ttraff", start_ttraff, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
-    // udhcpc
-    // udhcpc_tv
+    {"udhcpc", nullptr, nullptr, nullptr, nullptr, udhcpc_main, nullptr},
+    {"udhcpc_tv", nullptr, nullptr, nullptr, nullptr, udhcpc_tv_main, nullptr},
     // upnp
     // vifs
     // vlantagging
     {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
-    // wan_boot
-    // wan_redial
-    // wan_service
+    {"wan_boot", start_wan_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_redial", start_wan_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_service", wan_service, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // wan
+    {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
     // wifidog
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},

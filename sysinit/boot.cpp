@@ -20,6 +20,7 @@
 #include "sysinit/boot.h"
 #include "sysinit/maint.h"
 #include "services/pending.h"
+#include "wan/wan.h"
 #include "wireless/wireless.h"
 #include "sysinit/tuning.h"
 
@@ -94,7 +95,7 @@ int start_init_start() {
   start_bridgesif();
   eval_va("startservices");
   nvram_seti("sysup", 1);
-  pending::start_wan_boot();
+  start_wan_boot();
   start_ttraff();
   if (nvram_matchi("radiooff_button", 1) && nvram_matchi("radiooff_boot_off", 1)) {
     start_radio_off();
@@ -122,7 +123,7 @@ int start_init_stop() {
   eval_va("stopservices");
   stop_radio_timer();
   stop_ttraff();
-  pending::stop_wan();
+  stop_wan();
   pending::stop_stabridge();
   stop_bridging();
   pending::stop_bonding();

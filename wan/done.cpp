@@ -1,6 +1,221 @@
-// WAN completion (body follows).
+// WAN completion: everything that follows from the WAN having its
+// address, in one fixed order, ending with wanup=1. It runs again on every
+// lease change and every PPP reconnection, and repeats every step.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "daemons/daemons.h"
+#include "firewall/firewall.h"
+#include "netservices/netservices.h"
+#include "platform/bridge.h"
+#include "platform/inet.h"
+#include "platform/leds.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+#include "platform/values.h"
+#include "services/hooks.h"
+#include "services/pending.h"
 #include "wan/wan.h"
 
-void wan_done(std::string_view) {}
-void wan_done_checked(std::string_view ifname) { wan_done(ifname); }
-int wan_service() { return 0; }
+namespace {
+
+constexpr const char* kTag = "wan";
+
+std::string ifname_setting(const char* key) {
+  return val::setting(kTag, key, val::ifname, "an interface name");
+}
+
+void default_route(std::string_view ifname, std::string_view proto) {
+  const std::string gw = proto == "pptp" ? nvram_safe_get("pptp_get_ip")
+                                         : nvram_safe_get("wan_gateway");
+  if (gw.empty() || gw == "0.0.0.0") return;
+  const bool retry = (proto == "pppoe" || proto == "pppoa" || proto == "pppoe_dual") &&
+                     nvram_match("ppp_demand", "1");
+  for (int attempt = 1; attempt <= (retry ? 6 : 1); ++attempt) {
+    if (route_add(ifname, 0, "0.0.0.0", gw, "0.0.0.0") == 0) return;
+    if (attempt < 6 && retry) sys::sleep_ms(1000);
+  }
+}
+
+void tunnel_host_routes(std::string_view proto) {
+  const std::string iface = ifname_setting("wan_iface");
+  if (proto == "pptp") {
+    route_del(iface, 0, nvram_safe_get("wan_gateway"), "", "255.255.255.255");
+    route_del(iface, 0, nvram_safe_get("pptp_server_ip"), "", "255.255.255.255");
+    route_add(iface, 0, nvram_safe_get("pptp_get_ip"), "", "255.255.255.255");
+  } else if (proto == "l2tp") {
+    route_del(iface, 0, nvram_safe_get("wan_gateway"), "", "255.255.255.255");
+    route_add(iface, 0, nvram_safe_get("l2tp_get_ip"), "", "255.255.255.255");
+    if (nvram_match("l2tp_use_dhcp", "1"))
+      route_add(ifname_setting("wan_ifname"), 0, nvram_safe_get("l2tp_server_ip"),
+                nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+  }
+}
+
+void accept_ra(std::string_view ifname) {
+  if (val::ifname(ifname)) sysprintf("echo 2 > /proc/sys/net/ipv6/conf/%s/accept_ra", ifname);
+}
+
+// The LAN address of a native IPv6 WAN: ipv6_addr, or the prefix with its
+// last group set to 1, in the compressed form.
+std::string native_lan_address() {
+  const std::string addr = val::setting(kTag, "ipv6_addr", val::ipv6, "an IPv6 address");
+  if (!addr.empty()) return addr;
+  const std::string prefix = val::setting(kTag, "ipv6_prefix", val::ipv6, "an IPv6 address");
+  if (prefix.empty()) return "";
+  in6_addr a{};
+  if (inet_pton(AF_INET6, prefix.c_str(), &a) != 1) return "";
+  a.s6_addr[14] = 0;
+  a.s6_addr[15] = 1;
+  char buf[INET6_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET6, &a, buf, sizeof buf) != nullptr ? buf : "";
+}
+
+void ipv6_setup(std::string_view ifname, std::string_view proto) {
+  if (nvram_match("ipv6_enable", "0")) return;
+  const std::string typ = nvram_safe_get("ipv6_typ");
+  const std::string lan = ifname_setting("lan_ifname");
+  const std::string x = proto == "disabled" ? lan : std::string(ifname);
+  eval_va("ip", "-6", "addr", "flush", "scope", "global");
+  if (typ == "ipv6native") {
+    accept_ra(x);
+    const std::string addr = native_lan_address();
+    if (!addr.empty() && !lan.empty()) {
+      long long len = val::setting_number(kTag, "ipv6_pf_len", 0, 128, 64);
+      if (len == 0) len = 64;
+      eval_va("ip", "-6", "addr", "add", fmt::sprintf("%s/%d", addr, len), "dev", lan);
+    }
+    if (val::ifname(x)) eval_va("ip", "route", "add", "::/0", "dev", x, "metric", "2048");
+  } else if (typ == "ipv6pd") {
+    accept_ra(ifname);
+    eval_va("stopservice", "dhcp6c", "-f");
+    eval_va("startservice", "dhcp6c", "-f");
+    if (val::ifname(x)) eval_va("ip", "route", "add", "::/0", "dev", x, "metric", "2048");
+  } else if (typ == "ipv6in4") {
+    ipv6_tunnel_down(ifname);
+    ipv6_tunnel_up(ifname);
+  }
+  eval_va("stopservice", "dhcp6s", "-f");
+  eval_va("startservice", "dhcp6s", "-f");
+}
+
+void pptp_custom_ipup() {
+  const std::string script = nvram_safe_get("pptp_customipup");
+  if (script.empty()) return;
+  sys::mkdir_p("/tmp/ppp", 0700);
+  if (!sys::write_file("/tmp/ppp/sh_pptp_customipup", script, 0700)) {
+    std::perror("/tmp/ppp/sh_pptp_customipup");
+    return;
+  }
+  sys::chmod("/tmp/ppp/sh_pptp_customipup", 0744);
+  eval_va("/tmp/ppp/sh_pptp_customipup");
+}
+
+// ledtool 5 when the WAN and the LAN address fall into one network.
+void overlap_warning(std::string_view proto) {
+  in_addr wan{}, wmask{}, lan{}, lmask{};
+  if (!inet_from_text(get_wan_ipaddr(), &wan) || wan.s_addr == 0 || proto == "disabled") return;
+  if (!inet_from_text(nvram_safe_get("wan_netmask"), &wmask) ||
+      !inet_from_text(nvram_safe_get("lan_ipaddr"), &lan) ||
+      !inet_from_text(nvram_safe_get("lan_netmask"), &lmask))
+    return;
+  if ((wan.s_addr & wmask.s_addr) == (lan.s_addr & wmask.s_addr) ||
+      (wan.s_addr & lmask.s_addr) == (lan.s_addr & lmask.s_addr))
+    eval_va("ledtool", "5");
+}
+
+void igmprt_restart() {
+  if ((!nvram_match("dtag_vlan8", "1") && !nvram_match("dtag_bng", "1")) ||
+      nvram_match("wan_vdsl", "0"))
+    pending::stop_igmprt();
+  pending::start_igmprt();
+}
+
+}  // namespace
+
+long long wan_uptime() {
+  auto t = sys::read_file("/proc/uptime");
+  if (!t) return 0;
+  return std::strtoll(t->c_str(), nullptr, 10);
+}
+
+void wan_done(std::string_view ifname) {
+  const std::string proto = nvram_safe_get("wan_proto");
+  const std::string wan_ifname = ifname_setting("wan_ifname");
+
+  if (proto == "l2tp") flush_default_routes(wan_ifname);
+  flush_default_routes(ifname);
+  if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
+    flush_default_routes(ifname_setting("wan_ifname_1"));
+  if (proto != "disabled") default_route(ifname, proto);
+  tunnel_host_routes(proto);
+  dns_to_resolv();
+  ipv6_setup(ifname, proto);
+  set_routes();
+  pending::stop_upnp();
+  pending::stop_zebra();
+  pending::start_zebra();
+  pending::start_upnp();
+  pending::stop_wland();
+  pending::start_wland();
+  if (proto == "pptp") pptp_custom_ipup();
+  const std::string lan = ifname_setting("lan_ifname");
+  if (!lan.empty()) br_set_stp_state(lan, getBridgeSTP(lan));
+  overlap_warning(proto);
+  run_user_scripts(".ipup");
+
+  led_control(LED_WAN, LED_OFF);
+  if (proto != "disabled") {
+    led_control(LED_WAN, LED_ON);
+    qn_loginfo("wan", "WAN is up. IP: %s\n", get_wan_ipaddr());
+    if (proto == "3g") {
+      stop_redial();
+      start_redial();
+    }
+  }
+  sys::write_file("/tmp/.wanuptime", fmt::sprintf("%u", static_cast<unsigned>(wan_uptime())));
+  wan_state_set(WanKey::wan_iface, wan_ifname);
+  restart_dnsmasq();
+  pending::stop_openvpn_wandone();
+  pending::start_openvpn();
+  pending::stop_openvpnserverwan();
+  pending::start_openvpnserverwan();
+  pending::stop_dhcpfwd();
+  pending::start_dhcpfwd();
+  pending::stop_radvd();
+  pending::start_radvd();
+  igmprt_restart();
+  start_duallink();
+  start_firewall();
+  if (nvram_match("ipv6_enable", "1") && nvram_match("ipv6_typ", "ipv6in4")) {
+    const std::string url = nvram_safe_get("ipv6_tun_upd_url");
+    if (val::word(url) && url.front() != '-') eval_va("wget", url, "-O", "/tmp/tunnelstat");
+    if (nvram_match("wshaper_enable", "1")) {
+      ipv6_tunnel_down(ifname);
+      ipv6_tunnel_up(ifname);
+    }
+  }
+  wan_service();
+  wan_state_set(WanKey::wanup, "1");
+}
+
+void wan_done_checked(std::string_view ifname) {
+  if (nvram_match("wan_testmode", "1")) {
+    std::fputs("[WAN IF] testmode: skipping wan_done\n", stderr);
+    return;
+  }
+  wan_done(ifname);
+}
+
+int wan_service() {
+  stop_process_monitor();
+  pending::stop_ddns();
+  start_process_monitor();
+  pending::start_ddns();
+  return 0;
+}

@@ -1,20 +1,95 @@
-// WAN stop, redial, keep-alive (bodies follow).
+// WAN stop, the PPP redial daemon and the on-demand dial trigger.
+#include <csignal>
+#include <string>
+#include <string_view>
+
+#include "daemons/daemons.h"
+#include "firewall/stop.h"
+#include "platform/leds.h"
+#include "platform/netstate.h"
+#include "platform/nvram.h"
+#include "platform/shutils.h"
+#include "platform/system.h"
+#include "platform/values.h"
+#include "services/hooks.h"
+#include "services/pending.h"
+#include "wan/ppp.h"
 #include "wan/wan.h"
 
-int stop_wan() { return 0; }
-int start_redial() { return 0; }
-int stop_redial() { return 0; }
-int redial_main(int, char**) { return 0; }
-int start_force_to_dial() { return 0; }
+namespace {
+
+constexpr const char* kRedialLink = "/tmp/ppp/redial";
+
+long long redial_period(std::string_view text) {
+  auto n = val::number(text, 1, 86400);
+  return n ? *n : 30;
+}
+
+}  // namespace
+
+int stop_wan() {
+  const std::string face = safe_get_wan_face();
+  wan_state_set(WanKey::wanup, "0");
+  led_control(LED_WAN, LED_OFF);
+  sys::remove("/tmp/.wanuptime");
+  pending::stop_openvpnserverwan();
+  pending::stop_openvpn_wandone();
+  pending::stop_dhcpfwd();
+  stop_firewall();
+  ipv6_tunnel_down(face);
+  stop_pppoe();
+  stop_pppoe_dual();
+  stop_l2tp();
+  stop_dhcpc();
+  stop_heartbeat();
+  stop_pptp();
+  stop_ntpc();
+  stop_redial();
+  wan_state_set(WanKey::wan_get_dns, "");
+  wan_state_set(WanKey::pppd_pppifname, "");
+  if (val::ifname(face)) {
+    ifconfig(face, 0, nullptr, nullptr);
+    eval_va("ifconfig", face, "down");
+  }
+  return 0;
+}
+
+int start_redial() {
+  if (pidof("redial") > 0) stop_redial();
+  sys::mkdir_p("/tmp/ppp");
+  sys::remove(kRedialLink);
+  sys::symlink("/sbin/rc", kRedialLink);
+  const long long period = redial_period(nvram_safe_get("ppp_redialperiod"));
+  pid_t pid = 0;
+  int r = evalpid({kRedialLink, std::to_string(period)}, nullptr, 0, &pid);
+  qn_logstart("ppp_redial", r);
+  return r;
+}
+
+int stop_redial() { return stop_process("redial", "ppp redial daemon"); }
+
+// The redial daemon: every period it looks at the link and, when the link
+// is down and no configuration action runs, has the WAN dialled again.
+int redial_main(int argc, char** argv) {
+  const long long period = redial_period(argc > 1 && argv[1] != nullptr ? argv[1] : "");
+  for (;;) {
+    sys::sleep_ms(period * 1000);
+    if (check_wan_link(0) == 0 && check_action() == 0) eval_va("startservice", "wan_redial");
+  }
+}
+
+int start_force_to_dial() {
+  const std::string gw = nvram_safe_get("wan_gateway");
+  sys::sleep_ms(1000);
+  const std::string proto = nvram_safe_get("wan_proto");
+  if (proto == "l2tp") {
+    l2tp_connect_request(nvram_safe_get("l2tp_server_name"));
+  } else if (proto == "heartbeat") {
+    start_heartbeat_boot();
+  } else if (val::ipv4(gw)) {
+    evalpid({"ping", "-c", "1", gw}, nullptr, 3, nullptr);
+  }
+  return 0;
+}
+
 int stop_force_to_dial() { return 0; }
-int start_heartbeat(int) { return 0; }
-int start_heartbeat_boot() { return start_heartbeat(0); }
-int start_heartbeat_redial() { return start_heartbeat(1); }
-int stop_heartbeat() { return 0; }
-int hb_connect_main(int, char**) { return 1; }
-int hb_disconnect_main(int, char**) { return 0; }
-int start_duallink() { return 0; }
-int checkwanip_main(int, char**) { return -1; }
-int get_wanface_main(int, char**) { return 0; }
-int get_wanip_main(int, char**) { return 0; }
-int set_pppoepid_main(int, char**) { return 0; }

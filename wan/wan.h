@@ -25,6 +25,11 @@ int start_wan_redial();
 bool is_sta_wan();
 // wan_ifname, or the station interface when is_sta_wan().
 std::string wan_link_ifname();
+// Host name (wan_hostname, else router_name) and domain name (wan_domain,
+// else the domain the DHCP lease gave) of the router.
+void set_host_domain_name();
+// Seconds since boot (/proc/uptime).
+long long wan_uptime();
 
 // ---- completion (wan/done.cpp) ---------------------------------------------
 // Routes, resolver, IPv6, set_routes, the dependent restarts, the user's

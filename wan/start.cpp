@@ -132,7 +132,8 @@ void start_l2tp(int mode, std::string_view link) {
 void start_static(std::string_view face) {
   const std::string ip = val::setting(kTag, "wan_ipaddr", val::ipv4, "an IPv4 address");
   const std::string nm = val::setting(kTag, "wan_netmask", val::netmask, "an IPv4 netmask");
-  ifconfig(face, sys::IFF_UP_BCAST_RUN_MCAST, ip.c_str(), nm.c_str());
+  ifconfig(face, sys::IFF_UP_BCAST_RUN_MCAST, ip.empty() ? nullptr : ip.c_str(),
+           nm.empty() ? nullptr : nm.c_str());
   wan_done_checked(face);
   eval_va("gratarp", face);
 }

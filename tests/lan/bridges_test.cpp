@@ -42,7 +42,6 @@ TEST(Bridging, CreatesEachBridgeWithItsOptionsAndStopDeletesThem) {
                              "write /sys/class/net/br3/bridge/forward_delay 1500",
                              "ifhwaddr br3 00:11:22:33:44:55",
                              "exec ifconfig br3 up",
-                             "pending set_routes",
                          }));
   EXPECT_EQ(sb.get("br2_mtu"), "1400");
   EXPECT_EQ(sb.get("br3_mtu"), "");  // an MTU without a priority is not taken

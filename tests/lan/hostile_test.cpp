@@ -49,7 +49,8 @@ Lines words(const std::string& line) {
 size_t expected_words(const Lines& w) {
   if (w[0] == "ifconfig") return (w.size() > 2 && (w[2] == "mtu" || w[2] == "txqueuelen")) ? 4 : 3;
   if (w[0] == "gratarp") return 2;
-  if (w[0] == "ip") return 8;
+  if (w[0] == "ip") return w.size() > 3 && w[3] == "default" ? 8 : 6;  // or "ip route add <net> dev <if>"
+  if (w[0] == "route") return w[1] == "del" ? 3 : 5;
   if (w[0] == "event") return 4;
   if (w[0] == "startservice") return 3;
   return 0;

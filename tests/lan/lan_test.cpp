@@ -79,8 +79,7 @@ Lines tail(const std::string& lan_mac) {
           "exec gratarp br0",
           "ifaddr lo 127.0.0.1 255.0.0.0",
           "ifflags lo 0x1043",
-          "pending route_add",
-          "pending set_routes",
+          "exec ip route add 127.0.0.0/8 dev lo",
           "write /sys/class/net/br0/bridge/stp_state 0"};
 }
 
@@ -243,7 +242,7 @@ TEST(StartLan, LanGatewayRoute) {
     sb.service({"lan", "start"});
     Lines routes;
     for (auto& l : sb.trace_lines({"exec"}))
-      if (l.rfind("exec ip ", 0) == 0) routes.push_back(l);
+      if (l.rfind("exec ip route add default", 0) == 0) routes.push_back(l);
     EXPECT_EQ(routes, std::string(gw) == "192.168.1.254"
                           ? Lines{"exec ip route add default via 192.168.1.254 dev br0"}
                           : Lines{})

@@ -40,17 +40,19 @@ const Lines kInitStart = {
     "pending start_ipv6",
     "exec resetbutton",
     "pending start_setup_vlans",
-    "pending set_routes",  // the end of start_bridging
     // start_lan
     "kill KILL roaming_daemon",  // configure_wifi
-    "pending route_add",
-    "pending set_routes",
     "pending start_setup_vlans",
     "pending start_bonding",
     "pending start_stabridge",
     "pending start_vlantagging",
     "exec startservices",
-    "pending start_wan_boot",
+    // start_wan_boot for a DHCP WAN: the firewall, then the client
+    "shell cat /proc/net/ip_conntrack_flush 2>&1",
+    "shell cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1",
+    "pending start_qos",
+    "pending stop_igmprt",
+    "kill TERM udhcpc",
     "exec ttraff",
     "pending start_chilli",
     "pending start_wifidog",
@@ -64,7 +66,11 @@ const Lines kInitStop = {
     "kill KILL udhcpc",
     "exec stopservices",
     "kill TERM ttraff",
-    "pending stop_wan",
+    // stop_wan
+    "pending stop_openvpnserverwan",
+    "pending stop_openvpn_wandone",
+    "pending stop_dhcpfwd",
+    "pending stop_qos",
     "pending stop_stabridge",
     "pending stop_bonding",
     "pending stop_vlantagging",
@@ -80,6 +86,7 @@ TEST(InitStart, BringsUpInOrderAndStopTakesItDown) {
   sb.add_fake("startservices", std::string(QN_BUILD_DIR) +
                                    "/nvram get sysup > \"$QUENLIT_ROOT/tmp/sysup_seen\"\n");
   sb.add_process("udhcpc");
+  sb.set("wan_proto", "dhcp");
   sb.set("rc_shutdown", "logger bye");
   sb.set("ttraff_enable", "1");
   EXPECT_EQ(sb.service({"init_start", "start"}).status, 0);

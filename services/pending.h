@@ -42,10 +42,6 @@ inline int stop_zebra() { stage("stop_zebra"); return 0; }
 inline int start_zebra() { stage("start_zebra"); return 0; }
 inline int stop_wland() { stage("stop_wland"); return 0; }
 inline int start_wland() { stage("start_wland"); return 0; }
-inline int stop_openvpn_wandone() { stage("stop_openvpn_wandone"); return 0; }
-inline int start_openvpn() { stage("start_openvpn"); return 0; }
-inline int stop_openvpnserverwan() { stage("stop_openvpnserverwan"); return 0; }
-inline int start_openvpnserverwan() { stage("start_openvpnserverwan"); return 0; }
 inline int stop_dhcpfwd() { stage("stop_dhcpfwd"); return 0; }
 inline int start_dhcpfwd() { stage("start_dhcpfwd"); return 0; }
 inline int stop_radvd() { stage("stop_radvd"); return 0; }

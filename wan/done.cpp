@@ -20,6 +20,7 @@
 #include "platform/values.h"
 #include "services/hooks.h"
 #include "services/pending.h"
+#include "vpn/vpn.h"
 #include "wan/wan.h"
 
 namespace {
@@ -181,10 +182,10 @@ void wan_done(std::string_view ifname) {
   sys::write_file("/tmp/.wanuptime", fmt::sprintf("%u", static_cast<unsigned>(wan_uptime())));
   wan_state_set(WanKey::wan_iface, wan_ifname);
   restart_dnsmasq();
-  pending::stop_openvpn_wandone();
-  pending::start_openvpn();
-  pending::stop_openvpnserverwan();
-  pending::start_openvpnserverwan();
+  stop_openvpn_wandone();
+  start_openvpn();
+  stop_openvpnserverwan();
+  start_openvpnserverwan();
   pending::stop_dhcpfwd();
   pending::start_dhcpfwd();
   pending::stop_radvd();

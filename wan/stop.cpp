@@ -13,6 +13,7 @@
 #include "platform/values.h"
 #include "services/hooks.h"
 #include "services/pending.h"
+#include "vpn/vpn.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
 
@@ -32,8 +33,8 @@ int stop_wan() {
   wan_state_set(WanKey::wanup, "0");
   led_control(LED_WAN, LED_OFF);
   sys::remove("/tmp/.wanuptime");
-  pending::stop_openvpnserverwan();
-  pending::stop_openvpn_wandone();
+  stop_openvpnserverwan();
+  stop_openvpn_wandone();
   pending::stop_dhcpfwd();
   stop_firewall();
   ipv6_tunnel_down(face);

@@ -67,8 +67,6 @@ const Lines kInitStop = {
     "exec stopservices",
     "kill TERM ttraff",
     // stop_wan
-    "pending stop_openvpnserverwan",
-    "pending stop_openvpn_wandone",
     "pending stop_dhcpfwd",
     "pending stop_qos",
     "pending stop_stabridge",

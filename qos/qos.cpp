@@ -16,6 +16,7 @@
 #include "qos/shaper.h"
 #include "services/hooks.h"
 #include "services/pending.h"
+#include "wan/wan.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void bring_up_qos_down_ifs() {
   if (list.empty()) return;
   for (const auto& i : foreach_words(list))
     if (!qos_mac80211_if(i)) eval_va("ifconfig", i, "up");
-  pending::set_routes();
+  set_routes();
 }
 
 int start_qos() {

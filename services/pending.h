@@ -23,14 +23,6 @@ inline int start_stabridge() { stage("start_stabridge"); return 0; }
 inline int stop_stabridge() { stage("stop_stabridge"); return 0; }
 inline int start_vlantagging() { stage("start_vlantagging"); return 0; }
 inline int stop_vlantagging() { stage("stop_vlantagging"); return 0; }
-// WAN and routes.
-inline int route_add(const char*, int, const char*, const char*, const char*) {
-  stage("route_add");
-  return 0;
-}
-inline int set_routes() { stage("set_routes"); return 0; }
-inline int start_wan_boot() { stage("start_wan_boot"); return 0; }
-inline int stop_wan() { stage("stop_wan"); return 0; }
 // Dynamic DNS.
 inline int stop_ddns() { stage("stop_ddns"); return 0; }
 // Services the WAN completion and stop restart.
@@ -40,8 +32,6 @@ inline int stop_upnp() { stage("stop_upnp"); return 0; }
 inline int start_upnp() { stage("start_upnp"); return 0; }
 inline int stop_zebra() { stage("stop_zebra"); return 0; }
 inline int start_zebra() { stage("start_zebra"); return 0; }
-inline int stop_wland() { stage("stop_wland"); return 0; }
-inline int start_wland() { stage("start_wland"); return 0; }
 inline int stop_dhcpfwd() { stage("stop_dhcpfwd"); return 0; }
 inline int start_dhcpfwd() { stage("start_dhcpfwd"); return 0; }
 inline int stop_radvd() { stage("stop_radvd"); return 0; }

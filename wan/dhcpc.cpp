@@ -26,6 +26,7 @@
 #include "services/pending.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
+#include "wireless/wireless.h"
 
 namespace {
 
@@ -145,8 +146,8 @@ void bound_heartbeat(std::string_view ifname) {
   route_add(ifname, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
   dns_to_resolv();
   start_firewall();
-  pending::stop_wland();
-  pending::start_wland();
+  stop_wland();
+  start_wland();
   start_heartbeat_boot();
 }
 

@@ -22,6 +22,7 @@
 #include "services/pending.h"
 #include "vpn/vpn.h"
 #include "wan/wan.h"
+#include "wireless/wireless.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ void wan_done(std::string_view ifname) {
   pending::stop_zebra();
   pending::start_zebra();
   pending::start_upnp();
-  pending::stop_wland();
-  pending::start_wland();
+  stop_wland();
+  start_wland();
   if (proto == "pptp") pptp_custom_ipup();
   const std::string lan = ifname_setting("lan_ifname");
   if (!lan.empty()) br_set_stp_state(lan, getBridgeSTP(lan));

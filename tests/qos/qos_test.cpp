@@ -419,8 +419,7 @@ TEST(Qos, BridgedInterfaceTakenDownAndBroughtUp) {
   EXPECT_EQ(with(sb, "ifconfig eth2"),
             (Lines{"exec ifconfig eth2 down", "exec ifconfig eth2 down", "exec ifconfig eth2 up"}));
   // Then the static routes, after the builder.
-  auto p = sb.trace_lines({"pending"});
-  EXPECT_EQ(p, (Lines{"pending set_routes"}));
+  EXPECT_EQ(sb.trace_lines({"pending"}), Lines{});
 }
 
 TEST(Qos, Ipv6Twins) {

@@ -50,7 +50,6 @@ const Lines kInitStart = {
     // start_wan_boot for a DHCP WAN: the firewall, then the client
     "shell cat /proc/net/ip_conntrack_flush 2>&1",
     "shell cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1",
-    "pending start_qos",
     "pending stop_igmprt",
     "kill TERM udhcpc",
     "exec ttraff",
@@ -68,7 +67,6 @@ const Lines kInitStop = {
     "kill TERM ttraff",
     // stop_wan
     "pending stop_dhcpfwd",
-    "pending stop_qos",
     "pending stop_stabridge",
     "pending stop_bonding",
     "pending stop_vlantagging",

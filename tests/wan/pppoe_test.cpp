@@ -128,9 +128,13 @@ TEST(PppoeOptions, DualAccessWholeFile) {
   EXPECT_EQ(sb.read(kOptions),
             "plugin /usr/lib/rp-pppoe.so\n\nnic-eth1\n" + kMiddle + kPersist + "ipv6 ,\n");
   EXPECT_EQ(sb.mode(kOptions), 0600u);
-  EXPECT_EQ(pppt::effects(sb),
-            (Lines{"ifaddr eth1 192.0.2.10 255.255.255.0", "ifflags eth1 0x1043",
-                   pppt::kPppModules, "exec pppd file " + std::string(kOptions)}));
+  // The redial daemon and the WAN completion (its own tests) follow the launch.
+  Lines e = pppt::effects(sb);
+  ASSERT_GE(e.size(), 5u);
+  EXPECT_EQ(e[4], "exec /tmp/ppp/redial 30");
+  e.resize(4);
+  EXPECT_EQ(e, (Lines{"ifaddr eth1 192.0.2.10 255.255.255.0", "ifflags eth1 0x1043",
+                      pppt::kPppModules, "exec pppd file " + std::string(kOptions)}));
 }
 
 }  // namespace

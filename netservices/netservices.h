@@ -35,3 +35,43 @@ int jffs_mounted();
 // A global (not link-local) address of the interface for AF_INET6, or its
 // IPv4 address for AF_INET; "" when it has none.
 std::string getifaddr_any(std::string_view ifname, int family);
+
+// ---- IPv6 address services (netservices/ipv6.cpp) --------------------------
+// Prefix delegation on the WAN (dhcp6c), router advertisements (radvd) and
+// the stateful DHCPv6 server (dhcp6s) of the LAN.
+int start_dhcp6c();
+int stop_dhcp6c();
+// Service dhcp6c_state (main): the client's state script; stores the LAN
+// address, prefix and learned servers and restarts radvd and dhcp6s when
+// one of them changed. Status 0.
+int dhcp6c_state_main(int argc, char** argv);
+int start_dhcp6s();
+int stop_dhcp6s();
+int start_radvd();
+int stop_radvd();
+int restart_radvd();
+// Stores the value (absent: empty) when it differs from the stored text;
+// 1 when it did.
+int update_setting(std::string_view key, const char* value);
+// The 12 bytes of a DUID file for the MAC text ("" when it does not parse):
+// length 10 in this processor's byte order, as the daemons read it, then
+// type 3 (link-layer), hardware type 1 and the six bytes, big-endian.
+std::string duid_file_bytes(std::string_view mac);
+// The IPv6 DNS servers learned from the WAN (ipv6_get_dns), each once,
+// words that are not IPv6 addresses left out.
+std::vector<std::string> get_ipv6_dns_list();
+
+// ---- dynamic DNS (netservices/ddns.cpp) -------------------------------------
+int start_ddns();
+int stop_ddns();
+// Service ddns_success (main): run by the client after each successful
+// update; keeps the registered address and the settings it was made with.
+int ddns_success_main(int argc, char** argv);
+
+// ---- DHCP relay, multicast proxy, UPnP ---------------------------------------
+int start_dhcpfwd();  // netservices/dhcpfwd.cpp
+int stop_dhcpfwd();
+int start_igmprt();  // netservices/igmprt.cpp
+int stop_igmprt();
+int start_upnp();  // netservices/upnp.cpp
+int stop_upnp();

@@ -40,19 +40,19 @@ const service_entry kServices[] = {
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"cron", start_cron, nullptr, nullptr, stop_cron, nullptr, nullptr},
-    // ddns_success
-    // ddns
+    {"ddns_success", nullptr, nullptr, nullptr, nullptr, ddns_success_main, nullptr},
+    {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
     {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // dhcp6c_state
-    // dhcp6c
-    // dhcp6s
+    {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, dhcp6c_state_main, nullptr},
+    {"dhcp6c", start_dhcp6c, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
+    {"dhcp6s", start_dhcp6s, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
     {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, nullptr, nullptr},
-    // dhcpfwd
+    {"dhcpfwd", start_dhcpfwd, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
@@ -80,7 +80,7 @@ const service_entry kServices[] = {
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
-    // igmprt
+    {"igmprt", start_igmprt, nullptr, nullptr, stop_igmprt, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -130,7 +130,7 @@ const service_entry kServices[] = {
     {"radio_on_1", start_radio_on_1, nullptr, nullptr, stop_radio_on_1, nullptr, nullptr},
     {"radio_on_2", start_radio_on_2, nullptr, nullptr, stop_radio_on_2, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
-    // radvd
+    {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
     {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restarthostapd", start_restarthostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -160,7 +160,7 @@ const service_entry kServices[] = {
     {"ttraff", start_ttraff, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"udhcpc", nullptr, nullptr, nullptr, nullptr, udhcpc_main, nullptr},
     {"udhcpc_tv", nullptr, nullptr, nullptr, nullptr, udhcpc_tv_main, nullptr},
-    // upnp
+    {"upnp", start_upnp, nullptr, nullptr, stop_upnp, nullptr, nullptr},
     // vifs
     // vlantagging
     {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},

@@ -32,6 +32,10 @@ TEST(Values, Checks) {
       {val::domain, "-x.org", false},        {val::hostname, "router", true},
       {val::single_line, "a b", true},       {val::single_line, "a\nb", false},
       {val::word, "a b", false},             {val::word, "", false},
+      {val::hex, "00aAfF", true},      {val::hex, "abc", false},
+      {val::hex, "0g", false},         {val::hex, "", false},
+      {val::path_component, "home.example.org", true}, {val::path_component, "..", false},
+      {val::path_component, "../x", false},  {val::path_component, "a\nb", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.ok) << c.text;
   EXPECT_EQ(val::number("99999999999999999999", 0, 10), std::nullopt);

@@ -36,7 +36,7 @@ bench: build
 
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix / >/dev/null
-	@echo "installed into $(DESTDIR)/sbin"
+	@echo "installed into $(DESTDIR)/sbin and $(DESTDIR)/etc"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -32,3 +32,7 @@ for cmd in startservices stopservices startservice_f start_single_service; do
   printf '#!/bin/sh\nexec %q "$@"\n' "$bin/$cmd" >"$root/bin/$cmd"
   chmod 755 "$root/bin/$cmd"
 done
+# Read-only files of the firmware image that generated configurations
+# include, where `make install` puts them.
+src=$(cd "$(dirname "$0")/.." && pwd)
+install -m 0444 "$src/netservices/rfc6761.conf" "$root/etc/rfc6761.conf"

@@ -13,6 +13,7 @@
 
 #include "platform/nvram.h"
 #include "tests/common/sandbox.h"
+#include "tests/netservices/readers.h"
 
 namespace {
 
@@ -41,28 +42,13 @@ void factory_with(const qntest::Sandbox& sb, const Settings& settings) {
   for (const auto& [k, v] : settings) nvram_set(k, v);
 }
 
-// The daemon's own parser on the file (it opens no port). The included
-// rule file belongs to the firmware image, so an empty stand-in is used.
-// Empty when the file is accepted, the parser's complaint otherwise.
-std::string dnsmasq_rejects(const qntest::Sandbox& sb) {
-  std::string conf = sb.read(kConf);
-  const std::string inc = "conf-file=/etc/rfc6761.conf";
-  if (auto p = conf.find(inc); p != std::string::npos)
-    conf.replace(p, inc.size(), "conf-file=" + sb.path("/rfc6761.conf"));
-  sb.write("/rfc6761.conf", "");
-  sb.write("/check.conf", conf);
-  std::string out = sb.path("/check.out");
-  std::string cmd = "/usr/sbin/dnsmasq --test -C '" + sb.path("/check.conf") + "' >'" + out +
-                    "' 2>&1";
-  if (std::system(cmd.c_str()) == 0) return {};
-  return "rejected: " + sb.read("/check.out");
-}
-
-// Without the daemon installed (Debian package dnsmasq-base) the check is
-// left out and the whole-file comparisons stand alone.
+// The daemon's own parser on the file as it stands (it opens no port),
+// with the image's /etc/rfc6761.conf where the include names it. Left out
+// when the daemon (Debian package dnsmasq-base) or root is missing; the
+// whole-file comparisons stand alone then.
 void expect_accepted(const qntest::Sandbox& sb) {
-  if (::access("/usr/sbin/dnsmasq", X_OK) != 0) return;
-  EXPECT_EQ(dnsmasq_rejects(sb), "");
+  nstest::ship_image_files(sb);
+  EXPECT_EQ(nstest::dnsmasq_rejects(sb), "");
 }
 
 TEST(Dnsmasq, FactoryDefaultsServeTheLan) {

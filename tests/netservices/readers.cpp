@@ -1,0 +1,76 @@
+#include "tests/netservices/readers.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace nstest {
+
+std::string skip_reason(const std::string& program, bool needs_root) {
+  if (::access(program.c_str(), X_OK) != 0) return program + " is not installed";
+  if (needs_root && ::geteuid() != 0) return "needs root for a private mount namespace";
+  return {};
+}
+
+int sh(const std::string& line, std::string* out) {
+  FILE* p = ::popen((line + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  int st = ::pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+namespace {
+std::string q(const std::string& s) { return "'" + s + "'"; }
+}  // namespace
+
+void ship_image_files(const qntest::Sandbox& sb) {
+  sb.write("/etc/rfc6761.conf", qntest::host_file(QN_SOURCE_DIR "/netservices/rfc6761.conf"));
+}
+
+std::string dnsmasq_rejects(const qntest::Sandbox& sb) {
+  if (!skip_reason("/usr/sbin/dnsmasq", true).empty()) return {};
+  // An overlay of the host's /etc with the sandbox's /etc on top, in a mount
+  // namespace of this one command: the host's /etc is not touched.
+  std::string work = sb.path("/.ovl-work");
+  sh("rm -rf " + q(work) + " && mkdir -p " + q(work));
+  std::string line = "unshare -m sh -c " +
+                     q("mount -t overlay overlay -o lowerdir=/etc,upperdir=" + sb.path("/etc") +
+                       ",workdir=" + work + " /etc && exec /usr/sbin/dnsmasq --test -C " +
+                       sb.path("/tmp/dnsmasq.conf"));
+  std::string out;
+  int st = sh(line, &out);
+  sh("rm -rf " + q(work));
+  return st == 0 ? std::string() : "rejected: " + out;
+}
+
+std::string radvd_rejects(const qntest::Sandbox& sb, const std::string& router_path) {
+  if (!skip_reason("/usr/sbin/radvd").empty()) return {};
+  std::string out;
+  int st = sh("/usr/sbin/radvd --configtest -C " + q(sb.path(router_path)), &out);
+  return st == 0 ? std::string() : "rejected: " + out;
+}
+
+std::string inadyn_rejects(const qntest::Sandbox& sb, const std::string& router_path) {
+  if (!skip_reason("/usr/sbin/inadyn").empty()) return {};
+  std::string out;
+  int st = sh("/usr/sbin/inadyn --check-config -f " + q(sb.path(router_path)), &out);
+  return st == 0 ? std::string() : "rejected: " + out;
+}
+
+std::string without_firmware_dhcp6_options(const std::string& conf) {
+  // Raw options (authentication, client id, vendor and user class sent as
+  // bytes) are an addition of the firmware's client.
+  std::istringstream in(conf);
+  std::string out, line;
+  while (std::getline(in, line))
+    if (line.rfind("send raw-option ", 0) != 0) out += line + "\n";
+  return out;
+}
+
+}  // namespace nstest

@@ -1,0 +1,37 @@
+// The real daemons of Debian reading what the handlers wrote. Each check
+// returns "" when the reader takes the file and its complaint otherwise;
+// a check whose reader is not installed (or that needs root and a mount
+// namespace) returns "" too and says so in skip_reason().
+#pragma once
+
+#include <string>
+
+#include "tests/common/sandbox.h"
+
+namespace nstest {
+
+// Why the checks needing `program` cannot run here ("" when they can).
+std::string skip_reason(const std::string& program, bool needs_root = false);
+
+// A shell line on the host: exit status, standard output and error in *out.
+int sh(const std::string& line, std::string* out = nullptr);
+
+// The read-only files of the firmware image (/etc/rfc6761.conf), as
+// `make install` ships them, put into the sandbox.
+void ship_image_files(const qntest::Sandbox& sb);
+
+// `dnsmasq --test` on the sandbox's /tmp/dnsmasq.conf as it stands: run in a
+// private mount namespace whose /etc carries the sandbox's /etc files
+// (rfc6761.conf as the image ships it), so the include is read where the
+// router reads it.
+std::string dnsmasq_rejects(const qntest::Sandbox& sb);
+// `radvd --configtest` on a router file of the sandbox.
+std::string radvd_rejects(const qntest::Sandbox& sb, const std::string& router_path);
+// `inadyn --check-config` on a router file of the sandbox.
+std::string inadyn_rejects(const qntest::Sandbox& sb, const std::string& router_path);
+
+// The lines of the firmware's DHCPv6 client that Debian's client does not
+// know (options of the firmware's own build). The one list of them.
+std::string without_firmware_dhcp6_options(const std::string& conf);
+
+}  // namespace nstest

@@ -129,11 +129,6 @@ bool word(std::string_view s) {
   return !s.empty() && single_line(s) && s.find(' ') == std::string_view::npos;
 }
 
-bool hex(std::string_view s) {
-  return !s.empty() && s.size() % 2 == 0 &&
-         s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
 bool path_component(std::string_view s) {
   return !s.empty() && single_line(s) && s.find('/') == std::string_view::npos && s != "." &&
          s != "..";

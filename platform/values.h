@@ -62,8 +62,6 @@ bool word(std::string_view s);
 // one of `extra`. The building block of the checks above, for the rare
 // place with a character set of its own (a kernel module's mode word).
 bool chars_in(std::string_view s, std::string_view extra);
-// Hex digits only, an even number of them (1 byte a pair), not empty.
-bool hex(std::string_view s);
 // One component of a path, for a file name built from a value: non-empty,
 // single_line, no '/', not "." or "..", so the path cannot leave its
 // directory.

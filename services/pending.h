@@ -23,20 +23,9 @@ inline int start_stabridge() { stage("start_stabridge"); return 0; }
 inline int stop_stabridge() { stage("stop_stabridge"); return 0; }
 inline int start_vlantagging() { stage("start_vlantagging"); return 0; }
 inline int stop_vlantagging() { stage("stop_vlantagging"); return 0; }
-// Dynamic DNS.
-inline int stop_ddns() { stage("stop_ddns"); return 0; }
 // Services the WAN completion and stop restart.
-inline int stop_igmprt() { stage("stop_igmprt"); return 0; }
-inline int start_igmprt() { stage("start_igmprt"); return 0; }
-inline int stop_upnp() { stage("stop_upnp"); return 0; }
-inline int start_upnp() { stage("start_upnp"); return 0; }
 inline int stop_zebra() { stage("stop_zebra"); return 0; }
 inline int start_zebra() { stage("start_zebra"); return 0; }
-inline int stop_dhcpfwd() { stage("stop_dhcpfwd"); return 0; }
-inline int start_dhcpfwd() { stage("start_dhcpfwd"); return 0; }
-inline int stop_radvd() { stage("stop_radvd"); return 0; }
-inline int start_radvd() { stage("start_radvd"); return 0; }
-inline int start_ddns() { stage("start_ddns"); return 0; }
 // Hotspot and captive portal.
 inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int stop_chilli() { stage("stop_chilli"); return 0; }

@@ -134,8 +134,8 @@ void overlap_warning(std::string_view proto) {
 void igmprt_restart() {
   if ((!nvram_match("dtag_vlan8", "1") && !nvram_match("dtag_bng", "1")) ||
       nvram_match("wan_vdsl", "0"))
-    pending::stop_igmprt();
-  pending::start_igmprt();
+    stop_igmprt();
+  start_igmprt();
 }
 
 }  // namespace
@@ -159,10 +159,10 @@ void wan_done(std::string_view ifname) {
   dns_to_resolv();
   ipv6_setup(ifname, proto);
   set_routes();
-  pending::stop_upnp();
+  stop_upnp();
   pending::stop_zebra();
   pending::start_zebra();
-  pending::start_upnp();
+  start_upnp();
   stop_wland();
   start_wland();
   if (proto == "pptp") pptp_custom_ipup();
@@ -187,10 +187,10 @@ void wan_done(std::string_view ifname) {
   start_openvpn();
   stop_openvpnserverwan();
   start_openvpnserverwan();
-  pending::stop_dhcpfwd();
-  pending::start_dhcpfwd();
-  pending::stop_radvd();
-  pending::start_radvd();
+  stop_dhcpfwd();
+  start_dhcpfwd();
+  stop_radvd();
+  start_radvd();
   igmprt_restart();
   start_duallink();
   start_firewall();
@@ -216,8 +216,8 @@ void wan_done_checked(std::string_view ifname) {
 
 int wan_service() {
   stop_process_monitor();
-  pending::stop_ddns();
+  stop_ddns();
   start_process_monitor();
-  pending::start_ddns();
+  start_ddns();
   return 0;
 }

@@ -16,7 +16,6 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
 #include "wan/ppp_common.h"
@@ -160,7 +159,7 @@ int ipdown_main(int, char**) {
   // The user's ".ipdown" scripts run once for one link going down.
   run_user_scripts(".ipdown");
   led_control(LED_WAN, LED_OFF);
-  pending::stop_ddns();
+  stop_ddns();
   stop_ntpc();
   sys::remove("/tmp/ppp/link");
 

@@ -14,7 +14,6 @@
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"
-#include "services/pending.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
 
@@ -174,7 +173,7 @@ int start_wan(int mode) {
     std::fputs("[SERVICE WAN] testmode\n", stderr);
     mode = 0;
   }
-  if (igmprt_must_stop()) pending::stop_igmprt();
+  if (igmprt_must_stop()) stop_igmprt();
   if (!sta.empty()) wan_ifname = sta;
 
   const std::string link = is_ppp_proto(proto) ? wan_ifname : face;

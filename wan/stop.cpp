@@ -5,6 +5,7 @@
 
 #include "daemons/daemons.h"
 #include "firewall/stop.h"
+#include "netservices/netservices.h"
 #include "platform/leds.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
@@ -12,7 +13,6 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
@@ -35,7 +35,7 @@ int stop_wan() {
   sys::remove("/tmp/.wanuptime");
   stop_openvpnserverwan();
   stop_openvpn_wandone();
-  pending::stop_dhcpfwd();
+  stop_dhcpfwd();
   stop_firewall();
   ipv6_tunnel_down(face);
   stop_pppoe();

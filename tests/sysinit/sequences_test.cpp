@@ -50,7 +50,7 @@ const Lines kInitStart = {
     // start_wan_boot for a DHCP WAN: the firewall, then the client
     "shell cat /proc/net/ip_conntrack_flush 2>&1",
     "shell cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1",
-    "pending stop_igmprt",
+    // (the multicast proxy's stop: none runs)
     "kill TERM udhcpc",
     "exec ttraff",
     "pending start_chilli",
@@ -65,8 +65,7 @@ const Lines kInitStop = {
     "kill KILL udhcpc",
     "exec stopservices",
     "kill TERM ttraff",
-    // stop_wan
-    "pending stop_dhcpfwd",
+    // stop_wan (the DHCP relay's stop: none runs)
     "pending stop_stabridge",
     "pending stop_bonding",
     "pending stop_vlantagging",

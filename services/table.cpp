@@ -146,7 +146,7 @@ const service_entry kServices[] = {
     // setup_vlans
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
-    // site_survey
+    {"site_survey", nullptr, nullptr, nullptr, nullptr, site_survey_main, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
     // splashd
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},

@@ -46,7 +46,7 @@ bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 
 std::string event_ifname() {
   std::string i = env("interface");
-  if (i.empty() || val::ifname(i)) return i;
+  if (i.empty() || (val::ifname(i) && i.front() != '-')) return i;
   val::refuse_entry(kTag, "interface", i, "not an interface name");
   return "";
 }
@@ -97,6 +97,10 @@ void write_route_list(const char* path) {
   std::string routes = env("staticroutes");
   if (routes.empty()) routes = env("msstaticroutes");
   if (routes.empty()) return;
+  if (!val::single_line(routes)) {
+    val::refuse_entry(kTag, "staticroutes", routes, "not one line");
+    routes.clear();
+  }
   auto words = foreach_words(routes);
   std::string list;
   for (size_t i = 0; i + 1 < words.size(); i += 2) {

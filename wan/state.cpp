@@ -90,6 +90,10 @@ std::string wan_state_clean(WanKey key, std::string_view value) {
   const KeyInfo& i = info(key);
   if (value.empty()) return "";
   if (i.form == Form::dns_list) {
+    if (!val::single_line(value)) {
+      val::refuse_entry("wan", i.name, value, "not one line");
+      return "";
+    }
     std::string out;
     for (const auto& w : foreach_words(value)) {
       if (!val::ipv4(w) && !val::ipv6(w)) {

@@ -272,7 +272,8 @@ void start_dhcpc(std::string_view ifname, std::string_view pidfile, std::string_
 int stop_dhcpc() {
   auto text = sys::read_file(kPidFile);
   if (!text) return 0;
-  auto pid = val::number(trim(*text), 2, 4194304);
+  auto first = split_lines(*text);
+  auto pid = val::number(first.empty() ? "" : trim(first[0]), 2, 4194304);
   if (!pid) {
     qn_loginfo(kTag, "%s holds no process number, nothing stopped\n", kPidFile);
     return -1;

@@ -126,7 +126,8 @@ std::string wan_state_get(WanKey key) { return nvram_safe_get(wan_key_name(key))
 int check_action() {
   auto a = sys::read_file("/tmp/action");
   if (!a) return 0;
-  std::string_view t = trim(*a);
+  auto first = split_lines(*a);
+  std::string_view t = first.empty() ? "" : trim(first[0]);
   return (t.empty() || t == "0") ? 0 : 1;
 }
 

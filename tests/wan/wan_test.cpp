@@ -1,0 +1,254 @@
+// WAN bring-up for a static address, the completion's order, the MTU and
+// MAC rules, test mode, the stop, the query tools, the heartbeat login and
+// the event links of the front end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/wan/wan_fixture.h"
+
+namespace {
+
+using want::Lines;
+
+const pppt::Settings kStatic = {{"wan_proto", "static"},
+                                {"wan_ipaddr", "198.51.100.2"},
+                                {"wan_netmask", "255.255.255.0"},
+                                {"wan_gateway", "198.51.100.1"}};
+
+// The steps of a run: interface changes, the commands that are not module
+// loads, shell lines and the calls still pending.
+Lines steps(const qntest::Sandbox& sb) {
+  return want::lines_of(sb, {"exec", "shell", "pending", "ifflags", "ifaddr", "ifhwaddr", "ifmtu"});
+}
+
+TEST(StaticWan, BringUpAndCompletionInOrder) {
+  qntest::Sandbox sb;
+  want::board(sb, kStatic);
+  sb.clear_trace();
+  EXPECT_EQ(sb.service({"wan_boot", "start"}).status, 0);
+  const Lines firewall = {"shell cat /proc/net/ip_conntrack_flush 2>&1",
+                          "shell cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1",
+                          "exec iptables-restore /tmp/.ipt", "exec wrtbwmon setup /tmp/bw.db"};
+  Lines want = {"exec ifconfig eth1 allmulti promisc"};
+  want.insert(want.end(), firewall.begin(), firewall.end());
+  for (const char* l : {
+           "pending stop_igmprt",
+           "ifflags eth1 0x0",
+           "exec ifconfig eth1 down",
+           "ifhwaddr eth1 02:00:5E:10:00:11",
+           "ifmtu eth1 1500",
+           "exec ifconfig eth1 txqueuelen 1000",
+           "ifflags eth1 0x1043",
+           // the static address, then wan_done
+           "ifaddr eth1 198.51.100.2 255.255.255.0",
+           "ifflags eth1 0x1043",
+           "exec ip -4 route show default dev eth1",
+           "exec ip route add 0.0.0.0/0 via 198.51.100.1 dev eth1",
+           "exec route del default",  // set_routes
+           "exec route add default gw 198.51.100.1",
+           "pending stop_upnp",
+           "pending stop_zebra",
+           "pending start_zebra",
+           "pending start_upnp",
+           "exec wland",
+           "exec dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
+           "pending stop_dhcpfwd",
+           "pending start_dhcpfwd",
+           "pending stop_radvd",
+           "pending start_radvd",
+           "pending stop_igmprt",
+           "pending start_igmprt",
+       })
+    want.emplace_back(l);
+  want.insert(want.end(), firewall.begin(), firewall.end());
+  for (const char* l : {"pending stop_ddns", "pending start_ddns", "exec gratarp eth1"})
+    want.emplace_back(l);
+  EXPECT_EQ(steps(sb), want);
+  EXPECT_EQ(sb.get("wanup"), "1");
+  EXPECT_EQ(sb.get("wan_iface"), "eth1");
+  EXPECT_EQ(sb.get("wan_hwaddr"), "02:00:5E:10:00:11");
+  EXPECT_EQ(sb.read("/tmp/.wanuptime"), "1000");
+  EXPECT_NE(sb.read("/tmp/.ipt").find("-o eth1 -j SNAT --to-source 198.51.100.2"),
+            std::string::npos);
+  Lines logs = sb.trace_lines({"log"});
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "log wan: WAN is up. IP: 198.51.100.2"), logs.end());
+}
+
+TEST(StaticWan, MtuClampsAndWhatIsApplied) {
+  struct Case {
+    const char* proto;
+    const char* mtu_enable;
+    const char* wan_mtu;
+    const char* stored;
+    const char* applied;  // on the link interface
+  } cases[] = {
+      {"pppoe", "0", "1500", "1492", "1500"},  // PPP links keep the configured MTU
+      {"pptp", "1", "1000", "1200", "1500"},
+      {"pptp", "1", "1500", "1460", "1500"},
+      {"static", "1", "400", "576", "576"},
+      {"static", "1", "9000", "9000", "9000"},
+      {"static", "0", "9000", "1500", "1500"},
+      {"bogus", "1", "1400", "1400", "1400"},  // an unknown protocol is a static address
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    want::board(sb, kStatic);
+    pppt::settings(sb, {}, {{"wan_proto", c.proto}, {"mtu_enable", c.mtu_enable},
+                            {"wan_mtu", c.wan_mtu}, {"wan_ifname", "eth1"},
+                            {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"},
+                            {"et0macaddr", "02:00:5E:10:00:10"}});
+    sb.clear_trace();
+    sb.service({"wan_boot", "start"});
+    EXPECT_EQ(sb.get("wan_mtu"), c.stored) << c.proto << " " << c.wan_mtu;
+    EXPECT_EQ(sb.trace_lines({"ifmtu"}), Lines{std::string("ifmtu eth1 ") + c.applied})
+        << c.proto << " " << c.wan_mtu;
+    if (std::string(c.proto) == "pppoe") {
+      EXPECT_EQ(sb.get("mtu_enable"), "1");
+    }
+  }
+}
+
+TEST(StaticWan, MacIsLeftAloneOnABridgeFaceAndCloneNeedsARealAddress) {
+  {
+    qntest::Sandbox sb;
+    want::board(sb, kStatic);
+    pppt::settings(sb, {}, {{"wan_proto", "disabled"}});
+    sb.clear_trace();
+    sb.service({"wan_boot", "start"});
+    EXPECT_EQ(sb.trace_lines({"ifhwaddr"}), Lines{});
+    EXPECT_EQ(sb.get("wan_hwaddr"), "02:00:5E:10:00:01");  // br0's own
+    EXPECT_EQ(sb.get("wanup"), "1");
+    EXPECT_EQ(want::runs_of(sb, "gratarp"), Lines{});
+  }
+  for (const char* clone : {"00:00:00:00:00:00", "02:00:5E:AA:BB:CC"}) {
+    qntest::Sandbox sb;
+    want::board(sb, kStatic);
+    pppt::settings(sb, {}, {{"mac_clone_enable", "1"}, {"def_hwaddr", clone}});
+    sb.clear_trace();
+    sb.service({"wan_boot", "start"});
+    EXPECT_EQ(sb.trace_lines({"ifhwaddr"}),
+              Lines{std::string("ifhwaddr eth1 ") +
+                    (clone[1] == '0' ? "02:00:5E:10:00:11" : clone)});
+  }
+}
+
+TEST(StaticWan, TestModeRunsAsBootAndSkipsTheCompletion) {
+  qntest::Sandbox sb;
+  want::board(sb, kStatic);
+  pppt::settings(sb, {}, {{"wan_testmode", "1"}});
+  auto r = sb.service({"wan_redial", "start"});
+  EXPECT_EQ(r.err, "[SERVICE WAN] testmode\n[WAN IF] testmode: skipping wan_done\n");
+  EXPECT_EQ(sb.get("wanup"), "");
+  EXPECT_EQ(want::runs_of(sb, "route"), Lines{});
+}
+
+TEST(StopWan, LeavesTheWanDown) {
+  qntest::Sandbox sb;
+  want::board(sb, kStatic);
+  sb.service({"wan_boot", "start"});
+  sb.write("/var/run/udhcpc.pid", "4321\n");
+  sb.add_process("udhcpc", 4321);
+  sb.add_process("redial", 77);
+  sb.clear_trace();
+  EXPECT_EQ(sb.service({"wan", "stop"}).status, 0);
+  EXPECT_EQ(sb.get("wanup"), "0");
+  EXPECT_EQ(sb.get("wan_get_dns"), "");
+  EXPECT_EQ(sb.get("pppd_pppifname"), "");
+  EXPECT_FALSE(sb.exists("/tmp/.wanuptime"));
+  EXPECT_FALSE(sb.process_running("udhcpc"));
+  EXPECT_FALSE(sb.process_running("redial"));
+  const Lines tail = {"ifflags eth1 0x0", "exec ifconfig eth1 down"};
+  Lines s = steps(sb);
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(Lines(s.end() - 2, s.end()), tail);
+  // A pid file without a process number signals nobody.
+  for (const char* junk : {"", "0", "1", "-1", "12ab", "99999999999"}) {
+    sb.write("/var/run/udhcpc.pid", junk);
+    sb.clear_trace();
+    EXPECT_EQ(sb.service({"dhcpc", "stop"}).status, 0);
+    EXPECT_EQ(sb.trace_lines({"kill"}), Lines{}) << junk;
+  }
+}
+
+TEST(WanTools, QueriesPrintTheWanState) {
+  qntest::Sandbox sb;
+  want::board(sb, {{"wan_proto", "pppoe"}, {"wan_ipaddr", "203.0.113.5"}, {"wan_iface", "ppp0"}});
+  auto r = sb.service({"checkwanip", "main"});
+  EXPECT_EQ(r.status, 255);  // -1: the link is down
+  EXPECT_EQ(r.out, "");
+  sb.write("/tmp/ppp/link", "ppp0");
+  r = sb.service({"checkwanip", "main"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "203.0.113.5\n");
+  EXPECT_EQ(sb.service({"get_wanface", "main"}).out, "ppp0");
+  EXPECT_EQ(sb.service({"get_wanip", "main"}).out, "203.0.113.5");
+  pppt::settings(sb, {}, {{"wan_proto", "pptp"}, {"pptp_get_ip", "10.9.9.9"}});
+  EXPECT_EQ(sb.service({"checkwanip", "main"}).out, "10.9.9.9\n");
+}
+
+// The daemons run their scripts under the names the links have.
+TEST(EventLinks, PppScriptsAndPidHandOverReachTheirRoutines) {
+  qntest::Sandbox sb;
+  want::board(sb, {{"wan_proto", "pppoe"}});
+  sb.write("/tmp/ppp/options.pppoe", "");  // the link's start made /tmp/ppp
+  // pppd: ip-up <interface> <tty> <speed> <local> <remote> <ipparam>
+  auto r = sb.run("/tmp/ppp/ip-up", {"ppp0", "/dev/pts/3", "0", "203.0.113.5", "203.0.113.1", ""},
+                  {{"IFNAME", "ppp0"}, {"IPLOCAL", "203.0.113.5"}, {"IPREMOTE", "203.0.113.1"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.get("wan_ipaddr"), "203.0.113.5");
+  EXPECT_EQ(sb.read("/tmp/ppp/link"), "ppp0");
+  r = sb.run("/tmp/ppp/ip-down", {"ppp0", "/dev/pts/3", "0", "203.0.113.5", "203.0.113.1", ""},
+             {{"IFNAME", "ppp0"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(sb.exists("/tmp/ppp/link"));
+  // The same through the front end's own name.
+  EXPECT_EQ(sb.run("rc", {"/tmp/ppp/ip-down", "ppp0"}).status, 1);
+
+  EXPECT_EQ(sb.run("/tmp/ppp/set-pppoepid", {"1", "4242"}).status, 0);
+  EXPECT_EQ(sb.get("pppoe_pid1"), "4242");
+  EXPECT_EQ(sb.run("/tmp/ppp/set-pppoepid", {"0", "1; reboot"}).status, 22);
+  EXPECT_EQ(sb.get("pppoe_pid0"), "");
+}
+
+TEST(Heartbeat, LoginConfigurationAndEvents) {
+  qntest::Sandbox sb;
+  want::board(sb, {{"wan_proto", "heartbeat"},
+                   {"hb_server_ip", "10.1.1.1"},
+                   {"ppp_username", "user"},
+                   {"ppp_passwd", "pass word"},
+                   {"ppp_demand", "0"},
+                   {"wan_ipaddr", "198.51.100.20"}});
+  EXPECT_EQ(sb.service({"heartbeat_redial", "start"}).status, 0);
+  EXPECT_EQ(sb.read("/tmp/bpalogin.conf"),
+            "username user\npassword pass word\nauthserver 10.1.1.1\nlocalport 5050\n"
+            "logging syslog\ndebuglevel 2\nminheartbeatinterval 60\nmaxheartbeatinterval 420\n"
+            "connectedprog hb_connect\ndisconnectedprog hb_disconnect\n");
+  EXPECT_EQ(sb.mode("/tmp/bpalogin.conf"), 0600u);
+  EXPECT_EQ(sb.get("hb_server_name"), "10.1.1.1");
+  EXPECT_EQ(want::runs_of(sb, "bpalogin"), Lines{"exec bpalogin -c /tmp/bpalogin.conf"});
+  EXPECT_EQ(want::runs_of(sb, "/tmp/ppp/redial"), Lines{});  // never from the redial mode
+
+  sb.clear_trace();
+  sb.write("/tmp/hb_connect_success", "");
+  sb.service({"heartbeat_boot", "start"});
+  EXPECT_EQ(want::runs_of(sb, "bpalogin"), Lines{"exec bpalogin -c /tmp/bpalogin.conf -t"});
+  EXPECT_EQ(want::runs_of(sb, "/tmp/ppp/redial"), Lines{"exec /tmp/ppp/redial 30"});
+
+  sb.clear_trace();
+  EXPECT_EQ(sb.run("hb_connect", {"5050", "eth1", "10.1.1.1"}).status, 1);
+  EXPECT_EQ(sb.read("/tmp/ppp/link"), "eth1");
+  EXPECT_EQ(sb.get("wanup"), "1");
+  EXPECT_EQ(want::runs_of(sb, "iptables"),
+            Lines{"exec iptables -I INPUT -i eth1 -p udp -s 10.1.1.1 -d 198.51.100.20 --dport "
+                  "5050 -j ACCEPT"});
+  EXPECT_EQ(sb.run("hb_disconnect", {"1"}).status, 0);
+  EXPECT_FALSE(sb.exists("/tmp/ppp/link"));
+  EXPECT_EQ(sb.get("wanup"), "1");  // "1": the rest of the WAN stays
+  sb.run("hb_disconnect", {"0"});
+  EXPECT_EQ(sb.get("wanup"), "0");
+}
+
+}  // namespace

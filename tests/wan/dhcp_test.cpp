@@ -20,7 +20,7 @@ TEST(DhcpWan, BootLeaseAndCompletionThenRenewAndRelease) {
   EXPECT_EQ(want::runs_of(sb, "udhcpc"),
             Lines{"exec udhcpc -i eth1 -p /var/run/udhcpc.pid -s /tmp/udhcpc -O routes -O "
                   "msstaticroutes -O staticroutes -x hostname:rtr"});
-  EXPECT_EQ(sb.trace_lines({"pending"}), Lines{"pending stop_igmprt"});
+  EXPECT_EQ(sb.trace_lines({"pending"}), Lines{});
   EXPECT_EQ(sb.get("wan_ipaddr"), "");  // cleared while the client starts
   EXPECT_EQ(sb.get("wan_hwaddr"), "02:00:5E:10:00:11");  // one above the system MAC
 

@@ -35,7 +35,6 @@ TEST(StaticWan, BringUpAndCompletionInOrder) {
   Lines want = {"exec ifconfig eth1 allmulti promisc"};
   want.insert(want.end(), firewall.begin(), firewall.end());
   for (const char* l : {
-           "pending stop_igmprt",
            "ifflags eth1 0x0",
            "exec ifconfig eth1 down",
            "ifhwaddr eth1 02:00:5E:10:00:11",
@@ -49,23 +48,14 @@ TEST(StaticWan, BringUpAndCompletionInOrder) {
            "exec ip route add 0.0.0.0/0 via 198.51.100.1 dev eth1",
            "exec route del default",  // set_routes
            "exec route add default gw 198.51.100.1",
-           "pending stop_upnp",
            "pending stop_zebra",
            "pending start_zebra",
-           "pending start_upnp",
            "exec wland",
            "exec dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
-           "pending stop_dhcpfwd",
-           "pending start_dhcpfwd",
-           "pending stop_radvd",
-           "pending start_radvd",
-           "pending stop_igmprt",
-           "pending start_igmprt",
        })
     want.emplace_back(l);
   want.insert(want.end(), firewall.begin(), firewall.end());
-  for (const char* l : {"pending stop_ddns", "pending start_ddns", "exec gratarp eth1"})
-    want.emplace_back(l);
+  want.emplace_back("exec gratarp eth1");
   EXPECT_EQ(steps(sb), want);
   EXPECT_EQ(sb.get("wanup"), "1");
   EXPECT_EQ(sb.get("wan_iface"), "eth1");

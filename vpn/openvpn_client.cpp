@@ -49,6 +49,14 @@ bool multicast_block() {
 }
 std::string lan_match() { return nvram_match("wan_proto", "disabled") ? "-i br0 " : ""; }
 
+// The WAN interface of the kill-switch rules; "" when it could not be one.
+std::string wan_face() {
+  std::string w = safe_get_wan_face();
+  if (val::ifname(w)) return w;
+  val::refuse(kTag, "wan_ifname", "an interface name");
+  return {};
+}
+
 bool remote_host(std::string_view s) { return val::ipv4(s) || val::ipv6(s) || val::domain(s); }
 
 // ---- policy lines --------------------------------------------------------
@@ -80,7 +88,7 @@ std::vector<std::vector<std::string>> policy_rules(bool log) {
   for (std::string_view raw : split_lines(text)) {
     if (!raw.empty() && raw.front() == '#') continue;
     std::string line(raw);
-    if (!line.empty() && line.front() >= '0' && line.front() <= '9') line = "from " + line;
+    if (!line.empty() && line.front() >= '0' && line.front() <= '9') line.insert(0, "from ");
     size_t cut = line.find('#');
     if (cut == std::string::npos) cut = line.find('\r');
     if (cut != std::string::npos) line.resize(cut);
@@ -164,9 +172,11 @@ void policy_routing() {
 
 void general_kill_switch() {
   qn_loginfo(kTag, "General Killswitch for OpenVPN enabled from OpenVPN ");
-  std::string wan = safe_get_wan_face();
-  eval_va("iptables", "-D", "FORWARD", "-o", wan, "-j", "DROP");
-  eval_va("iptables", "-I", "FORWARD", "-o", wan, "-j", "DROP");
+  std::string wan = wan_face();
+  if (!wan.empty()) {
+    eval_va("iptables", "-D", "FORWARD", "-o", wan, "-j", "DROP");
+    eval_va("iptables", "-I", "FORWARD", "-o", wan, "-j", "DROP");
+  }
   if (nvram_match("sfe", "1")) {
     stop_sfe();
     start_sfe();
@@ -481,7 +491,8 @@ void stop_client(bool unset_dns) {
                         "/tmp/openvpncl/route-down.sh", kFwScript, "/tmp/OVPNDEL"})
     sys::remove(f);
   flush_pbr_table();
-  eval_va("iptables", "-D", "FORWARD", "-o", safe_get_wan_face(), "-j", "DROP");
+  std::string wan = wan_face();
+  if (!wan.empty()) eval_va("iptables", "-D", "FORWARD", "-o", wan, "-j", "DROP");
   eval_va("/usr/bin/controlovpnwdog.sh", "0");
 }
 

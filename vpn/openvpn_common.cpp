@@ -1,5 +1,6 @@
 #include "vpn/openvpn_common.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/nvram.h"
@@ -91,12 +92,9 @@ void free_text(ConfFile& f, std::string_view key) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // OpenVPN takes a tab for a blank; a tab in the owner's text is no
     // reason to lose the line.
-    for (char& c : line)
-      if (c == '\t') c = ' ';
+    std::replace(line.begin(), line.end(), '\t', ' ');
     std::string d = directive(line);
-    bool own = false;
-    for (auto r : kRouterOwn) own = own || d == r;
-    if (own) {
+    if (std::find(kRouterOwn.begin(), kRouterOwn.end(), d) != kRouterOwn.end()) {
       val::refuse_entry(kTag, key, line, "the programs OpenVPN runs are the router's own");
       continue;
     }

@@ -5,6 +5,7 @@
 // holds that file's lock (<file>.lock) from reading to replacing it. The
 // values are data: they are compared as whole fields and never reach a
 // shell.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,9 +44,8 @@ std::vector<std::string_view> fields(std::string_view line, std::string_view sep
 
 // Whether one of the blank- or tab-separated words of a line is `word`.
 bool has_word(std::string_view line, std::string_view word) {
-  for (const auto& w : foreach_words(line))
-    if (w == word) return true;
-  return false;
+  auto words = foreach_words(line);
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 // Rewrites a record file without the lines `drop` picks, then appends

@@ -1,0 +1,154 @@
+// The generated files run by Debian's daemons on a LAN of two network
+// namespaces joined by a veth pair: the router's DNS and DHCP server hands
+// the client a lease from the generated range and answers a name of the
+// generated hosts file, router advertisements reach the client with the
+// generated prefix, MTU and DNS server, and the DHCPv6 client and server
+// read their generated files and the DUID files in the byte order the
+// handlers chose. Needs root; each command is bounded in time and all
+// traffic stays inside the two namespaces.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/nvram.h"
+#include "tests/common/sandbox.h"
+#include "tests/netservices/readers.h"
+
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+std::string missing_tools() {
+  for (const char* p : {"/usr/sbin/dnsmasq", "/usr/sbin/radvd", "/usr/bin/rdisc6", "/usr/bin/busybox",
+                        "/usr/sbin/dhcp6c", "/usr/sbin/dhcp6s"}) {
+    std::string why = nstest::skip_reason(p, true);
+    if (!why.empty()) return why;
+  }
+  std::string probe = "qnp" + std::to_string(::getpid());
+  if (nstest::sh("ip netns add " + probe + " && ip netns del " + probe) != 0)
+    return "cannot make network namespaces";
+  return {};
+}
+
+// The router's files, generated for a LAN on qnlan0 and a WAN on qnwan0.
+void generate(const qntest::Sandbox& sb) {
+  sb.write("/var/.keep", "");
+  nstest::ship_image_files(sb);
+  {
+    qntest::InProcess in{sb};
+    load_defaults();
+    for (const auto& [k, v] : Settings{{"lan_ifname", "qnlan0"},
+                                       {"wan_ifname", "qnwan0"},
+                                       {"lan_domain", "lan"},
+                                       {"dhcp_domain", "lan"},
+                                       {"static_leasenum", "1"},
+                                       {"static_leases", "00:11:22:33:44:55=nas=192.168.1.10="},
+                                       {"ipv6_enable", "1"},
+                                       {"ipv6_typ", "ipv6pd"},
+                                       {"ipv6_pf_len", "56"},
+                                       {"et0macaddr_safe", "02:00:5E:10:00:01"},
+                                       {"lan_hwaddr", "02:00:5E:10:00:03"},
+                                       {"radvd_enable", "1"},
+                                       {"dhcp6s_enable", "1"},
+                                       {"dhcp6s_seq_ips", "1"},
+                                       {"dnsmasq_enable", "1"}})
+      nvram_set(k, v);
+  }
+  sb.service({"dnsmasq", "start"});
+  sb.service({"dhcp6c", "start"});
+  // What the state handler would have stored from the provider's answer.
+  sb.set("ipv6_prefix", "2001:db8:1::");
+  sb.set("ipv6_get_dns", "2001:db8::53");
+  sb.service({"dhcp6s", "start"});
+  sb.service({"radvd", "start"});
+  // The image's /etc/hosts is a link to the generated /tmp/hosts.
+  nstest::sh("ln -sf /tmp/hosts '" + sb.path("/etc/hosts") + "'");
+}
+
+// Runs inside the router's namespace and a private mount namespace: /etc
+// is the host's with the image's files on top, /tmp is the sandbox's /tmp
+// (the daemons' pid files go there), and the DHCPv6 daemons' state
+// directory is an empty tmpfs holding the generated DUIDs.
+const char* kRouterSide = R"(set -u
+root=$1; client=$2
+mkdir -p "$root/.ovl-work"
+mount -t overlay overlay -o lowerdir=/etc,upperdir="$root/etc",workdir="$root/.ovl-work" /etc
+mount -t tmpfs none /var/lib/dhcpv6
+cp "$root/var/dhcp6c_duid" /var/lib/dhcpv6/dhcp6c_duid
+cp "$root/var/dhcp6s_duid" /var/lib/dhcpv6/dhcp6s_duid
+mount --bind "$root/tmp" /tmp
+sysctl -q -w net.ipv6.conf.all.forwarding=1
+echo "== dhcp6c"; timeout 1 dhcp6c -c /tmp/dhcp6c.conf -f -D -p /tmp/dhcp6c.pid qnwan0 2>&1 | grep -E 'get_duid|yyerror|failed to parse'
+echo "== dhcp6s"; timeout 1 dhcp6s -c /tmp/dhcp6s.conf -f -D -P /tmp/dhcp6s.pid qnlan0 2>&1 | grep -E 'get_duid|create_pool|to the interface|yyerror|failed to parse'
+/usr/sbin/dnsmasq -u root -g root -C /tmp/dnsmasq.conf -k -x /tmp/dnsmasq.pid & dns=$!
+radvd -n -m stderr -p /tmp/radvd.pid -C /tmp/radvd.conf & ra=$!
+sleep 0.3
+echo "== lease"; ip netns exec "$client" timeout 10 busybox udhcpc -i qncl0 -f -q -n -t 5 -T 1 -s /bin/true 2>&1 | grep -o 'lease of [0-9.]* obtained'
+lease=$(awk '{print $3}' /tmp/dnsmasq.leases | head -1)
+ip -n "$client" addr add "$lease/24" dev qncl0
+echo "== dns"; ip netns exec "$client" timeout 5 busybox nslookup nas.lan 192.168.1.1 2>&1 | grep -A1 '^Name:' | grep Address
+echo "== ra"; ip netns exec "$client" timeout 5 rdisc6 -1 -r 3 -w 1500 qncl0 2>&1 | grep -E 'Prefix|MTU|Recursive DNS'
+kill $dns $ra; wait
+)";
+
+TEST(LiveLan, LeaseNameAdvertisementAndDhcpv6Files) {
+  std::string why = missing_tools();
+  if (!why.empty()) GTEST_SKIP() << why;
+  qntest::Sandbox sb;
+  generate(sb);
+  sb.write("/router-side.sh", kRouterSide, 0755);
+  std::string r = "qnr" + std::to_string(::getpid()), c = "qnc" + std::to_string(::getpid());
+  std::string setup =
+      "set -e; ip netns add " + r + "; ip netns add " + c +
+      "; ip link add qnlan0 netns " + r + " type veth peer name qncl0 netns " + c +
+      "; ip -n " + r + " link add qnwan0 type veth peer name qnwan1"
+      "; for n in " + r + " " + c + "; do ip -n $n link set lo up; done"
+      "; ip netns exec " + r + " sysctl -q -w net.ipv6.conf.qnlan0.accept_dad=0"
+      "; ip netns exec " + c + " sysctl -q -w net.ipv6.conf.qncl0.accept_dad=0"
+      "; ip -n " + r + " addr add 192.168.1.1/24 dev qnlan0"
+      "; ip -n " + r + " link set qnlan0 up; ip -n " + r + " link set qnwan0 up"
+      "; ip -n " + c + " link set qncl0 up";
+  std::string out;
+  int st = nstest::sh(setup, &out);
+  if (st == 0)
+    nstest::sh("ip netns exec " + r + " unshare -m --propagation private sh '" +
+                   sb.path("/router-side.sh") + "' '" + sb.root() + "' " + c,
+               &out);
+  nstest::sh("ip netns del " + r + "; ip netns del " + c);
+  ASSERT_EQ(st, 0) << out;
+
+  const std::string want =
+      "== dhcp6c\n"
+      "get_duid: extracted an existing DUID from /var/lib/dhcpv6/dhcp6c_duid: "
+      "00:03:00:01:02:00:5e:10:00:01\n"
+      "== dhcp6s\n"
+      "create_pool: name=pool1, range=2001:db8:1::1000->2001:db8:1::ffff\n"
+      "configure_interface_or_profile: pool 'pool1' is specified to the interface 'qnlan0'\n"
+      "get_duid: extracted an existing DUID from /var/lib/dhcpv6/dhcp6s_duid: "
+      "00:03:00:01:02:00:5e:10:00:03\n";
+  // The daemons' lines carry a time stamp: compare what follows it.
+  std::string got;
+  for (const auto& l : qntest::lines(out)) {
+    auto p = l.find(": ");
+    bool stamped = l.size() > 20 && l[0] >= 'A' && l[0] <= 'Z' && l[3] == '/' && p != std::string::npos;
+    got += (stamped ? l.substr(p + 2) : l) + "\n";
+  }
+  EXPECT_EQ(got.substr(0, want.size()), want) << out;
+  std::string rest = got.substr(std::min(want.size(), got.size()));
+  auto lease_at = rest.find("lease of 192.168.1.1");
+  ASSERT_NE(lease_at, std::string::npos) << out;
+  int last = std::stoi(rest.substr(lease_at + 20, 2));
+  EXPECT_TRUE(last >= 0 && last <= 49) << "in 192.168.1.100-149: " << out;
+  EXPECT_NE(rest.find("== dns\nAddress: 192.168.1.10\n"), std::string::npos) << out;
+  EXPECT_NE(rest.find("Prefix                   : 2001:db8:1::/64"), std::string::npos) << out;
+  auto mtu = rest.find("MTU                      :");
+  ASSERT_NE(mtu, std::string::npos) << out;
+  EXPECT_EQ(rest.substr(mtu, rest.find('\n', mtu) - mtu).find(" 1480 bytes (valid)") != std::string::npos, true)
+      << out;
+  EXPECT_NE(rest.find("Recursive DNS server     : 2001:db8::53"), std::string::npos) << out;
+}
+
+}  // namespace

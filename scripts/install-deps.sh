@@ -7,7 +7,8 @@ PKGS="build-essential cmake ninja-build pkg-config git
 liblmdb-dev libfmt-dev libcrypt-dev libssl-dev libnl-genl-3-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base
-hostapd wpasupplicant iw"
+hostapd wpasupplicant iw
+radvd wide-dhcpv6-client wide-dhcpv6-server inadyn ndisc6 busybox"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

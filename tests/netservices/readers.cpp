@@ -33,16 +33,18 @@ void ship_image_files(const qntest::Sandbox& sb) {
   sb.write("/etc/rfc6761.conf", qntest::host_file(QN_SOURCE_DIR "/netservices/rfc6761.conf"));
 }
 
-std::string dnsmasq_rejects(const qntest::Sandbox& sb) {
+std::string dnsmasq_rejects(const qntest::Sandbox& sb) { return dnsmasq_rejects_root(sb.root()); }
+
+std::string dnsmasq_rejects_root(const std::string& root) {
   if (!skip_reason("/usr/sbin/dnsmasq", true).empty()) return {};
   // An overlay of the host's /etc with the sandbox's /etc on top, in a mount
   // namespace of this one command: the host's /etc is not touched.
-  std::string work = sb.path("/.ovl-work");
+  std::string work = root + "/.ovl-work";
   sh("rm -rf " + q(work) + " && mkdir -p " + q(work));
   std::string line = "unshare -m sh -c " +
-                     q("mount -t overlay overlay -o lowerdir=/etc,upperdir=" + sb.path("/etc") +
-                       ",workdir=" + work + " /etc && exec /usr/sbin/dnsmasq --test -C " +
-                       sb.path("/tmp/dnsmasq.conf"));
+                     q("mount -t overlay overlay -o lowerdir=/etc,upperdir=" + root + "/etc" +
+                       ",workdir=" + work + " /etc && exec /usr/sbin/dnsmasq --test -C " + root +
+                       "/tmp/dnsmasq.conf");
   std::string out;
   int st = sh(line, &out);
   sh("rm -rf " + q(work));

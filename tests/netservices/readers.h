@@ -25,6 +25,8 @@ void ship_image_files(const qntest::Sandbox& sb);
 // (rfc6761.conf as the image ships it), so the include is read where the
 // router reads it.
 std::string dnsmasq_rejects(const qntest::Sandbox& sb);
+// The same for a sandbox root made elsewhere (the virtual router of `make run`).
+std::string dnsmasq_rejects_root(const std::string& root);
 // `radvd --configtest` on a router file of the sandbox.
 std::string radvd_rejects(const qntest::Sandbox& sb, const std::string& router_path);
 // `inadyn --check-config` on a router file of the sandbox.

@@ -151,7 +151,7 @@ const service_entry kServices[] = {
     // splashd
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     // stabridge
-    // supplicant
+    {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},

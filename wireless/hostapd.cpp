@@ -22,6 +22,7 @@
 #include "platform/wireless.h"
 #include "platform/wsec.h"
 #include "wireless/common.h"
+#include "wireless/hostapd_sections.h"
 #include "wireless/secrets.h"
 #include "wireless/wireless.h"
 
@@ -547,6 +548,10 @@ bool interface_lines(ConfFile& f, const std::string& radio, const std::string& n
 }
 
 }  // namespace
+
+bool write_hostapd_wpa(ConfFile& f, const std::string& name, bool first) {
+  return write_wpa(f, name, first);
+}
 
 void get_cipher_lists(std::string_view ifname, std::string& pairwise, std::string* group,
                       int strict) {

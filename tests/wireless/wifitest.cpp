@@ -87,6 +87,8 @@ std::string run_daemon(const std::string& cmd, const std::string& text) {
 
 std::string hostapd_verdict(const std::string& text, const std::string& root) {
   std::string t = strip(text, kRouterOnlyHostapd);
+  // The legacy radios' driver, which Debian's authenticator does not have.
+  if (auto p = t.find("driver=madwifi\n"); p != std::string::npos) t.replace(p, 14, "driver=nl80211");
   for (const char* k : {"deny_mac_file=", "accept_mac_file="})
     if (auto p = t.find(std::string("\n") + k); p != std::string::npos && !root.empty())
       t.insert(p + 1 + std::string(k).size(), root);

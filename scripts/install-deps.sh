@@ -8,7 +8,8 @@ liblmdb-dev libfmt-dev libcrypt-dev libssl-dev libnl-genl-3-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base
 hostapd wpasupplicant iw
-radvd wide-dhcpv6-client wide-dhcpv6-server inadyn ndisc6 busybox"
+radvd wide-dhcpv6-client wide-dhcpv6-server inadyn ndisc6 busybox
+openvpn openssl pptpd ppp pppoe"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -19,7 +20,7 @@ SUDO=""
 echo "installing:$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-# snmpd and dropbear must not start services on the build machine: a
+# snmpd, dropbear, openvpn and pptpd must not start services on the build machine: a
 # policy that refuses service starts, for the install only.
 policy=/usr/sbin/policy-rc.d
 own_policy=""

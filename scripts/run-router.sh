@@ -4,7 +4,7 @@
 # boot wrote and the settings that differ from the factory defaults. The
 # directory is left for the user to read.
 #
-#   scripts/run-router.sh [build-dir]
+#   [SETTINGS=file.nv] scripts/run-router.sh [build-dir]
 set -euo pipefail
 build=${1:-build}
 bin=$(cd "$build" && pwd)
@@ -14,6 +14,14 @@ stages="devinit sysinit post_sysinit init_start"
 
 # ---- the board -----------------------------------------------------------
 "$(dirname "$0")/make-board.sh" "$root" "$bin"
+# Settings of the owner's on top of the factory ones (SETTINGS=file, in the
+# `nvram import` form), as a router that was configured before this boot.
+if [ -n "${SETTINGS:-}" ]; then
+  "$bin/service" defaults start >/dev/null 2>&1
+  "$bin/nvram" import "$SETTINGS" >/dev/null
+  "$bin/nvram" commit >/dev/null
+  echo "== settings from $SETTINGS"
+fi
 touch "$root/.boot-start"
 sleep 0.01
 

@@ -284,19 +284,27 @@ void bridge_line(ConfFile& f, const std::string& name) {
   if (val::ifname(br)) f.line("bridge=%s", br);
 }
 
-// One RADIUS server's three lines.
-void radius_server(ConfFile& f, const std::string& name, const char* kind, std::string_view prefix) {
+// One RADIUS server's three lines; a server without a usable address,
+// port or secret gets none (false, logged).
+bool radius_server(ConfFile& f, const std::string& name, const char* kind, std::string_view prefix) {
   std::string ip = val::setting(kTag, key(name, std::string(prefix) + "_ipaddr"), val::ipv4,
                                 "an IPv4 address");
   std::string port =
       val::setting(kTag, key(name, std::string(prefix) + "_port"), val::port, "a port");
   std::string secret = wifi::secret_setting(kTag, key(name, std::string(prefix) + "_key"));
+  if (ip.empty() || port.empty() || secret.empty()) {
+    qn_loginfo(kTag, "%s: RADIUS server %s left out: no address, port or secret\n", name,
+               std::string(prefix));
+    return false;
+  }
   f.line("%s_server_addr=%s", kind, ip);
   f.line("%s_server_port=%s", kind, port);
   f.line("%s_server_shared_secret=%s", kind, secret);
+  return true;
 }
 
-void radius_lines(ConfFile& f, const std::string& name) {
+// False when the interface has no usable authentication server.
+bool radius_lines(ConfFile& f, const std::string& name) {
   std::string own = get(name, "local_ip", "0.0.0.0");
   if (!val::ipv4(own)) {
     val::refuse(kTag, key(name, "local_ip"), "an IPv4 address");
@@ -314,11 +322,12 @@ void radius_lines(ConfFile& f, const std::string& name) {
   f.raw("eap_server=0\nauth_algs=1\n");
   f.line("radius_retry_primary_interval=%s", num(name, "radius_retry", 0, 86400, 600));
   f.raw(hostapd_eap_get_types());
-  radius_server(f, name, "auth", "radius");
+  const bool server = radius_server(f, name, "auth", "radius");
   std::string ip2 = nvram_default_get(key(name, "radius2_ipaddr"), "0.0.0.0");
   if (!ip2.empty() && ip2 != "0.0.0.0" && !nvram_safe_get(key(name, "radius2_port")).empty())
     radius_server(f, name, "auth", "radius2");
   if (nvram_match(key(name, "acct"), "1")) radius_server(f, name, "acct", "acct");
+  return server;
 }
 
 bool write_wpa(ConfFile& f, const std::string& name, bool first) {
@@ -376,7 +385,7 @@ bool write_wpa(ConfFile& f, const std::string& name, bool first) {
     f.raw("ieee80211w=1\n");
   if (eap) {
     f.raw("ieee8021x=1\n");
-    radius_lines(f, name);
+    if (!radius_lines(f, name)) return false;
   }
   std::string pairwise;
   get_cipher_lists(name, pairwise, nullptr, 0);
@@ -533,7 +542,7 @@ bool interface_lines(ConfFile& f, const std::string& radio, const std::string& n
     if (!write_wpa(f, name, first)) return false;
   } else if (holds(name, "radius")) {
     f.raw("ieee8021x=1\n");
-    radius_lines(f, name);
+    if (!radius_lines(f, name)) return false;
   }
   f.line("signal_connect=%s", num(name, "connect", -128, 0, -128));
   f.line("signal_stay=%s", num(name, "stay", -128, 0, -128));
@@ -608,7 +617,7 @@ void configure_hostapd(std::string_view radio_v, int first, int k) {
   f.line(opens ? "interface=%s" : "bss=%s", name);
   ConfFile section(path, 0600, kTag);
   if (!interface_lines(section, radio, name, k, first != 0)) {
-    qn_loginfo(kTag, "%s left out: its network name or key was refused\n", name);
+    qn_loginfo(kTag, "%s left out: its network name, key or server was refused\n", name);
     ConfFile keep(path, 0600, kTag);
     keep.raw(f.text().substr(0, before));
     keep.write();
@@ -625,6 +634,12 @@ void configure_hostapd(std::string_view radio_v, int first, int k) {
 void start_hostapd(std::string_view conffile, std::string_view ifname_v) {
   const std::string ifname(ifname_v);
   const std::string pidfile = fmt::format("/var/run/{}_hostapd.pid", ifname);
+  // A file whose every access point was left out has nothing to run.
+  if (auto text = sys::read_file(conffile);
+      text && !text->starts_with("interface=") && text->find("\ninterface=") == std::string::npos) {
+    qn_loginfo(kTag, "%s holds no access point, not started\n", std::string(conffile));
+    return;
+  }
   if (auto pid = wifi::read_pid(pidfile); pid && *pid > 0)
     sys::kill(static_cast<pid_t>(*pid), SIGTERM);
   std::vector<std::string> argv{"hostapd", "-B", "-P", pidfile};

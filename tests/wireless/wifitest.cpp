@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/nvram.h"
+
 namespace wifitest {
 
 const char* const kBoard =
@@ -22,10 +24,10 @@ void radio_board(const qntest::Sandbox& sb, bool legacy) {
 }
 
 void set_all(const qntest::Sandbox& sb, const std::map<std::string, std::string>& kv) {
-  std::vector<std::string> args{"set"};
-  for (const auto& [k, v] : kv) args.push_back(k + "=" + v);
-  // One `nvram set k=v ...` call per pair keeps the values exact.
-  for (size_t i = 1; i < args.size(); ++i) sb.nvram({"set", args[i]});
+  // In this process: the store is the sandbox's, and a hundred settings
+  // cost one process instead of a hundred.
+  qntest::InProcess in(sb);
+  for (const auto& [k, v] : kv) nvram_set(k, v);
 }
 
 Lines effects(const qntest::Sandbox& sb) {

@@ -48,9 +48,18 @@ int cpus_online() {
   return n > 0 ? n : 1;
 }
 
+// The kernel's mask of the first n processors: 32-bit groups in hex,
+// separated by commas, the highest first ("ff", "f,ffffffff").
+std::string cpu_mask(int n) {
+  std::string mask;
+  const int top = n % 32 == 0 ? 32 : n % 32;
+  mask = fmt::format("{:x}", top == 32 ? 0xffffffffULL : (1ULL << top) - 1);
+  for (int groups = (n - 1) / 32; groups > 0; --groups) mask += ",ffffffff";
+  return mask;
+}
+
 void spread_queues(const std::string& ifname, int cpus) {
-  const unsigned long long bits = cpus >= 64 ? ~0ULL : (1ULL << cpus) - 1;
-  const std::string mask = fmt::format("{:x}", bits);
+  const std::string mask = cpu_mask(cpus);
   for (const char* kind : {"rx", "tx"}) {
     for (int i = 0; i < 8; ++i) {
       std::string path = fmt::format("/sys/class/net/{}/queues/{}-{}/{}", ifname, kind, i,
@@ -157,6 +166,8 @@ int start_hotplug_net() {
   }
   return 0;
 }
+
+int stop_hotplug_net() { return 0; }
 
 int getbridge_main(int argc, char** argv) {
   if (argc < 2) {

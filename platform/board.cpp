@@ -23,6 +23,7 @@ Board generic_board() {
   b.ports = {"ixp0", "ixp1"};
   b.leds = {{0, 3, true}, {1, 4, true}, {4, 5, true}, {16, 6, true}};
   b.gpios = {{"reset", 9}};
+  b.switch_ports = {0, 1, 2, 3, 4, 5};
   return b;
 }
 
@@ -134,6 +135,13 @@ Board parse_board(std::string_view text) {
       if (!value.empty()) b.name = value;
     } else if (key == "hw_type") {
       if (auto v = parse_int(value)) b.hw_type = *v;
+    } else if (key == "switchports") {
+      std::vector<int> ports;
+      for (const auto& w : foreach_words(value)) {
+        auto v = parse_int(w);
+        if (v && *v >= 0 && *v <= 8) ports.push_back(*v);
+      }
+      if (ports.size() == 6) b.switch_ports = ports;
     } else if (key == "ports") {
       b.ports = foreach_words(value);
     } else if (key == "mtd") {
@@ -187,6 +195,8 @@ int getRouterBrand() {
   if (nvram_safe_get("QN_BOARD") != b.name) nvram_set("QN_BOARD", b.name);
   return b.code;
 }
+
+std::vector<int> getPortMapping() { return board_facts().switch_ports; }
 
 std::string board_name() { return board_facts().name; }
 

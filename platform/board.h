@@ -64,6 +64,9 @@ struct Board {
   std::vector<BoardLed> leds;
   std::vector<BoardGpio> gpios;
   std::vector<BoardRadio> radios;  // radio 0 first; empty: none stated
+  // Physical switch port of each of the web interface's ports 0..5 (5 is
+  // the CPU port); in order when the board file does not say.
+  std::vector<int> switch_ports;
 };
 
 // Code and name of the built-in generic two-port board.
@@ -77,6 +80,9 @@ Board board_facts();
 // so a fact can never reach a generated file as more than one line.
 Board parse_board(std::string_view text);
 
+// The physical switch port of the web interface's ports 0..5: the board
+// fact `switchports=<six numbers>`, else 0 1 2 3 4 5.
+std::vector<int> getPortMapping();
 // The board code. Also keeps the setting QN_BOARD equal to the board name
 // (written only when it differs), as the boot sequences read the name from
 // there.

@@ -8,21 +8,15 @@
 // list the ones their sequences still wait for.
 #pragma once
 
+#include <string_view>
+
 namespace pending {
 
 void stage(const char* handler);
 
 
-// LAN, bridges, VLANs, bonds, client bridge relay, IPv6.
-inline int start_ipv6() { stage("start_ipv6"); return 0; }
-inline int stop_ipv6() { stage("stop_ipv6"); return 0; }
-inline int start_setup_vlans() { stage("start_setup_vlans"); return 0; }
-inline int start_bonding() { stage("start_bonding"); return 0; }
-inline int stop_bonding() { stage("stop_bonding"); return 0; }
-inline int start_stabridge() { stage("start_stabridge"); return 0; }
-inline int stop_stabridge() { stage("stop_stabridge"); return 0; }
-inline int start_vlantagging() { stage("start_vlantagging"); return 0; }
-inline int stop_vlantagging() { stage("stop_vlantagging"); return 0; }
+// Wireless: the MAC filter of a legacy radio's interface.
+inline void set_mac_filter(std::string_view) { stage("set_mac_filter"); }
 // Services the WAN completion and stop restart.
 inline int stop_zebra() { stage("stop_zebra"); return 0; }
 inline int start_zebra() { stage("start_zebra"); return 0; }

@@ -30,13 +30,13 @@ const service_entry kServices[] = {
     {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr},
     {"addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr},
     {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
-    // bonding
+    {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
     // chilli
-    // config_vlan
+    {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"cron", start_cron, nullptr, nullptr, stop_cron, nullptr, nullptr},
@@ -78,7 +78,7 @@ const service_entry kServices[] = {
     {"heartbeat_redial", start_heartbeat_redial, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"hotplug_net", start_hotplug_net, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     {"igmprt", start_igmprt, nullptr, nullptr, stop_igmprt, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -89,7 +89,7 @@ const service_entry kServices[] = {
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
-    // ipv6
+    {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
@@ -143,14 +143,14 @@ const service_entry kServices[] = {
     {"set_routes", set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
-    // setup_vlans
+    {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     {"site_survey", nullptr, nullptr, nullptr, nullptr, site_survey_main, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
     // splashd
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
-    // stabridge
+    {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -161,8 +161,8 @@ const service_entry kServices[] = {
     {"udhcpc", nullptr, nullptr, nullptr, nullptr, udhcpc_main, nullptr},
     {"udhcpc_tv", nullptr, nullptr, nullptr, nullptr, udhcpc_tv_main, nullptr},
     {"upnp", start_upnp, nullptr, nullptr, stop_upnp, nullptr, nullptr},
-    // vifs
-    // vlantagging
+    {"vifs", start_vifs, nullptr, nullptr, stop_vifs, nullptr, nullptr},
+    {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
     {"wan_boot", start_wan_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan_redial", start_wan_redial, nullptr, nullptr, nullptr, nullptr, nullptr},

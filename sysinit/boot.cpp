@@ -81,17 +81,17 @@ int start_init_start() {
   apply_network_tunables();
   copy_lazy_wds();
   start_syslog();
-  pending::start_ipv6();
+  start_ipv6();
   start_resetbutton();
-  pending::start_setup_vlans();
+  start_setup_vlans();
   start_bridging();
   start_lan();
   // Again, now that the bridges and the LAN exist.
-  pending::start_setup_vlans();
-  pending::start_bonding();
+  start_setup_vlans();
+  start_bonding();
   start_mkfiles();
-  pending::start_stabridge();
-  pending::start_vlantagging();
+  start_stabridge();
+  start_vlantagging();
   start_bridgesif();
   eval_va("startservices");
   nvram_seti("sysup", 1);
@@ -124,14 +124,14 @@ int start_init_stop() {
   stop_radio_timer();
   stop_ttraff();
   stop_wan();
-  pending::stop_stabridge();
+  stop_stabridge();
   stop_bridging();
-  pending::stop_bonding();
+  stop_bonding();
   stop_bridgesif();
-  pending::stop_vlantagging();
+  stop_vlantagging();
   stop_lan();
   stop_resetbutton();
-  pending::stop_ipv6();
+  stop_ipv6();
   start_run_rc_shutdown();
   return 0;
 }

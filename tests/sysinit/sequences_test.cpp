@@ -37,15 +37,9 @@ const Lines kInitStart = {
     "exec /etc/preinit",
     "exec syslogd -Z -L",
     "exec klogd",
-    "pending start_ipv6",
     "exec resetbutton",
-    "pending start_setup_vlans",
     // start_lan
     "kill KILL roaming_daemon",  // configure_wifi
-    "pending start_setup_vlans",
-    "pending start_bonding",
-    "pending start_stabridge",
-    "pending start_vlantagging",
     "exec startservices",
     // start_wan_boot for a DHCP WAN: the firewall, then the client
     "shell cat /proc/net/ip_conntrack_flush 2>&1",
@@ -66,11 +60,7 @@ const Lines kInitStop = {
     "exec stopservices",
     "kill TERM ttraff",
     // stop_wan (the DHCP relay's stop: none runs)
-    "pending stop_stabridge",
-    "pending stop_bonding",
-    "pending stop_vlantagging",
     "kill TERM resetbutton",
-    "pending stop_ipv6",
     "exec /tmp/.rc_shutdown",  // the user's shut-down script, last
 };
 

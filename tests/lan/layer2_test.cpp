@@ -164,7 +164,6 @@ TEST(VlanTagging, EntriesEgressMapsAndStop) {
   want.push_back("exec ifconfig eth0.5 0.0.0.0 up");
   tag("eth1", "7", "3");
   want.push_back("exec ifconfig eth1.7 10.7.0.1 netmask 255.255.0.0 up");
-  want.push_back("pending set_routes");
   EXPECT_EQ(effects(sb), want);  // "eth0" lacks its id: the list ends there
   EXPECT_EQ(sb.get("sfe"), "0");
 

@@ -13,7 +13,7 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
+#include "wireless/wireless.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void accept_ra(const char* value) {
 
 int start_vifs() {
   for (const auto& v : all_vifs()) {
-    pending::set_mac_filter(v);
+    set_mac_filter(v);
     if (nvram_nmatch("sta", "%s_mode", v)) continue;
     const std::string bridged = nvram_nget("%s_bridged", v);
     if (bridged.empty() || bridged == "1") {

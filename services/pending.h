@@ -8,15 +8,11 @@
 // list the ones their sequences still wait for.
 #pragma once
 
-#include <string_view>
-
 namespace pending {
 
 void stage(const char* handler);
 
 
-// Wireless: the MAC filter of a legacy radio's interface.
-inline void set_mac_filter(std::string_view) { stage("set_mac_filter"); }
 // Services the WAN completion and stop restart.
 inline int stop_zebra() { stage("stop_zebra"); return 0; }
 inline int start_zebra() { stage("start_zebra"); return 0; }

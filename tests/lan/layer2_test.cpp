@@ -218,11 +218,11 @@ TEST(Vifs, BridgedOwnAddressAndStation) {
   sb.set("bridgesif", "br0>wlan0.1");
   sb.service({"vifs", "start"});
   EXPECT_EQ(effects(sb),
-            (Lines{"pending set_mac_filter", "exec ifconfig wlan0.1 0.0.0.0 up",
-                   "bridge addif br0 wlan0.1", "pending set_mac_filter",
+            (Lines{"exec iwpriv wlan0.1 maccmd 3", "exec ifconfig wlan0.1 0.0.0.0 up",
+                   "bridge addif br0 wlan0.1", "exec iwpriv wlan0.2 maccmd 3",
                    "exec ifconfig wlan0.2 mtu 1500", "exec ifconfig wlan0.2 txqueuelen 1000",
                    "exec ifconfig wlan0.2 10.2.0.1 netmask 255.255.255.0 up",
-                   "pending set_mac_filter"}));
+                   "exec iwpriv wlan0.3 maccmd 3"}));
   EXPECT_EQ(sb.get("sfe"), "0");
   sb.clear_trace();
   sb.service({"vifs", "stop"});

@@ -67,3 +67,4 @@ done
 # include, where `make install` puts them.
 src=$(cd "$(dirname "$0")/.." && pwd)
 install -m 0444 "$src/netservices/rfc6761.conf" "$root/etc/rfc6761.conf"
+install -m 0755 "$src/wan/cidrroute.sh" "$root/etc/cidrroute.sh"

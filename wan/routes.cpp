@@ -194,8 +194,10 @@ int set_routes() {
   }
   apply_policy_rules("add", nvram_safe_get("pbr_rule"));
 
-  if (sys::exists("/tmp/tvrouting")) eval_va("sh", "/tmp/tvrouting");
-  if (sys::exists("/tmp/udhcpstaticroutes")) eval_va("sh", "/tmp/udhcpstaticroutes");
+  // The leases' route lists are data from a DHCP server: installed by the
+  // helper that checks each route, never run as a script.
+  if (sys::exists("/tmp/tvrouting")) eval_va("/etc/cidrroute.sh", "/tmp/tvrouting");
+  if (sys::exists("/tmp/udhcpstaticroutes")) eval_va("/etc/cidrroute.sh", "/tmp/udhcpstaticroutes");
   return 0;
 }
 

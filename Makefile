@@ -29,7 +29,7 @@ test-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@RADIOS=$(RADIOS) SETTINGS=$(SETTINGS) scripts/run-router.sh $(BUILD)
+	@RADIOS=$(RADIOS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
 
 bench: build
 	@scripts/run-bench.sh $(BUILD)

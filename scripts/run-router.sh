@@ -14,6 +14,30 @@ stages="devinit sysinit post_sysinit init_start"
 
 # ---- the board -----------------------------------------------------------
 "$(dirname "$0")/make-board.sh" "$root" "$bin"
+# The WAN's DHCP client: a fake that stands for udhcpc. Once the boot is
+# over it reports a lease through the event script it was given (-s), as
+# the real client does, so the run goes on to a WAN that is up.
+cat >"$root/bin/udhcpc" <<FAKE
+#!/usr/bin/env bash
+script=/tmp/udhcpc pidfile=/var/run/udhcpc.pid iface=
+while [ \$# -gt 0 ]; do
+  case \$1 in -s) script=\$2; shift ;; -p) pidfile=\$2; shift ;; -i) iface=\$2; shift ;; esac
+  shift
+done
+r=\$QUENLIT_ROOT
+mkdir -p "\$r/var/run" "\$r/proc-table"
+echo \$\$ >"\$r\$pidfile"
+echo \$\$ >"\$r/proc-table/udhcpc"
+(
+  for _ in \$(seq 200); do [ -e "\$r/.boot-done" ] && break; sleep 0.05; done
+  [ -e "\$r/.boot-done" ] || exit 0
+  interface=\$iface ip=203.0.113.10 subnet=255.255.255.0 router=203.0.113.1 \\
+    dns="198.51.100.53 198.51.100.54" domain=isp.example lease=86400 \\
+    bash -c 'exec -a "\$0" "\$1" bound' "\$script" "$bin/service" >"\$r/.lease-out" 2>&1
+  touch "\$r/.lease-done"
+) </dev/null >/dev/null 2>&1 &
+FAKE
+chmod 755 "$root/bin/udhcpc"
 # Settings of the owner's on top of the factory ones (SETTINGS=file, in the
 # `nvram import` form), as a router that was configured before this boot.
 if [ -n "${SETTINGS:-}" ]; then
@@ -76,6 +100,22 @@ for stage in $stages; do
   summarise "$before" "$after"
   echo
 done
+# The lease of the fake client arrives once the boot is over.
+if [ "$("$bin/nvram" get wan_proto)" = dhcp ] || [ -e "$root/var/run/udhcpc.pid" ]; then
+  before=$(($(lines "$root/trace") + 1))
+  t0=$(now_ms)
+  touch "$root/.boot-done"
+  for _ in $(seq 200); do [ -e "$root/.lease-done" ] && break; sleep 0.05; done
+  t1=$(now_ms)
+  after=$(lines "$root/trace")
+  echo "== /tmp/udhcpc bound (the fake client's lease): $((t1 - t0)) ms," \
+    "$((after - before + 1)) trace lines"
+  [ -s "$root/.lease-out" ] && sed 's/^/     /' "$root/.lease-out"
+  summarise "$before" "$after"
+  echo "   WAN: wanup=$("$bin/nvram" get wanup) wan_ipaddr=$("$bin/nvram" get wan_ipaddr)" \
+    "wan_gateway=$("$bin/nvram" get wan_gateway) wan_get_dns=$("$bin/nvram" get wan_get_dns)"
+  echo
+fi
 total_end=$(now_ms)
 echo "== boot took $((total_end - total_start)) ms," \
   "$(grep -c '^exec ' "$root/trace") commands, $(wc -l <"$root/trace") trace lines"
@@ -100,6 +140,7 @@ show_file() {  # router-path
   fi
 }
 show_file /tmp/loginprompt
+show_file /tmp/resolv.conf
 show_file /tmp/etc/passwd
 echo
 
@@ -116,6 +157,6 @@ awk '
     else if (f[k] != v) printf "   ~ %-28s %s -> %s\n", k, shown(k, f[k]), shown(k, v) }
   END { for (k in f) if (!(k in seen)) printf "   - %-28s (was %s)\n", k, shown(k, f[k]) }
 ' "$root/.factory.nv" "$root/.booted.nv" | sort -k2
-rm -f "$root/.stage" "$root/.cmds" "$root/.stderr"
+rm -f "$root/.stage" "$root/.cmds" "$root/.stderr" "$root/.lease-out"
 echo
 echo "== the trace is $root/trace; the sandbox stays in $root"

@@ -10,7 +10,7 @@ mount -t tmpfs none /tmp && mount -t tmpfs none /run || exit 90
 mount -o bind,ro /proc/sys /proc/sys
 mkdir -p /run/ov/u /run/ov/w /var/run
 mount -t overlay overlay -o lowerdir=/usr/sbin,upperdir=/run/ov/u,workdir=/run/ov/w /usr/sbin || exit 91
-ln -s $BIN/service /usr/sbin/rc
+ln -s "$BIN/service" /usr/sbin/rc
 ln -s /usr/bin/busybox /usr/sbin/udhcpc
 for t in insmod rmmod modprobe dnsmasq; do ln -s /bin/true /usr/sbin/$t; done
 ip link set eth1 up
@@ -19,8 +19,8 @@ for kv in wan_proto=dhcp wan_ifname=eth1 ipv6_enable=0 wk_mode=gateway lan_ifnam
   lan_ipaddr=192.168.1.1 lan_netmask=255.255.255.0 et0macaddr=02:00:5E:10:00:10 dnsmasq_enable=0; do
   $N set "$kv" >/dev/null
 done
-$BIN/service wan_boot start >/dev/null 2>&1
-waitfor() { i=0; while [ $i -lt 100 ]; do [ "$($N get $1)" = "$2" ] && return 0; sleep 0.1; i=$((i+1)); done; return 1; }
+"$BIN/service" wan_boot start >/dev/null 2>&1
+waitfor() { i=0; while [ $i -lt 100 ]; do [ "$("$N" get "$1")" = "$2" ] && return 0; sleep 0.1; i=$((i+1)); done; return 1; }
 report() {
   echo "== $1"
   for k in wanup wan_ipaddr wan_netmask wan_gateway wan_get_dns wan_get_domain wan_lease dhcpc_done; do

@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev googletest libbenchmark-dev
 iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base
 hostapd wpasupplicant iw
 radvd wide-dhcpv6-client wide-dhcpv6-server inadyn ndisc6 busybox
-openvpn openssl pptpd ppp pppoe
+openvpn openssl pptpd ppp pppoe xl2tpd
 net-tools"
 missing=""
 for p in $PKGS; do

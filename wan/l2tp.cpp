@@ -7,7 +7,6 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
 #include "wan/ppp_common.h"
@@ -124,7 +123,9 @@ int start_l2tp_redial() { return start_l2tp_link(1); }
 int stop_l2tp() {
   std::string w = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
   std::string server = val::setting(kTag, "l2tp_server_ip", val::ipv4, "an IPv4 address");
-  if (!w.empty() && !server.empty()) route_del(w, 0, server, "", "");
+  // The host route the start made to the server (a mask of none would
+  // name no route).
+  if (!w.empty() && !server.empty()) route_del(w, 0, server, "", "255.255.255.255");
   sys::remove("/tmp/ppp/link");
   stop_process("pppd", "daemon");
   stop_process("xl2tpd", "daemon");

@@ -12,7 +12,6 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
 #include "wan/ppp_common.h"

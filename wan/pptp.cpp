@@ -9,7 +9,6 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "wireless/wireless.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
@@ -132,7 +131,9 @@ int start_pptp_link(int mode) {
 int stop_pptp() {
   std::string w = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
   std::string server = val::setting(kTag, "pptp_server_ip", val::ipv4, "an IPv4 address");
-  if (!w.empty() && !server.empty()) route_del(w, 0, server, "", "");
+  // The host route the start made to the server (a mask of none would
+  // name no route).
+  if (!w.empty() && !server.empty()) route_del(w, 0, server, "", "255.255.255.255");
   sys::remove("/tmp/ppp/link");
   stop_process("pppd", "daemon");
   stop_process("pptp", "daemon");

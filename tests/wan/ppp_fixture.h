@@ -2,6 +2,8 @@
 // ordered effects of a run.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +30,7 @@ inline void settings(const qntest::Sandbox& sb, const Settings& base, const Sett
 inline Lines effects(const qntest::Sandbox& sb) {
   Lines out;
   for (auto& l : sb.trace_lines({"exec", "kill", "ifflags", "ifaddr", "resolve", "fifo", "sleep",
-                                 "pending"})) {
+                                 "write", "pending"})) {
     for (const char* m : {"exec insmod ", "exec rmmod "}) {
       std::string p(m);
       if (l.starts_with(p) && !out.empty() && out.back().starts_with(p)) {
@@ -39,6 +41,13 @@ inline Lines effects(const qntest::Sandbox& sb) {
     if (!l.empty()) out.push_back(l);
   }
   return out;
+}
+
+// Where a link under the root points ("" when it is none).
+inline std::string link_of(const qntest::Sandbox& sb, std::string_view router_path) {
+  char buf[256] = {};
+  ssize_t n = ::readlink(sb.path(router_path).c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 inline const std::string kPppModules =

@@ -3,6 +3,7 @@
 // client and the stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,6 +136,185 @@ TEST(PppoeOptions, DualAccessWholeFile) {
   e.resize(4);
   EXPECT_EQ(e, (Lines{"ifaddr eth1 192.0.2.10 255.255.255.0", "ifflags eth1 0x1043",
                       pppt::kPppModules, "exec pppd file " + std::string(kOptions)}));
+}
+
+// What a start runs, in order: the VDSL VLANs (with the IPTV VLAN and its
+// own DHCP client where the line carries one), the daemon, and the
+// on-demand wait for ppp0.
+TEST(PppoeStart, VlansAndOrder) {
+  struct Case {
+    const char* what;
+    Settings extra;
+    std::vector<std::string> ifaces;
+    std::string nic;
+    Lines effects;
+  };
+  const std::string pppd = "exec pppd file /tmp/ppp/options.pppoe";
+  const std::string redial = "exec /tmp/ppp/redial 30";
+  const Case cases[] = {
+      {"plain line: stale VDSL VLANs removed", {}, {"eth1.0007"}, "eth1",
+       {"exec vconfig rem eth1.0007", pppt::kPppModules, pppd, redial}},
+      {"VDSL with IPTV: VLAN 8 with its own client, then VLAN 7",
+       {{"wan_vdsl", "1"}, {"dtag_vlan8", "1"}, {"dtag_bng", "0"}}, {}, "eth1.0007",
+       {"exec vconfig set_name_type DEV_PLUS_VID", "exec vconfig add eth1 8",
+        "exec ifconfig eth1.0008 up",
+        "exec udhcpc -i eth1.0008 -p /var/run/udhcpc_tv.pid -s /tmp/udhcpc_tv -O routes -O "
+        "msstaticroutes -O staticroutes",
+        "exec vconfig set_name_type DEV_PLUS_VID", "exec vconfig add eth1 7",
+        "exec ifconfig eth1.0007 up", pppt::kPppModules, pppd, redial}},
+      {"VDSL on a vlan interface: VLAN 7 of eth0, which exists already",
+       {{"wan_vdsl", "1"}, {"wan_ifname", "vlan2"}}, {"vlan2", "eth0.0007"}, "eth0.0007",
+       {pppt::kPppModules, pppd, redial}},
+      {"a name too long for its VLAN is left out",
+       {{"wan_vdsl", "1"}, {"wan_ifname", "longname012"}}, {"longname012"}, "",
+       {pppt::kPppModules, pppd, redial}},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    sb.add_iface("eth1");
+    for (const auto& i : c.ifaces) sb.add_iface(i);
+    pppt::settings(sb, kBase, c.extra);
+    sb.clear_trace();
+    {
+      qntest::InProcess in{sb};
+      start_pppoe_link(0);
+    }
+    std::string file = sb.read(kOptions);
+    EXPECT_NE(file.find(c.nic.empty() ? "\n\nnoccp\n" : "\n\nnic-" + c.nic + "\nnoccp\n"),
+              std::string::npos)
+        << c.what << "\n"
+        << file;
+    EXPECT_EQ(pppt::effects(sb), c.effects) << c.what;
+    EXPECT_EQ(pppt::link_of(sb, "/tmp/ppp/ip-down"), "/sbin/rc") << c.what;
+  }
+  qntest::Sandbox sb;
+  sb.add_iface("eth1");
+  pppt::settings(sb, kBase, {{"wan_vdsl", "1"}, {"dtag_vlan8", "1"}, {"dtag_bng", "0"}});
+  {
+    qntest::InProcess in{sb};
+    start_pppoe_link(0);
+  }
+  EXPECT_EQ(sb.get("tvnicfrom"), "eth1.0008");
+  EXPECT_EQ(pppt::link_of(sb, "/tmp/udhcpc_tv"), "/sbin/rc");
+}
+
+TEST(PppoeStart, OnDemandRecordsThePlaceholderAddresses) {
+  qntest::Sandbox sb;
+  sb.add_iface("eth1");
+  sb.add_iface("ppp0");
+  sb.write("/sys/class/net/ppp0/ipaddr", "10.112.112.112\n");
+  sb.write("/sys/class/net/ppp0/dstaddr", "10.112.112.113\n");
+  // Test mode: the WAN completion (its own tests) says so and does nothing.
+  pppt::settings(sb, kBase,
+                 {{"ppp_demand", "1"}, {"action_service", "start_pppoe"}, {"wan_testmode", "1"}});
+  sb.clear_trace();
+  {
+    qntest::InProcess in{sb};
+    start_pppoe_link(0);
+  }
+  EXPECT_EQ(sb.get("wan_ipaddr"), "10.112.112.112");
+  EXPECT_EQ(sb.get("wan_netmask"), "255.255.255.255");
+  EXPECT_EQ(sb.get("wan_gateway"), "10.112.112.113");
+  EXPECT_EQ(sb.get("action_service"), "");
+  EXPECT_EQ(pppt::effects(sb), (Lines{pppt::kPppModules, "exec pppd file " + std::string(kOptions),
+                                      "ifflags ppp0 0x1003", "sleep 3000",
+                                      // the dial forced through the peer
+                                      "sleep 1000", "exec ping -c 1 10.112.112.113"}));
+
+  // Without the interface: six tries a second apart, four reads of each
+  // address, and the placeholders stay unknown.
+  qntest::Sandbox none;
+  none.add_iface("eth1");
+  pppt::settings(none, kBase, {{"ppp_demand", "1"}, {"wan_testmode", "1"}});
+  {
+    qntest::InProcess in{none};
+    start_pppoe_link(0);
+  }
+  Lines fx = pppt::effects(none);
+  EXPECT_EQ(std::count(fx.begin(), fx.end(), "ifflags ppp0 0x1"), 6);
+  EXPECT_EQ(std::count(fx.begin(), fx.end(), "sleep 1000"), 5 + 4 + 4);
+  EXPECT_EQ(none.get("wan_ipaddr"), "0.0.0.0");
+}
+
+// pppoecd takes its account on the command line: the vector as the client
+// reads it, the password kept out of the trace and the log.
+TEST(Pppoecd, ArgumentsOfBothConnections) {
+  qntest::Sandbox sb;
+  sb.add_iface("eth1");
+  pppt::settings(sb, kBase,
+                 {{"wan_mtu", "1492"}, {"ppp_demand", "1"}, {"ppp_service", "svc"},
+                  {"ppp_ac", "BRAS 1"}, {"ppp_static", "1"}, {"ppp_static_ip", "100.64.9.9"},
+                  {"ppp_username_1", "second"}, {"ppp_passwd_1", "pw1"}, {"ppp_demand_1", "0"}});
+  sb.clear_trace();
+  {
+    qntest::InProcess in{sb};
+    start_pppoecd_link(0);
+    start_pppoecd_link(1);
+  }
+  Lines runs;
+  for (const auto& l : pppt::effects(sb))
+    if (l.starts_with("exec pppoecd")) runs.push_back(l);
+  EXPECT_EQ(runs,
+            (Lines{"exec pppoecd eth1 -u isp-user@example.net -p '<hidden>' -r 1492 -t 1492 -i 300 "
+                   "-I 10 -T 20 -P 0 -N 5 -C disconnected_pppoe -R -s svc -a 'BRAS 1' -L "
+                   "100.64.9.9 -k",
+                   "exec pppoecd eth1 -u second -p '<hidden>' -r 1492 -t 1492 -i 0 -I 10 -T 20 -P 1 "
+                   "-N 5 -C disconnected_pppoe -L 100.64.9.9 -k"}));
+  EXPECT_EQ(sb.trace().find("pa ss"), std::string::npos);
+  EXPECT_EQ(pppt::link_of(sb, "/tmp/ppp/set-pppoepid"), "/sbin/rc");
+}
+
+TEST(Pppoecd, OnDemandWithoutAReportedInterfaceIsNotWaitedFor) {
+  qntest::Sandbox sb;
+  sb.add_iface("eth1");
+  pppt::settings(sb, kBase, {{"ppp_demand", "1"}, {"wan_ipaddr", "192.0.2.10"}});
+  sb.clear_trace();
+  {
+    qntest::InProcess in{sb};
+    start_pppoecd_link(0);
+  }
+  Lines fx = pppt::effects(sb);
+  EXPECT_EQ(std::count(fx.begin(), fx.end(), "sleep 1000"), 5);
+  EXPECT_EQ(sb.get("wan_ipaddr"), "192.0.2.10");
+}
+
+TEST(PppoeStops, SignalsOnlyARealProcessNumber) {
+  struct Case {
+    const char* pid;
+    Lines effects;
+  };
+  const Case cases[] = {{"4242", {"kill TERM 4242"}}, {"", {}},     {"0", {}},
+                        {"1", {}},                    {"-1", {}},   {"12x", {}},
+                        {"99999999999", {}},          {"4243 ", {"kill TERM 4243"}}};
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    pppt::settings(sb, kBase, {{"pppoe_pid1", c.pid}, {"pppoe_ifname1", "ppp1"},
+                               {"wan_get_dns_1", "10.0.0.1"}});
+    sb.write("/tmp/ppp/link_1", "ppp1");
+    sb.clear_trace();
+    {
+      qntest::InProcess in{sb};
+      stop_pppoecd_link(1);
+    }
+    EXPECT_EQ(pppt::effects(sb), c.effects) << c.pid;
+    EXPECT_FALSE(sb.exists("/tmp/ppp/link_1"));
+    EXPECT_EQ(sb.get("wan_get_dns_1"), "");
+  }
+  // The pppoe stop takes the VDSL VLAN down with the daemon.
+  qntest::Sandbox sb;
+  pppt::settings(sb, kBase, {{"wan_vdsl", "1"}, {"wan_iface", "eth1.0007"}});
+  sb.add_process("pppd");
+  sb.write("/tmp/ppp/link", "ppp0");
+  sb.clear_trace();
+  sb.service({"pppoe", "stop"});
+  EXPECT_EQ(pppt::effects(sb), (Lines{"kill TERM pppd", "exec ifconfig eth1.0007 down",
+                                      "exec vconfig rem eth1.0007"}));
+  EXPECT_FALSE(sb.exists("/tmp/ppp/link"));
+  sb.clear_trace();
+  sb.service({"pppmodules", "stop"});
+  EXPECT_EQ(pppt::effects(sb),
+            (Lines{"exec rmmod pppoe pppox ppp_mppe ppp_synctty ppp_async ppp_deflate bsd_comp "
+                   "ppp_generic slhc crc-ccitt"}));
 }
 
 }  // namespace

@@ -215,6 +215,8 @@ const BuiltinService kBuiltins[] = {
 
 // Networks of the operating-system vendor's diagnostics and telemetry
 // endpoints (settings, watson, vortex and telecommand services).
+// REVIEW BEFORE EVERY RELEASE: check against the vendor's current list of
+// endpoints; addresses of such services change.
 const TelemetryNet kWindowsTelemetry[] = {
     {{2, 22, 61, 43}, 32}, {{2, 22, 61, 66}, 32}, {{13, 64, 186, 225}, 32},
     {{13, 68, 31, 193}, 32}, {{13, 66, 56, 243}, 32}, {{13, 68, 82, 8}, 32},
@@ -276,6 +278,7 @@ const TelemetryNet kWindowsTelemetry[] = {
 
 // Addresses of the network-equipment vendor's device telemetry and
 // crash-report collectors.
+// REVIEW BEFORE EVERY RELEASE: check against the vendor's current list.
 const TelemetryAddr kUbntTelemetry[] = {
     {34, 193, 119, 193}, {34, 197, 14, 125},  {34, 205, 80, 110},  {34, 225, 218, 168},
     {35, 174, 106, 117}, {52, 4, 98, 198},    {52, 44, 196, 205},  {52, 55, 71, 193},

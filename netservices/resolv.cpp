@@ -39,6 +39,11 @@ std::vector<std::string> get_dns_list() {
 
 void dns_to_resolv() {
   auto servers = get_dns_list();
+  // The servers a DHCPv6 provider announced follow the configured and the
+  // IPv4 ones.
+  if (nvram_matchi("ipv6_enable", 1))
+    for (const auto& s : get_ipv6_dns_list())
+      if (std::find(servers.begin(), servers.end(), s) == servers.end()) servers.push_back(s);
   std::string upstream;
   for (const auto& s : servers) upstream += "nameserver " + s + "\n";
   if (!sys::write_file("/tmp/resolv.dnsmasq", upstream)) std::perror("/tmp/resolv.dnsmasq");

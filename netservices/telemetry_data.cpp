@@ -1,7 +1,12 @@
-// These tables are deliberately short: each name is a well-known
-// collection endpoint, and blocking one name also blocks every name below
-// it. They are meant to be reviewed and extended from a maintained source
-// before a release; see docs/dns.md.
+// Data: the host names of two makers' telemetry services that the DNS
+// server answers itself when the owner blocks them, and the browsers'
+// DNS-over-HTTPS canary name.
+//
+// REVIEW BEFORE EVERY RELEASE: makers move and add collection endpoints.
+// These lists must be checked against the vendors' current lists (and a
+// maintained block list) before a release. They are deliberately short:
+// each name is a well-known collection endpoint, and blocking one name
+// also blocks every name below it. See docs/dns.md.
 #include "netservices/telemetry_data.h"
 
 #include <array>

@@ -201,6 +201,7 @@ TEST(Dhcp6cState, StoresWhatChangedAndRestartsOnlyThen) {
   EXPECT_EQ(sb.get("ipv6_get_domain"), "isp.example");
   Lines want = {"exec radvd -C /tmp/radvd.conf", "exec dhcp6s -c /tmp/dhcp6s.conf br0"};
   EXPECT_EQ(sb.trace_lines({"exec"}), want);
+  EXPECT_EQ(sb.read("/tmp/resolv.dnsmasq"), "nameserver 2001:db8::53\nnameserver 2001:db8::54\n");
 
   // The same state again, and then one without the variables that are
   // stored empty: nothing to restart.

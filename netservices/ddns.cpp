@@ -23,16 +23,36 @@ constexpr int kCustom = 5;
 // The provider of each number of ddns_enable, as the client names it.
 // Number 5 is the custom provider (server and path of the owner's).
 constexpr std::array<std::string_view, 31> kProviders = {
-    "default@dyndns.org",      "default@freedns.afraid.org", "default@zoneedit.com",
-    "default@no-ip.com",       "",                           "dyndns@3322.org",
-    "default@easydns.com",     "default@dnsomatic.com",      "default@dynu.com",
-    "default@dynv6.com",       "default@freemyip.com",       "default@changeip.com",
-    "default@ovh.com",         "default@spdyn.de",           "default@selfhost.de",
-    "default@ddnss.de",        "default@dnsexit.com",        "default@loopia.com",
-    "default@sitelutions.com", "default@strato.com",         "default@tunnelbroker.net",
-    "ipv4@nsupdate.info",      "default@duiadns.net",        "default@domains.google.com",
-    "default@cloudflare.com",  "default@dnspod.cn",          "default@duckdns.org",
-    "dyndns@he.net",           "default@cloudxns.net",       "default@gira.de",
+    "default@dyndns.org",
+    "default@freedns.afraid.org",
+    "default@zoneedit.com",
+    "default@no-ip.com",
+    "",
+    "dyndns@3322.org",
+    "default@easydns.com",
+    "default@dnsomatic.com",
+    "default@dynu.com",
+    "default@dynv6.com",
+    "default@freemyip.com",
+    "default@changeip.com",
+    "default@ovh.com",
+    "default@spdyn.de",
+    "default@selfhost.de",
+    "default@ddnss.de",
+    "default@dnsexit.com",
+    "default@loopia.com",
+    "default@sitelutions.com",
+    "default@strato.com",
+    "default@tunnelbroker.net",
+    "ipv4@nsupdate.info",
+    "default@duiadns.net",
+    "default@domains.google.com",
+    "default@cloudflare.com",
+    "default@dnspod.cn",
+    "default@duckdns.org",
+    "dyndns@he.net",
+    "default@cloudxns.net",
+    "default@gira.de",
     "default@ipv4.dynv6.com",
 };
 // Providers that know an account by its token alone (given as the
@@ -91,7 +111,8 @@ void provider_block(ConfFile& f, const Keys& k) {
     f.line("ddns-server = \"%s\"", nvram_safe_get("ddns_custom_5"));
     f.line("ddns-path = \"%s\"", nvram_safe_get("ddns_path_5"));
   }
-  if (nvram_match("ddns_wan_ip", "1")) f.line("checkip-command = \"/sbin/service checkwanip main\"");
+  if (nvram_match("ddns_wan_ip", "1"))
+    f.line("checkip-command = \"/sbin/service checkwanip main\"");
   f.line("}");
 }
 
@@ -144,8 +165,9 @@ int start_ddns() {
       val::refuse(kTag, "ddns_cache", "an address");
     }
   }
-  int status = eval_va("inadyn", "--cache-dir=/tmp/ddns", "-e", "ddns_success", "--exec-mode=compat",
-                       "-f", kConf, "-P", "/var/run/inadyn.pid", "-l", "notice");
+  int status =
+      eval_va("inadyn", "--cache-dir=/tmp/ddns", "-e", "ddns_success", "--exec-mode=compat", "-f",
+              kConf, "-P", "/var/run/inadyn.pid", "-l", "notice");
   qn_logstart("ddns", status);
   return 0;
 }

@@ -1,5 +1,7 @@
 // The DHCP relay: forwards the LAN's DHCP requests to a server on the WAN
 // side instead of answering them on the router.
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "netservices/netservices.h"
@@ -16,9 +18,8 @@ constexpr const char* kTag = "dhcpfwd";
 constexpr const char* kConf = "/tmp/dhcp-fwd/dhcp-fwd.conf";
 
 bool proto_in(std::initializer_list<const char*> protos) {
-  for (const char* p : protos)
-    if (nvram_match("wan_proto", p)) return true;
-  return false;
+  return std::any_of(protos.begin(), protos.end(),
+                     [](const char* p) { return nvram_match("wan_proto", p) != 0; });
 }
 
 // The interface the relay reaches the DHCP server through; "" for none.
@@ -55,9 +56,10 @@ int start_dhcpfwd() {
   }
   ConfFile f(kConf, 0644, kTag);
   f.forbid(" ");
-  f.raw("user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
-        "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\nulimit core\t0\nulimit stack\t64K\n"
-        "ulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\nulimit nofile\t0\nulimit as\t0\n");
+  f.raw(
+      "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
+      "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\nulimit core\t0\nulimit stack\t64K\n"
+      "ulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\nulimit nofile\t0\nulimit as\t0\n");
   f.line("if\t%s\ttrue\tfalse\ttrue", lan);
   std::string up = server_side();
   if (!up.empty()) f.line("if\t%s\tfalse\ttrue\ttrue", up);

@@ -1,5 +1,7 @@
 // The multicast proxy: lets LAN hosts receive multicast streams (IPTV)
 // from the WAN side.
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "netservices/netservices.h"
@@ -16,9 +18,8 @@ constexpr const char* kTag = "igmprt";
 constexpr const char* kConf = "/tmp/igmpproxy.conf";
 
 bool proto_in(std::initializer_list<const char*> protos) {
-  for (const char* p : protos)
-    if (nvram_match("wan_proto", p)) return true;
-  return false;
+  return std::any_of(protos.begin(), protos.end(),
+                     [](const char* p) { return nvram_match("wan_proto", p) != 0; });
 }
 
 }  // namespace
@@ -34,9 +35,11 @@ int start_igmprt() {
   std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
   std::string tv = val::setting(kTag, "tvnicfrom", val::ifname, "an interface name");
   // IPTV on an interface of its own beside the WAN link.
-  bool side_channel = (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
-                      (proto_in({"pptp", "l2tp", "pppoe_dual", "dhcp_auth"}) && nvram_exists("tvnicfrom"));
-  bool bng = nvram_matchi("dtag_bng", 1) && nvram_matchi("wan_vdsl", 1) && nvram_match("wan_proto", "pppoe");
+  bool side_channel =
+      (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
+      (proto_in({"pptp", "l2tp", "pppoe_dual", "dhcp_auth"}) && nvram_exists("tvnicfrom"));
+  bool bng = nvram_matchi("dtag_bng", 1) && nvram_matchi("wan_vdsl", 1) &&
+             nvram_match("wan_proto", "pppoe");
 
   ConfFile f(kConf, 0644, kTag);
   f.forbid(" ");

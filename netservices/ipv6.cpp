@@ -78,7 +78,8 @@ std::string colon_pairs(std::string_view hex) {
 
 std::string hex_bytes_of(std::string_view text) {
   std::string out;
-  for (char c : text) out += qn_sprintf(":%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  for (char c : text)
+    out += qn_sprintf(":%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -110,8 +111,9 @@ void auth_options(ConfFile& f) {
 void priority_marks(const std::string& wan) {
   eval_va("vconfig", "set_egress_map", wan, "0", "6");
   eval_va("vconfig", "set_egress_map", wan, "1", "0");
-  insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter "
-         "ip6table_mangle xt_DSCP xt_CLASSIFY");
+  insmod(
+      "nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter "
+      "ip6table_mangle xt_DSCP xt_CLASSIFY");
   const std::vector<std::vector<std::string>> rules = {
       {"PREROUTING", "-i", wan, "-j", "MARK", "--set-mark", "0x100000"},
       {"POSTROUTING", "-o", wan, "-j", "MARK", "--set-mark", "0x100000"},
@@ -127,8 +129,8 @@ void priority_marks(const std::string& wan) {
   for (const auto& r : rules) pair("iptables", r);
   if (nvram_match("ipv6_enable", "1")) {
     for (const auto& r : rules) pair("ip6tables", r);
-    pair("ip6tables",
-         {"POSTROUTING", "-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY", "--set-class", "0:0"});
+    pair("ip6tables", {"POSTROUTING", "-o", wan, "-p", "udp", "--dport", "547", "-j", "CLASSIFY",
+                       "--set-class", "0:0"});
   }
 }
 
@@ -365,8 +367,9 @@ int start_radvd() {
   } else {
     std::string lan = val::setting(tag, "lan_ifname", val::ifname, "an interface name");
     if (lan.empty()) return 0;
-    std::string prefix = six_to_four ? std::string("0:0:0:1::")
-                                     : val::setting(tag, "ipv6_prefix", val::ipv6, "an IPv6 prefix");
+    std::string prefix = six_to_four
+                             ? std::string("0:0:0:1::")
+                             : val::setting(tag, "ipv6_prefix", val::ipv6, "an IPv6 prefix");
     if (prefix.empty()) prefix = "::";
     ConfFile f(kRadvdConf, 0644, tag);
     f.line("interface %s", lan);

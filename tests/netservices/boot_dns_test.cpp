@@ -1,9 +1,8 @@
 // The virtual router of `make run`, booted on factory settings: the DNS
 // server's configuration it produced is read by the real dnsmasq as it
 // stands, the include of the image's /etc/rfc6761.conf with it.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +18,10 @@ TEST(VirtualRouterDns, FactoryBootConfigurationPassesTheDaemonsCheck) {
   if (!why.empty()) GTEST_SKIP() << why;
   qntest::Sandbox scratch;
   std::string out;
-  int st = nstest::sh("TMPDIR='" + scratch.root() + "' '" QN_SOURCE_DIR "/scripts/run-router.sh' '" QN_BUILD_DIR
-                      "' >/dev/null",
-                      &out);
+  int st =
+      nstest::sh("TMPDIR='" + scratch.root() +
+                     "' '" QN_SOURCE_DIR "/scripts/run-router.sh' '" QN_BUILD_DIR "' >/dev/null",
+                 &out);
   ASSERT_EQ(st, 0) << out;
   std::string root;
   for (const auto& e : std::filesystem::directory_iterator(scratch.root()))

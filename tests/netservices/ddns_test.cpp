@@ -65,8 +65,10 @@ TEST(Ddns, EveryProviderNumberGivesAFileTheClientTakes) {
   for (int n = 1; n <= 31; ++n) {
     qntest::Sandbox sb;
     Settings s = account(n);
-    s.insert(s.end(), {{"ddns_custom_5", "dyn.example.net"}, {"ddns_path_5", "/update?h=%h&ip=%i"},
-                       {"ddns_force", "0"}, {"ddns_ssl", "0"}});
+    s.insert(s.end(), {{"ddns_custom_5", "dyn.example.net"},
+                       {"ddns_path_5", "/update?h=%h&ip=%i"},
+                       {"ddns_force", "0"},
+                       {"ddns_ssl", "0"}});
     router(sb, s);
     sb.service({"ddns", "start"});
     std::string conf = sb.read(kConf);
@@ -77,10 +79,11 @@ TEST(Ddns, EveryProviderNumberGivesAFileTheClientTakes) {
     EXPECT_EQ(user, n != 11 && n != 28) << n;
     EXPECT_EQ(conf.find("password = \"nopassword\"\n") != std::string::npos, n == 27) << n;
     if (n == 5) {
-      EXPECT_NE(conf.find("custom namecheap {\nusername = \"joe\"\npassword = \"s3cret pass\"\n"
-                          "hostname = \"home.example.org\"\nssl = false\n"
-                          "ddns-server = \"dyn.example.net\"\nddns-path = \"/update?h=%h&ip=%i\"\n}\n"),
-                std::string::npos)
+      EXPECT_NE(
+          conf.find("custom namecheap {\nusername = \"joe\"\npassword = \"s3cret pass\"\n"
+                    "hostname = \"home.example.org\"\nssl = false\n"
+                    "ddns-server = \"dyn.example.net\"\nddns-path = \"/update?h=%h&ip=%i\"\n}\n"),
+          std::string::npos)
           << conf;
     }
   }
@@ -131,10 +134,14 @@ TEST(Ddns, CachedAddressSurvivesUntilTheAccountChanges) {
 }
 
 TEST(Ddns, AccountValuesNeverAddToTheFile) {
-  const std::vector<std::string> bad = {
-      "x\"\ncheckip-command = \"/bin/evil\"", "x\\", "x\"evil", "x\r\nevil = 1", "x\\\"", "x\tevil"};
-  for (const char* key : {"ddns_username", "ddns_passwd", "ddns_hostname", "ddns_custom_5",
-                          "ddns_path_5"}) {
+  const std::vector<std::string> bad = {"x\"\ncheckip-command = \"/bin/evil\"",
+                                        "x\\",
+                                        "x\"evil",
+                                        "x\r\nevil = 1",
+                                        "x\\\"",
+                                        "x\tevil"};
+  for (const char* key :
+       {"ddns_username", "ddns_passwd", "ddns_hostname", "ddns_custom_5", "ddns_path_5"}) {
     for (const auto& v : bad) {
       qntest::Sandbox sb;
       Settings s = account(5);

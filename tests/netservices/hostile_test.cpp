@@ -22,26 +22,43 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 
 struct Row {
   const char* service;
-  Settings enable;               // what makes the service read the keys
-  Settings keys;                 // key and a usable value
+  Settings enable;                 // what makes the service read the keys
+  Settings keys;                   // key and a usable value
   std::vector<const char*> files;  // router paths it writes
 };
 
 const std::vector<Row> kRows = {
     {"dhcp6c",
-     {{"ipv6_enable", "1"}, {"ipv6_typ", "ipv6pd"}, {"wan_proto", "dhcp_auth"}, {"wan_priority", "1"}},
-     {{"wan_ifname", "ixp1"}, {"lan_ifname", "br0"}, {"ipv6_pf_len", "56"},
-      {"dhcp6c_authentication", "0011"}, {"dhcp6c_clientid", "aabb"}, {"dhcp6c_vendorclass", "v"},
-      {"dhcp6c_userclass", "u"}, {"et0macaddr_safe", "02:00:5e:10:00:01"}},
+     {{"ipv6_enable", "1"},
+      {"ipv6_typ", "ipv6pd"},
+      {"wan_proto", "dhcp_auth"},
+      {"wan_priority", "1"}},
+     {{"wan_ifname", "ixp1"},
+      {"lan_ifname", "br0"},
+      {"ipv6_pf_len", "56"},
+      {"dhcp6c_authentication", "0011"},
+      {"dhcp6c_clientid", "aabb"},
+      {"dhcp6c_vendorclass", "v"},
+      {"dhcp6c_userclass", "u"},
+      {"et0macaddr_safe", "02:00:5e:10:00:01"}},
      {"/tmp/dhcp6c.conf", "/var/dhcp6c_duid"}},
     {"dhcp6s",
-     {{"ipv6_enable", "1"}, {"dhcp6s_enable", "1"}, {"dhcp6s_seq_ips", "1"}, {"dnsmasq_enable", "0"}},
-     {{"lan_ifname", "br0"}, {"lan_hwaddr", "02:00:5e:10:00:03"}, {"ipv6_prefix", "2001:db8:1::"},
-      {"ipv6_get_dns", "2001:db8::53"}, {"ipv6_get_domain", "isp.example"}},
+     {{"ipv6_enable", "1"},
+      {"dhcp6s_enable", "1"},
+      {"dhcp6s_seq_ips", "1"},
+      {"dnsmasq_enable", "0"}},
+     {{"lan_ifname", "br0"},
+      {"lan_hwaddr", "02:00:5e:10:00:03"},
+      {"ipv6_prefix", "2001:db8:1::"},
+      {"ipv6_get_dns", "2001:db8::53"},
+      {"ipv6_get_domain", "isp.example"}},
      {"/tmp/dhcp6s.conf", "/var/dhcp6s_duid"}},
     {"radvd",
      {{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"ipv6_typ", "ipv6to4"}},
-     {{"lan_ifname", "br0"}, {"ipv6_mtu", "1400"}, {"wan_mtu", "1500"}, {"ipv6_get_dns", "2001:db8::53"},
+     {{"lan_ifname", "br0"},
+      {"ipv6_mtu", "1400"},
+      {"wan_mtu", "1500"},
+      {"ipv6_get_dns", "2001:db8::53"},
       {"wan_ifname", "ixp1"}},
      {"/tmp/radvd.conf"}},
     {"radvd",
@@ -50,9 +67,14 @@ const std::vector<Row> kRows = {
      {"/tmp/radvd.conf"}},
     {"ddns",
      {{"ddns_enable", "5"}, {"ddns_wan_ip", "1"}},
-     {{"ddns_username_5", "joe"}, {"ddns_passwd_5", "pw"}, {"ddns_hostname_5", "home.example.org"},
-      {"ddns_custom_5", "dyn.example.net"}, {"ddns_path_5", "/u?h=%h"}, {"ddns_force", "10"},
-      {"ddns_cache", "192.0.2.7"}, {"ddns_enable_buf", "5"}},
+     {{"ddns_username_5", "joe"},
+      {"ddns_passwd_5", "pw"},
+      {"ddns_hostname_5", "home.example.org"},
+      {"ddns_custom_5", "dyn.example.net"},
+      {"ddns_path_5", "/u?h=%h"},
+      {"ddns_force", "10"},
+      {"ddns_cache", "192.0.2.7"},
+      {"ddns_enable_buf", "5"}},
      {"/tmp/ddns/inadyn.conf", "/tmp/ddns/home.example.org.cache"}},
     {"dhcpfwd",
      {{"dhcpfwd_enable", "1"}},
@@ -70,8 +92,10 @@ const std::vector<Row> kRows = {
 };
 
 std::vector<std::string> hostile(const std::string& good) {
-  return {good + "\nevil x", good + "\r\nevil", good + " evil", good + "\"evil", good + "\\",
-          good + ";evil", good + "}evil", "../../evil", " ", std::string(300, 'a')};
+  return {good + "\nevil x",    good + "\r\nevil", good + " evil",
+          good + "\"evil",      good + "\\",       good + ";evil",
+          good + "}evil",       "../../evil",      " ",
+          std::string(300, 'a')};
 }
 
 // The words of a traced command, undoing the trace's single quotes.
@@ -120,7 +144,8 @@ class RowBox {
     for (const auto& [k, v] : row.enable) nvram_set(k, v);
     for (const auto& [k, v] : row.keys) nvram_set(k, v);
   }
-  Outcome run(const std::string& key = {}, const std::string& value = {}, const std::string& good = {}) {
+  Outcome run(const std::string& key = {}, const std::string& value = {},
+              const std::string& good = {}) {
     if (!key.empty()) set(key, value);
     for (const char* f : row_.files) std::remove(sb_.path(f).c_str());
     sb_.clear_trace();
@@ -158,15 +183,16 @@ TEST(AddressServicesHostile, NoCrashNoAddedLineNoSplitWord) {
         for (const auto& [f, ls] : r.files) {
           size_t base_lines = base.files.count(f) ? base.files.at(f).size() : 0;
           EXPECT_LE(ls.size(), base_lines) << what << " in " << f;
-          if (f.find("duid") != std::string::npos || f.find(".cache") != std::string::npos) continue;
+          if (f.find("duid") != std::string::npos || f.find(".cache") != std::string::npos)
+            continue;
           for (const auto& l : ls)
             EXPECT_TRUE(heads.count(head(l))) << what << " added to " << f << ": " << l;
         }
         EXPECT_LE(r.commands.size(), base.commands.size()) << what;
         for (const auto& c : r.commands) {
-          bool like_base = std::any_of(base.commands.begin(), base.commands.end(), [&](const auto& b) {
-            return b.front() == c.front() && b.size() == c.size();
-          });
+          bool like_base = std::any_of(
+              base.commands.begin(), base.commands.end(),
+              [&](const auto& b) { return b.front() == c.front() && b.size() == c.size(); });
           EXPECT_TRUE(like_base) << what << ": " << c.front() << " with " << c.size() << " words";
         }
       }
@@ -181,20 +207,26 @@ TEST(AddressServicesHostile, ServerSentValues) {
   {
     qntest::InProcess in{sb};
     load_defaults();
-    for (const auto& [k, v] : Settings{{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"dhcp6s_enable", "1"},
+    for (const auto& [k, v] : Settings{{"ipv6_enable", "1"},
+                                       {"radvd_enable", "1"},
+                                       {"dhcp6s_enable", "1"},
                                        {"dnsmasq_enable", "0"}})
       nvram_set(k, v);
   }
-  for (const char* var : {"new_domain_name_servers", "new_domain_name", "new_sip_name", "new_sip_servers"}) {
-    for (const std::string& bad : {std::string("2001:db8::53\nRDNSS evil{};"), std::string("x.org\";evil"),
-                                   std::string("a}; interface evil {")}) {
+  for (const char* var :
+       {"new_domain_name_servers", "new_domain_name", "new_sip_name", "new_sip_servers"}) {
+    for (const std::string& bad :
+         {std::string("2001:db8::53\nRDNSS evil{};"), std::string("x.org\";evil"),
+          std::string("a}; interface evil {")}) {
       auto r = sb.run("service", {"dhcp6c_state", "main"}, {{var, bad}});
       EXPECT_EQ(r.status, 0);
       for (const char* f : {"/tmp/radvd.conf", "/tmp/dhcp6s.conf", "/tmp/resolv.dnsmasq"})
         EXPECT_EQ(sb.read(f).find("evil"), std::string::npos) << var << " in " << f;
       // Only whole words of the kind each key holds are stored.
-      for (const char* k : {"ipv6_get_dns", "ipv6_get_domain", "ipv6_get_sip_name", "ipv6_get_sip_servers"})
-        EXPECT_EQ(sb.get(k).find_first_of(";{}\"\n\r"), std::string::npos) << var << " stored in " << k;
+      for (const char* k :
+           {"ipv6_get_dns", "ipv6_get_domain", "ipv6_get_sip_name", "ipv6_get_sip_servers"})
+        EXPECT_EQ(sb.get(k).find_first_of(";{}\"\n\r"), std::string::npos)
+            << var << " stored in " << k;
     }
   }
 }

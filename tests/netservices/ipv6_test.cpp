@@ -36,8 +36,9 @@ void ipv6_router(const qntest::Sandbox& sb, const Settings& extra = {}) {
 
 // The LAN bridge's global address, as the kernel lists it.
 void lan_address(const qntest::Sandbox& sb, const std::string& hex32) {
-  sb.write("/proc/net/if_inet6", hex32 + " 05 40 00 80      br0\n"
-                                 "fe800000000000000000000000000001 05 40 20 80      br0\n");
+  sb.write("/proc/net/if_inet6", hex32 +
+                                     " 05 40 00 80      br0\n"
+                                     "fe800000000000000000000000000001 05 40 20 80      br0\n");
 }
 
 std::string client_file(int sla) {
@@ -50,7 +51,9 @@ std::string client_file(int sla) {
          "id-assoc pd 0 {\n"
          " prefix-interface br0 {\n"
          "  sla-id 0;\n"
-         "  sla-len " + std::to_string(sla) + ";\n"
+         "  sla-len " +
+         std::to_string(sla) +
+         ";\n"
          " };\n"
          "};\n"
          "id-assoc na 0 { };\n";
@@ -72,7 +75,8 @@ TEST(Dhcp6c, ClientFileForEachPrefixLength) {
     sb.service({"dhcp6c", "start"});
     EXPECT_EQ(sb.read("/tmp/dhcp6c.conf"), client_file(c.sla)) << c.pf_len;
     EXPECT_EQ(sb.trace_lines({"exec"}), Lines{"exec dhcp6c -c /tmp/dhcp6c.conf -T LL ixp1"});
-    for (const char* k : {"ipv6_prefix", "ipv6_rtr_addr", "ipv6_get_dns"}) EXPECT_EQ(sb.get(k), "") << k;
+    for (const char* k : {"ipv6_prefix", "ipv6_rtr_addr", "ipv6_get_dns"})
+      EXPECT_EQ(sb.get(k), "") << k;
   }
 }
 
@@ -141,7 +145,8 @@ TEST(Dhcp6c, StopSendsNoReleaseWhenAsked) {
     sb.service({"dhcp6c", "stop"});
     auto kills = sb.trace_lines({"kill"});
     ASSERT_FALSE(kills.empty());
-    EXPECT_EQ(kills.front(), std::string(norelease[0] == '1' ? "kill KILL" : "kill TERM") + " dhcp6c");
+    EXPECT_EQ(kills.front(),
+              std::string(norelease[0] == '1' ? "kill KILL" : "kill TERM") + " dhcp6c");
   }
 }
 
@@ -197,7 +202,8 @@ TEST(Dhcp6cState, StoresWhatChangedAndRestartsOnlyThen) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sb.get("ipv6_rtr_addr"), "2001:db8:1:ab12::1");
   EXPECT_EQ(sb.get("ipv6_prefix"), "2001:db8:1:ab00::");
-  EXPECT_EQ(sb.get("ipv6_get_dns"), "2001:db8::53 2001:db8::54") << "a word that is no address is left out";
+  EXPECT_EQ(sb.get("ipv6_get_dns"), "2001:db8::53 2001:db8::54")
+      << "a word that is no address is left out";
   EXPECT_EQ(sb.get("ipv6_get_domain"), "isp.example");
   Lines want = {"exec radvd -C /tmp/radvd.conf", "exec dhcp6s -c /tmp/dhcp6s.conf br0"};
   EXPECT_EQ(sb.trace_lines({"exec"}), want);
@@ -329,8 +335,9 @@ TEST(Radvd, AdvertisementsForEachIpv6Type) {
     sb.service({"radvd", "start"});
     EXPECT_EQ(sb.read("/tmp/radvd.conf"), c.file);
     EXPECT_EQ(nstest::radvd_rejects(sb, "/tmp/radvd.conf"), "");
-    EXPECT_EQ(sb.trace_lines({"write", "exec"}),
-              (Lines{"write /proc/sys/net/ipv6/conf/all/forwarding 1", "exec radvd -C /tmp/radvd.conf"}));
+    EXPECT_EQ(
+        sb.trace_lines({"write", "exec"}),
+        (Lines{"write /proc/sys/net/ipv6/conf/all/forwarding 1", "exec radvd -C /tmp/radvd.conf"}));
   }
 }
 

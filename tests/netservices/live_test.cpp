@@ -6,9 +6,8 @@
 // read their generated files and the DUID files in the byte order the
 // handlers chose. Needs root; each command is bounded in time and all
 // traffic stays inside the two namespaces.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,8 +21,8 @@ namespace {
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 std::string missing_tools() {
-  for (const char* p : {"/usr/sbin/dnsmasq", "/usr/sbin/radvd", "/usr/bin/rdisc6", "/usr/bin/busybox",
-                        "/usr/sbin/dhcp6c", "/usr/sbin/dhcp6s"}) {
+  for (const char* p : {"/usr/sbin/dnsmasq", "/usr/sbin/radvd", "/usr/bin/rdisc6",
+                        "/usr/bin/busybox", "/usr/sbin/dhcp6c", "/usr/sbin/dhcp6s"}) {
     std::string why = nstest::skip_reason(p, true);
     if (!why.empty()) return why;
   }
@@ -101,16 +100,27 @@ TEST(LiveLan, LeaseNameAdvertisementAndDhcpv6Files) {
   generate(sb);
   sb.write("/router-side.sh", kRouterSide, 0755);
   std::string r = "qnr" + std::to_string(::getpid()), c = "qnc" + std::to_string(::getpid());
-  std::string setup =
-      "set -e; ip netns add " + r + "; ip netns add " + c +
-      "; ip link add qnlan0 netns " + r + " type veth peer name qncl0 netns " + c +
-      "; ip -n " + r + " link add qnwan0 type veth peer name qnwan1"
-      "; for n in " + r + " " + c + "; do ip -n $n link set lo up; done"
-      "; ip netns exec " + r + " sysctl -q -w net.ipv6.conf.qnlan0.accept_dad=0"
-      "; ip netns exec " + c + " sysctl -q -w net.ipv6.conf.qncl0.accept_dad=0"
-      "; ip -n " + r + " addr add 192.168.1.1/24 dev qnlan0"
-      "; ip -n " + r + " link set qnlan0 up; ip -n " + r + " link set qnwan0 up"
-      "; ip -n " + c + " link set qncl0 up";
+  std::string setup = "set -e; ip netns add " + r + "; ip netns add " + c +
+                      "; ip link add qnlan0 netns " + r + " type veth peer name qncl0 netns " + c +
+                      "; ip -n " + r +
+                      " link add qnwan0 type veth peer name qnwan1"
+                      "; for n in " +
+                      r + " " + c +
+                      "; do ip -n $n link set lo up; done"
+                      "; ip netns exec " +
+                      r +
+                      " sysctl -q -w net.ipv6.conf.qnlan0.accept_dad=0"
+                      "; ip netns exec " +
+                      c +
+                      " sysctl -q -w net.ipv6.conf.qncl0.accept_dad=0"
+                      "; ip -n " +
+                      r +
+                      " addr add 192.168.1.1/24 dev qnlan0"
+                      "; ip -n " +
+                      r + " link set qnlan0 up; ip -n " + r +
+                      " link set qnwan0 up"
+                      "; ip -n " +
+                      c + " link set qncl0 up";
   std::string out;
   int st = nstest::sh(setup, &out);
   if (st == 0)
@@ -133,7 +143,8 @@ TEST(LiveLan, LeaseNameAdvertisementAndDhcpv6Files) {
   std::string got;
   for (const auto& l : qntest::lines(out)) {
     auto p = l.find(": ");
-    bool stamped = l.size() > 20 && l[0] >= 'A' && l[0] <= 'Z' && l[3] == '/' && p != std::string::npos;
+    bool stamped =
+        l.size() > 20 && l[0] >= 'A' && l[0] <= 'Z' && l[3] == '/' && p != std::string::npos;
     got += (stamped ? l.substr(p + 2) : l) + "\n";
   }
   EXPECT_EQ(got.substr(0, want.size()), want) << out;
@@ -146,7 +157,9 @@ TEST(LiveLan, LeaseNameAdvertisementAndDhcpv6Files) {
   EXPECT_NE(rest.find("Prefix                   : 2001:db8:1::/64"), std::string::npos) << out;
   auto mtu = rest.find("MTU                      :");
   ASSERT_NE(mtu, std::string::npos) << out;
-  EXPECT_EQ(rest.substr(mtu, rest.find('\n', mtu) - mtu).find(" 1480 bytes (valid)") != std::string::npos, true)
+  EXPECT_EQ(
+      rest.substr(mtu, rest.find('\n', mtu) - mtu).find(" 1480 bytes (valid)") != std::string::npos,
+      true)
       << out;
   EXPECT_NE(rest.find("Recursive DNS server     : 2001:db8::53"), std::string::npos) << out;
 }

@@ -41,10 +41,10 @@ std::string dnsmasq_rejects_root(const std::string& root) {
   // namespace of this one command: the host's /etc is not touched.
   std::string work = root + "/.ovl-work";
   sh("rm -rf " + q(work) + " && mkdir -p " + q(work));
-  std::string line = "unshare -m sh -c " +
-                     q("mount -t overlay overlay -o lowerdir=/etc,upperdir=" + root + "/etc" +
-                       ",workdir=" + work + " /etc && exec /usr/sbin/dnsmasq --test -C " + root +
-                       "/tmp/dnsmasq.conf");
+  std::string line =
+      "unshare -m sh -c " +
+      q("mount -t overlay overlay -o lowerdir=/etc,upperdir=" + root + "/etc" + ",workdir=" + work +
+        " /etc && exec /usr/sbin/dnsmasq --test -C " + root + "/tmp/dnsmasq.conf");
   std::string out;
   int st = sh(line, &out);
   sh("rm -rf " + q(work));

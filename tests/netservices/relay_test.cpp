@@ -34,7 +34,7 @@ const std::string kTail = "name\tbr0\tws-c\nserver\tip\t192.0.2.67\n";
 TEST(Dhcpfwd, ServerSideInterfaceForEachWan) {
   struct Case {
     Settings set;
-    const char* server_if;  // nullptr: no such line
+    const char* server_if;
   };
   const std::vector<Case> cases = {
       {{{"wan_proto", "dhcp"}}, "ixp1"},
@@ -52,9 +52,10 @@ TEST(Dhcpfwd, ServerSideInterfaceForEachWan) {
     router(sb, s);
     sb.clear_trace();
     sb.service({"dhcpfwd", "start"});
-    EXPECT_EQ(sb.read("/tmp/dhcp-fwd/dhcp-fwd.conf"),
-              kHead + "if\t" + c.server_if + "\tfalse\ttrue\ttrue\n" + kTail)
-        << c.set.front().second;
+    std::string want = kHead;
+    want += std::string("if\t") + c.server_if + "\tfalse\ttrue\ttrue\n";
+    want += kTail;
+    EXPECT_EQ(sb.read("/tmp/dhcp-fwd/dhcp-fwd.conf"), want) << c.set.front().second;
     EXPECT_EQ(sb.get("lan_proto"), "static");
     EXPECT_EQ(sb.trace_lines({"exec"}), Lines{"exec dhcpfwd -c /tmp/dhcp-fwd/dhcp-fwd.conf"});
     EXPECT_EQ(sb.mode("/var/run/dhcp-fwd"), 0700u);
@@ -101,13 +102,20 @@ TEST(Igmprt, UpstreamDownstreamsAndWhenItStarts) {
       {"VDSL with IPTV on its own interface",
        {{"dtag_vlan8", "1"}, {"wan_vdsl", "1"}, {"tvnicfrom", "ixp0"}, {"block_multicast", "0"}},
        "quickleave\nphyint ixp0 upstream  ratelimit 0  threshold 1 altnet 0.0.0.0/0\n"
-       "phyint ixp1 disabled\nphyint br0 downstream  ratelimit 0  threshold 1\nphyint lo disabled\n",
+       "phyint ixp1 disabled\nphyint br0 downstream  ratelimit 0  threshold 1\nphyint lo "
+       "disabled\n",
        true},
       {"the BNG line keeps the WAN as upstream",
-       {{"dtag_vlan8", "1"}, {"wan_vdsl", "1"}, {"dtag_bng", "1"}, {"wan_proto", "pppoe"},
-        {"wan_iface", "ppp0"}, {"tvnicfrom", "ixp0"}, {"block_multicast", "0"}},
+       {{"dtag_vlan8", "1"},
+        {"wan_vdsl", "1"},
+        {"dtag_bng", "1"},
+        {"wan_proto", "pppoe"},
+        {"wan_iface", "ppp0"},
+        {"tvnicfrom", "ixp0"},
+        {"block_multicast", "0"}},
        "quickleave\nphyint ppp0 upstream  ratelimit 0  threshold 1\n"
-       "phyint br0 downstream  ratelimit 0  threshold 1\nphyint ixp1 disabled\nphyint lo disabled\n",
+       "phyint br0 downstream  ratelimit 0  threshold 1\nphyint ixp1 disabled\nphyint lo "
+       "disabled\n",
        true},
   };
   for (const auto& c : cases) {
@@ -145,7 +153,8 @@ TEST(Upnp, SignalLaunchOrStop) {
   sb.add_process("upnp");
   sb.clear_trace();
   sb.service({"upnp", "start"});
-  EXPECT_EQ(sb.trace_lines({"exec", "kill"}), Lines{"kill USR1 upnp"}) << "a running daemon is signalled";
+  EXPECT_EQ(sb.trace_lines({"exec", "kill"}), Lines{"kill USR1 upnp"})
+      << "a running daemon is signalled";
   EXPECT_TRUE(sb.process_running("upnp"));
 
   sb.set("upnp_enable", "0");

@@ -83,7 +83,12 @@ int start_stabridge() {
   const std::string w = getWET();
   if (w.empty() || !val::ifname(w)) return 0;
   const char* tag = "relayd";
-  std::vector<std::string> args = {"relayd", "-I", getBridge(w), "-I", w};
+  const std::string br = getBridge(w);
+  if (!val::ifname(br)) {
+    val::refuse(tag, "the bridge of " + w, "an interface name");
+    return 0;
+  }
+  std::vector<std::string> args = {"relayd", "-I", br, "-I", w};
   if (nvram_nmatch("0", "%s_relayd_gw_auto", w)) {
     const std::string gw = val::setting(tag, w + "_relayd_gw_ipaddr", val::ipv4, "an IPv4 address");
     if (!gw.empty()) args.insert(args.end(), {"-G", gw});

@@ -1,6 +1,7 @@
 // Bonding devices (`bondings`: bond>member) and their bridges.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "lan/lan.h"
@@ -20,16 +21,15 @@ bool known_mode(std::string_view m) {
   static constexpr std::string_view modes[] = {"balance-rr",  "active-backup", "balance-xor",
                                                "broadcast",   "802.3ad",       "balance-tlb",
                                                "balance-alb"};
-  for (auto x : modes)
-    if (m == x) return true;
-  return false;
+  return std::find(std::begin(modes), std::end(modes), m) != std::end(modes);
 }
 
 }  // namespace
 
 std::string bridge_of_interface(std::string_view ifname) {
   for (const auto& e : foreach_words(nvram_safe_get("bridgesif"))) {
-    const std::string br = getentrybyidx(e, 0), port = getentrybyidx(e, 1);
+    std::string br = getentrybyidx(e, 0);
+    const std::string port = getentrybyidx(e, 1);
     if (br.empty() || port.empty()) break;
     if (port == ifname) return br;
   }

@@ -164,7 +164,7 @@ void base_filters(const std::string& dev, bool ackprio) {
 void marking_chains() {
   std::vector<Words> rules;
   for (const char* chain : {"SVQOS_SVCS", "FILTER_OUT", "FILTER_IN"})
-    for (const char* op : {"-F", "-X", "-N"}) rules.push_back(mangle({op, chain}));
+    rules.insert(rules.end(), {mangle({"-F", chain}), mangle({"-X", chain}), mangle({"-N", chain})});
   rules.push_back(mangle({"-A", "FILTER_OUT", "-j", "CONNMARK", "--restore-mark"}));
   rules.push_back(mangle({"-A", "FILTER_IN", "-j", "CONNMARK", "--restore-mark"}));
   rules.push_back(mangle({"-D", "PREROUTING", "-j", "FILTER_IN"}));
@@ -177,7 +177,8 @@ void marking_chains() {
 void imq_redirect(const std::string& dev_mode, const std::string& wan) {
   std::vector<Words> rules;
   auto add_once = [&](const Words& r) {
-    for (auto& x : once(r)) rules.push_back(std::move(x));
+    auto both_ops = once(r);
+    rules.insert(rules.end(), both_ops.begin(), both_ops.end());
   };
   if (dev_mode == "WAN" && !wan.empty()) {
     add_once({"INPUT", "-i", wan, "-j", "IMQ", "--todev", "0"});
@@ -220,9 +221,8 @@ void dev_pass1(const Client& c, const std::string& dev_mode, std::string& svc_de
       take_down(i);
       std::vector<Words> rules = once({"INPUT", "-m", "physdev", "--physdev-in", i, "-j", "IMQ",
                                        "--todev", "0"});
-      for (auto& r : once({"FORWARD", "-m", "physdev", "--physdev-in", i, "-j", "IMQ",
-                           "--todev", "0"}))
-        rules.push_back(std::move(r));
+      auto fwd = once({"FORWARD", "-m", "physdev", "--physdev-in", i, "-j", "IMQ", "--todev", "0"});
+      rules.insert(rules.end(), fwd.begin(), fwd.end());
       both(rules);
     } else {
       both({mangle({"-A", "INPUT", "-i", i, "-j", "IMQ", "--todev", "0"}),
@@ -337,10 +337,10 @@ void packet_types() {
 }  // namespace
 
 int count_client_bridges() {
-  int n = 0;
-  for (const auto& i : foreach_words(getIfList("")))
-    if (nvram_nmatch("wet", "%s_mode", i)) ++n;
-  return n;
+  const auto ifs = foreach_words(getIfList(""));
+  return static_cast<int>(std::count_if(ifs.begin(), ifs.end(), [](const std::string& i) {
+    return nvram_nmatch("wet", "%s_mode", i) != 0;
+  }));
 }
 
 void build_qos_classes() {

@@ -1,4 +1,6 @@
 // The QoS list settings: entries separated by '|', fields by blanks.
+#include <algorithm>
+
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
@@ -35,9 +37,8 @@ std::vector<std::vector<std::string>> qos_entries(std::string_view key, size_t n
 }
 
 bool list_contains(std::string_view list, std::string_view name) {
-  for (const auto& w : foreach_words(list))
-    if (w == name) return true;
-  return false;
+  const auto words = foreach_words(list);
+  return std::find(words.begin(), words.end(), name) != words.end();
 }
 
 void list_add_unique(std::string& list, std::string_view name) {

@@ -48,7 +48,7 @@ std::string get_tcfmark(int n, int selector) {
 }
 
 std::string get_NFServiceMark(std::string_view service, long long n) {
-  for (const auto& f : kFields)
-    if (f.service == service) return field_mark(f, n);
-  return "";
+  const auto* f = std::find_if(std::begin(kFields), std::end(kFields),
+                               [&](const Field& x) { return x.service == service; });
+  return f == std::end(kFields) ? "" : field_mark(*f, n);
 }

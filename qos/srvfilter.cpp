@@ -1,6 +1,9 @@
 // Service matches and the client-specific service filters.
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/shutils.h"
@@ -8,10 +11,8 @@
 
 namespace {
 
-struct P2p {
-  const char* name;
-  const char* option;
-};
+// Service name (lower case) and its ipp2p option.
+using P2p = std::pair<std::string_view, std::string_view>;
 constexpr P2p kP2p[] = {
     {"applejuice", "apple"}, {"ares", "ares"},       {"bearshare", "gnu"}, {"bittorrent", "bit"},
     {"directconnect", "dc"}, {"edonkey", "edk"},     {"gnutella", "gnu"},  {"kazaa", "kazaa"},
@@ -54,9 +55,9 @@ Words mark_tail(int n, int level) {
 std::string p2p_option(std::string_view name) {
   std::string lower;
   for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const auto& p : kP2p)
-    if (lower == p.name) return p.option;
-  return "";
+  const auto* p =
+      std::find_if(std::begin(kP2p), std::end(kP2p), [&](const P2p& x) { return lower == x.first; });
+  return p == std::end(kP2p) ? "" : std::string(p->second);
 }
 
 std::vector<QosMatchGroup> service_matches(const QosService& s) {

@@ -66,14 +66,15 @@ long long share(long long rate, int percent) { return std::max(1LL, rate * perce
 void add_class(const std::string& dev, const std::string& parent, const std::string& id,
                const QosClassSpec& spec) {
   std::vector<std::string> w = {"class", "add", "dev", dev, "parent", parent, "classid", id};
-  for (auto& x : tree().kind->cls(spec)) w.push_back(std::move(x));
+  const auto words = tree().kind->cls(spec);
+  w.insert(w.end(), words.begin(), words.end());
   qos_tc(w);
 }
 
 void add_leaf(const std::string& dev, int cls) {
   std::vector<std::string> w = {"qdisc",   "add", "dev", dev, "parent", "1:" + std::to_string(cls),
                                 "handle", std::to_string(cls) + ":"};
-  for (const auto& x : tree().leaf) w.push_back(x);
+  w.insert(w.end(), tree().leaf.begin(), tree().leaf.end());
   qos_tc(w);
 }
 
@@ -91,7 +92,8 @@ void add_mark_filter(const std::string& dev, int cls, int prio) {
 void build_device(const Device& d) {
   qos_tc({"qdisc", "del", "dev", d.name, "root"});
   std::vector<std::string> root = {"qdisc", "add", "dev", d.name, "root", "handle", "1:"};
-  for (auto& x : tree().kind->root(kDefaultClass)) root.push_back(std::move(x));
+  const auto words = tree().kind->root(kDefaultClass);
+  root.insert(root.end(), words.begin(), words.end());
   qos_tc(root);
   add_class(d.name, "1:", "1:1", {d.rate, d.rate, -1, tree().mtu});
   for (const auto& l : kLevels)
@@ -107,9 +109,9 @@ std::string qos_filter_prio(int prio, bool ipv6) {
 }
 
 int client_level_class(int n, int level) {
-  for (const auto& l : kLevels)
-    if (l.level == level) return n + l.offset;
-  return n + 3;
+  const auto* l = std::find_if(std::begin(kLevels), std::end(kLevels),
+                               [&](const Level& x) { return x.level == level; });
+  return n + (l == std::end(kLevels) ? 3 : l->offset);
 }
 
 int init_qos(std::string_view kind, long long uplink, long long downlink, std::string_view wandev,

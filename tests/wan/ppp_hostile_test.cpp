@@ -234,7 +234,7 @@ TEST_F(PppHostile, EverySettingOfEveryLink) {
        plus({"ppp_service", "ppp_ac", "ppp_static_ip", "ppp_redialperiod", "pppoe_ifname0"}),
        [] { start_pppoecd_link(0); }},
       {"pptp",
-       with({{"wan_proto", "pptp"}, {"pptp_server_name", "vpn.example.net"},
+       with({{"wan_proto", "pptp"}, {"pptp_use_dhcp", "0"}, {"pptp_server_name", "vpn.example.net"},
              {"pptp_wan_gateway", "192.0.2.1"}, {"pptp_extraoptions", "maxfail 3"}}),
        plus({"pptp_server_name", "pptp_wan_gateway", "wan_ipaddr", "wan_netmask",
              "pptp_extraoptions", "pptp_iptv", "wan_iface", "lan_ifname", "wan_dns"}),

@@ -152,7 +152,8 @@ TEST_F(PppReaders, PppdTakesEveryOptionsFile) {
       pppt::settings(sb,
                      {{"wan_ifname", "eth1"}, {"wan_ipaddr", "192.0.2.10"},
                       {"wan_netmask", "255.255.255.0"}, {"pptp_server_name", "vpn.example.net"},
-                      {"l2tp_server_name", "vpn.example.net"}, {"ppp_idletime", "5"}},
+                      {"l2tp_server_name", "vpn.example.net"}, {"ppp_idletime", "5"},
+                      {"pptp_use_dhcp", "0"}, {"l2tp_use_dhcp", "0"}},
                      c.settings);
       pppt::settings(sb, account);
       {

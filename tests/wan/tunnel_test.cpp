@@ -199,7 +199,7 @@ TEST(L2tp, BootStartWholeFilesAndOrder) {
             "pppoptfile = /tmp/ppp/options.l2tp\nlength bit = yes\n");
   EXPECT_EQ(sb.read("/tmp/ppp/options.l2tp"),
             "defaultroute\nusepeerdns\nuser 'isp-user'\ndefault-asyncmap\ncrtscts\nnopcomp\n"
-            "refuse-eap\nnoaccomp\nmppe required,stateless\nrequire-mschap-v2\nnovj\nnobsdcomp\n"
+            "refuse-eap\nnoaccomp\nnomppe\nnoccp\nnovj\nnobsdcomp\n"
             "nodeflate\nlcp-echo-failure 12\nlcp-echo-interval 30\nlcp-echo-adaptive\nlock\n"
             "noauth\n");
   for (const char* f : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
@@ -240,7 +240,8 @@ TEST(L2tp, FileVariantsRedialAndDemand) {
        "refuse-eap\nnoaccomp\nnomppe\nnoccp\n" +
            tail + "+ipv6\n"},
       {"mtu, on demand",
-       {{"mtu_enable", "1"}, {"wan_mtu", "1460"}, {"ppp_demand", "1"}, {"l2tp_ref_pap", "0"}},
+       {{"mtu_enable", "1"}, {"wan_mtu", "1460"}, {"ppp_demand", "1"}, {"l2tp_ref_pap", "0"},
+        {"l2tp_encrypt", "1"}},
        "require chap = yes\nrefuse pap = no\nredial = yes\nredial timeout = 15\n"
        "require authentication = yes\n",
        "mtu 1460\nmru 1460\ndefaultroute\nusepeerdns\nuser 'isp-user'\nidle 300\n"

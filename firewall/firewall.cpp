@@ -13,6 +13,7 @@
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 #include "platform/system.h"
 #include "qos/qos.h"
 #include "services/hooks.h"
@@ -182,7 +183,14 @@ int start_firewall() {
   qn_system("cat /proc/sys/net/netfilter/nf_conntrack_flush 2>&1");
   writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
   writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
-  for (const auto& s : kNetSettings) writeprocsysnet(s.path, nvram_default_get(s.key, s.def));
+  // Every one of these tunables is a number; anything else keeps the
+  // default rather than put a second line into the kernel file.
+  for (const auto& s : kNetSettings) {
+    std::string v = val::setting(
+        "firewall", s.key, [](std::string_view x) { return val::in_range(x, 0, 2147483647); },
+        "a number from 0 to 2147483647");
+    writeprocsysnet(s.path, v.empty() ? std::string(s.def) : v);
+  }
 
   fw_compute_values();
   if (sys::exists(IPT_FILE)) sys::remove(IPT_FILE);

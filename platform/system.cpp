@@ -397,6 +397,21 @@ bool br_del_port(std::string_view bridge, std::string_view port) {
 
 void trace(std::string_view kind, std::string_view text) { backend().trace(kind, text); }
 
+std::string trace_line(std::string_view kind, std::string_view text) {
+  std::string out(kind);
+  out.reserve(kind.size() + 1 + text.size());
+  out += ' ';
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string shell_quote(std::string_view word) {
   static constexpr std::string_view safe =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";

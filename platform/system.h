@@ -197,6 +197,10 @@ std::string join_quoted(const std::vector<std::string>& argv);
 // Appends one line to the sandbox trace (no-op in the live backend). Kinds
 // other than the fixed ones are documented in docs/sandbox.md.
 void trace(std::string_view kind, std::string_view text);
+// The trace line for that kind and text, without its newline: "<kind>
+// <text>" with a line break written \n and a carriage return \r, so one
+// effect is always one line.
+std::string trace_line(std::string_view kind, std::string_view text);
 
 // For tests: forget the backend choice so that a changed QUENLIT_ROOT is
 // seen. Not used by the program itself.

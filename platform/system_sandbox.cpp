@@ -16,23 +16,10 @@
 
 #include "platform/backend.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 
 namespace sys::detail {
 namespace {
-
-std::string escape_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
-}
 
 std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
 
@@ -218,7 +205,10 @@ class SandboxBackend final : public Backend {
   bool if_set_addr(std::string_view name, std::string_view addr,
                    std::string_view mask) override {
     trace("ifaddr", join_quoted({std::string(name), std::string(addr), std::string(mask)}));
-    if (!if_exists(name)) return false;
+    if (!if_exists(name)) return refuse("ifaddr", name, "no such interface");
+    // The kernel takes a dotted quad and a contiguous mask, nothing else.
+    if (!addr.empty() && !val::ipv4(addr)) return refuse("ifaddr", name, "not an IPv4 address");
+    if (!mask.empty() && !val::netmask(mask)) return refuse("ifaddr", name, "not a netmask");
     if (!addr.empty()) sys::write_file(ifdir(name) + "/ipaddr", std::string(addr) + "\n");
     if (!mask.empty()) sys::write_file(ifdir(name) + "/netmask", std::string(mask) + "\n");
     return true;
@@ -244,7 +234,7 @@ class SandboxBackend final : public Backend {
   // that is up, a port already in a bridge), so a wrong order shows.
   bool br_add(std::string_view bridge) override {
     trace("bridge", fmt::format("add {}", bridge));
-    if (if_exists(bridge)) return false;
+    if (if_exists(bridge)) return refuse("bridge", bridge, "the name exists");
     std::string d = ifdir(bridge);
     sys::mkdir_p(d + "/bridge");
     sys::mkdir_p(d + "/brif");
@@ -254,8 +244,9 @@ class SandboxBackend final : public Backend {
 
   bool br_del(std::string_view bridge) override {
     trace("bridge", fmt::format("del {}", bridge));
-    if (!sys::is_dir(ifdir(bridge) + "/bridge")) return false;
-    if (auto f = if_flags(bridge); f && (*f & IFUP) != 0) return false;
+    if (!sys::is_dir(ifdir(bridge) + "/bridge")) return refuse("bridge", bridge, "not a bridge");
+    if (auto f = if_flags(bridge); f && (*f & IFUP) != 0)
+      return refuse("bridge", bridge, "it is up");
     if (auto ports = sys::list_dir(ifdir(bridge) + "/brif")) {
       for (const auto& p : *ports)
         if (p != "." && p != "..") sys::remove_tree(ifdir(p) + "/brport");
@@ -267,9 +258,11 @@ class SandboxBackend final : public Backend {
   // address of its first port.
   bool br_add_port(std::string_view bridge, std::string_view port) override {
     trace("bridge", fmt::format("addif {} {}", bridge, port));
-    if (!sys::is_dir(ifdir(bridge) + "/bridge") || !if_exists(port) || bridge == port ||
-        sys::is_dir(ifdir(port) + "/brport"))
-      return false;
+    if (!sys::is_dir(ifdir(bridge) + "/bridge")) return refuse("bridge", bridge, "not a bridge");
+    if (!if_exists(port)) return refuse("bridge", port, "no such interface");
+    if (bridge == port) return refuse("bridge", port, "a bridge cannot be its own port");
+    if (sys::is_dir(ifdir(port) + "/brport"))
+      return refuse("bridge", port, "already a port of a bridge");
     sys::mkdir_p(ifdir(port) + "/brport");
     sys::write_file(ifdir(port) + "/brport/bridge", std::string(bridge) + "\n");
     if (iffile(bridge, "address").empty()) {
@@ -282,13 +275,20 @@ class SandboxBackend final : public Backend {
   bool br_del_port(std::string_view bridge, std::string_view port) override {
     trace("bridge", fmt::format("delif {} {}", bridge, port));
     std::string link = fmt::format("{}/brif/{}", ifdir(bridge), port);
-    if (!sys::is_dir(link)) return false;
+    if (!sys::is_dir(link)) return refuse("bridge", port, "not a port of " + std::string(bridge));
     sys::remove_tree(ifdir(port) + "/brport");
     return sys::remove_tree(link);
   }
 
+  // What the kernel would refuse: traced as "refused <kind> <object>:
+  // <why>", and the call fails as it would on the router.
+  bool refuse(std::string_view kind, std::string_view object, std::string_view why) {
+    trace("refused", fmt::format("{} {}: {}", kind, shell_quote(object), why));
+    return false;
+  }
+
   void trace(std::string_view kind, std::string_view text) override {
-    std::string line = fmt::format("{} {}\n", kind, escape_line(text));
+    std::string line = trace_line(kind, text) + "\n";
     std::string path = root_ + "/trace";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -6,6 +6,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/sysctl.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -18,7 +19,11 @@ std::string value_or(std::string_view key, std::string_view def) {
 // Old and new kernels name the same tunable differently; each name is
 // written and the one the kernel lacks has no effect.
 void write_all_names(std::string_view key, std::initializer_list<const char*> names) {
-  std::string v = nvram_safe_get(key);
+  // A count or a number of seconds: anything else the kernel refuses, and a
+  // line break would put a second value in the file.
+  std::string v = val::setting(
+      "conntrack", key, [](std::string_view s) { return val::in_range(s, 0, 2147483647); },
+      "a number from 0 to 2147483647");
   // An empty value is no limit the kernel would take.
   if (v.empty()) return;
   for (const char* n : names) writeprocsysnet(n, v);
@@ -42,7 +47,8 @@ int stop_conntrack() { return 0; }
 void apply_network_tunables() {
   eval_va("/etc/preinit");
   start_conntrack();
-  std::string cc = value_or("tcp_congestion_control", "westwood");
+  std::string cc = val::setting("sysctl", "tcp_congestion_control", val::word, "one word");
+  if (cc.empty()) cc = "westwood";
   if (sys::read_file("/proc/sys/net/ipv4/tcp_available_congestion_control")) {
     writeprocsysnet("ipv4/tcp_congestion_control", cc);
     return;
@@ -65,7 +71,9 @@ void write_sysctl_value(std::string_view dir, std::string_view key, std::string_
     if (nvram_exists(key)) nvram_unset(key);
     return;
   }
-  std::string v = nvram_safe_get(key);
+  // A tunable holds one line (a number, a word, "4096 87380 174760"): a
+  // line break would write a second value.
+  std::string v = val::setting("sysctl", key, val::single_line, "one line of text");
   if (v.empty()) return;
   std::string path = std::string(dir) + "/" + std::string(name);
   sys::write_kernel(path, v);

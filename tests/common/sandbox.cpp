@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -47,12 +48,54 @@ void spit(const std::string& path, std::string_view content, mode_t mode) {
 
 std::string host_file(const std::string& path) { return slurp(path); }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
+namespace {
+
+// The fixture board as scripts/fixture-board describes it.
+struct Board {
+  std::string name;
+  Lines ports, macs, pci, usb;
+  std::vector<std::array<std::string, 3>> files;  // path, source, mode
+};
+
+const Board& board() {
+  static const Board b = [] {
+    Board out;
+    std::string text = slurp(std::string(QN_SOURCE_DIR) + "/scripts/fixture-board");
+    if (text.empty()) throw std::runtime_error("scripts/fixture-board cannot be read");
+    for (const auto& l : lines(text)) {
+      if (l.empty() || l[0] == '#') continue;
+      auto sp = l.find(' ');
+      std::string kind = l.substr(0, sp);
+      std::string rest = sp == std::string::npos ? "" : l.substr(l.find_first_not_of(' ', sp));
+      std::istringstream in(rest);
+      if (kind == "name") {
+        out.name = rest;
+      } else if (kind == "port") {
+        std::string name, mac;
+        in >> name >> mac;
+        out.ports.push_back(name);
+        out.macs.push_back(mac);
+      } else if (kind == "pci") {
+        std::string line;
+        for (std::string f; in >> f;) line += (line.empty() ? "" : "\t") + f;
+        out.pci.push_back(line);
+      } else if (kind == "usb") {
+        out.usb.push_back(rest);
+      } else if (kind == "file") {
+        std::string path, from, mode;
+        in >> path >> from >> mode;
+        out.files.push_back({path, from, mode});
+      }
+    }
+    return out;
+  }();
+  return b;
 }
+
+}  // namespace
+
+const Lines& board_ports() { return board().ports; }
+const Lines& board_macs() { return board().macs; }
 
 Sandbox::Sandbox() {
   const char* tmp = std::getenv("TMPDIR");
@@ -175,6 +218,33 @@ void Sandbox::write(std::string_view router_path, std::string_view content, mode
   spit(path(router_path), content, mode);
 }
 
+void Sandbox::set_all(const Settings& settings) const {
+  InProcess in{*this};
+  if (nvram_set_all(settings) != 0) throw std::runtime_error("nvram_set_all: " + nvram_error());
+}
+
+void Sandbox::load_defaults() const {
+  InProcess in{*this};
+  ::load_defaults();
+}
+
+void Sandbox::add_board() const {
+  const Board& b = board();
+  std::string ports, pci, usb;
+  for (size_t i = 0; i < b.ports.size(); ++i) {
+    add_iface(b.ports[i], b.macs[i]);
+    ports += (i == 0 ? "" : " ") + b.ports[i];
+  }
+  for (const auto& l : b.pci) pci += l + "\n";
+  for (const auto& l : b.usb) usb += l + "\n";
+  write("/etc/board", "# fixture board of the virtual router\nname=" + b.name + "\nports=" + ports + "\n");
+  write("/proc/bus/pci/devices", pci);
+  write("/proc/bus/usb/devices", usb);
+  for (const auto& [p, from, m] : b.files)
+    write(p, slurp(std::string(QN_SOURCE_DIR) + "/" + from),
+          static_cast<mode_t>(std::stoul(m, nullptr, 8)));
+}
+
 void Sandbox::add_iface(const std::string& name, const std::string& mac) const {
   std::string d = "/sys/class/net/" + name;
   mkdirs(path(d));
@@ -200,6 +270,9 @@ void Sandbox::set_clock(long long epoch) const {
 }
 
 InProcess::InProcess(const Sandbox& sb) {
+  // Nested use (a helper called inside a test's own InProcess) gives the
+  // outer one its root back.
+  if (const char* r = std::getenv("QUENLIT_ROOT")) previous_ = r;
   ::setenv("QUENLIT_ROOT", sb.root().c_str(), 1);
   sys::reset_backend_for_tests();
   nvram_reset_for_tests();
@@ -207,7 +280,10 @@ InProcess::InProcess(const Sandbox& sb) {
 
 InProcess::~InProcess() {
   nvram_reset_for_tests();
-  ::unsetenv("QUENLIT_ROOT");
+  if (previous_)
+    ::setenv("QUENLIT_ROOT", previous_->c_str(), 1);
+  else
+    ::unsetenv("QUENLIT_ROOT");
   sys::reset_backend_for_tests();
 }
 

@@ -5,11 +5,18 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "tests/common/lines.h"
+
 namespace qntest {
+
+// Settings as the store takes them in one call.
+using Settings = std::vector<std::pair<std::string, std::string>>;
 
 struct Result {
   int status = -1;  // exit status, or 128+signal
@@ -36,7 +43,12 @@ class Sandbox {
              const std::string& input = "") const;
   Result service(const std::vector<std::string>& args) const { return run("service", args); }
   Result nvram(const std::vector<std::string>& args) const { return run("nvram", args); }
+  // One setting through the real `nvram` program (what a user would type).
   void set(const std::string& key, const std::string& value) const;
+  // A whole table in one transaction, in-process (no program started).
+  void set_all(const Settings& settings) const;
+  // The factory defaults of every area, in-process.
+  void load_defaults() const;
   std::string get(const std::string& key) const;
 
   // The trace, whole or as lines; `kinds` keeps only lines of those kinds.
@@ -50,6 +62,9 @@ class Sandbox {
   void write(std::string_view router_path, std::string_view content, mode_t mode = 0644) const;
 
   // Fixtures of the board and the running system.
+  // The fixture board of `make run` (scripts/fixture-board): its ports
+  // ixp0 and ixp1 with their addresses, /etc/board, the PCI and USB lists.
+  void add_board() const;
   void add_iface(const std::string& name, const std::string& mac = "") const;
   void add_process(const std::string& name, int pid = 100, bool ignore_term = false) const;
   bool process_running(const std::string& name) const;
@@ -64,8 +79,10 @@ class Sandbox {
 // The whole content of a file of this host ("" when it cannot be read).
 std::string host_file(const std::string& path);
 
-// Splits text into lines (no trailing empty line).
-std::vector<std::string> lines(const std::string& text);
+// The ports of the fixture board, in order ("ixp0", "ixp1") and their
+// MAC addresses.
+const Lines& board_ports();
+const Lines& board_macs();
 
 // For tests that call the library in-process: points the seam (and the
 // settings store) at this sandbox for the object's lifetime.
@@ -75,6 +92,9 @@ class InProcess {
   ~InProcess();
   InProcess(const InProcess&) = delete;
   InProcess& operator=(const InProcess&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 }  // namespace qntest

@@ -36,19 +36,7 @@ const std::vector<std::string> kServices = {
     "syslog", "telnetd", "httpd", "snmp", "wol", "ttraff", "nstxd", "notifier", "watchdog",
     "process_monitor", "resetbutton", "iptqueue", "sshd", "cron", "wanup", "run_rc_usb"};
 
-// The trace's form of a command run as a vector.
-std::string traced(const std::vector<std::string>& argv) {
-  std::string out = "exec ";
-  for (char c : sys::join_quoted(argv)) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
-}
+using qntest::traced;
 
 size_t line_count(const std::string& text) { return qntest::lines(text).size(); }
 

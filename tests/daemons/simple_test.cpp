@@ -11,11 +11,11 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 using Settings = std::map<std::string, std::string>;
 
 void set_all(const qntest::Sandbox& sb, const Settings& s) {
-  for (const auto& [k, v] : s) sb.set(k, v);
+  sb.set_all(qntest::Settings(s.begin(), s.end()));
 }
 
 // What a start of each service launches, for the settings given (on top of

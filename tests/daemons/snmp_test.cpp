@@ -12,7 +12,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 const char* const kFixed =
     "sysservices 9\n"

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 const char* const kKey = "/tmp/root/.ssh/ssh_host_rsa_key";
 const char* const kLaunch = "exec dropbear -b /tmp/loginprompt -r /tmp/root/.ssh/ssh_host_rsa_key";

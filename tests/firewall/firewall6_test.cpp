@@ -10,7 +10,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 Lines commands(const std::map<std::string, std::string>& settings) {
   qntest::Sandbox sb;

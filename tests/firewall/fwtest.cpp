@@ -8,17 +8,14 @@
 namespace fwtest {
 
 Router::Router() {
-  qntest::InProcess in{sb};
-  load_defaults();
+  sb.load_defaults();
   sb.add_iface("eth0", "00:11:22:33:44:50");
   sb.add_iface("eth1", "00:11:22:33:44:51");
   sb.add_iface("br0", "00:11:22:33:44:50");
 }
 
 void Router::set(const std::map<std::string, std::string>& kv) const {
-  qntest::InProcess in{sb};
-  for (const auto& [k, v] : kv)
-    if (nvram_set(k, v) != 0) throw std::runtime_error("nvram_set " + k);
+  sb.set_all(qntest::Settings(kv.begin(), kv.end()));
 }
 
 void Router::wan_up() const {
@@ -49,15 +46,6 @@ Lines Router::chain(const std::string& section_name, const std::string& chain) c
   return out;
 }
 
-Lines concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-size_t pos(const Lines& l, const std::string& s) {
-  return static_cast<size_t>(std::find(l.begin(), l.end(), s) - l.begin());
-}
 
 Lines filter_declarations() {
   Lines l = {"*filter",          ":INPUT ACCEPT [0:0]", ":FORWARD ACCEPT [0:0]",

@@ -11,7 +11,9 @@
 
 namespace fwtest {
 
-using Lines = std::vector<std::string>;
+using qntest::concat;
+using qntest::Lines;
+using qntest::pos;
 
 struct Router {
   qntest::Sandbox sb;
@@ -30,10 +32,6 @@ struct Router {
   Lines chain(const std::string& section_name, const std::string& chain) const;
 };
 
-// The parts joined in order.
-Lines concat(std::initializer_list<Lines> parts);
-// Index of the first line equal to `s` (size() when absent).
-size_t pos(const Lines& l, const std::string& s);
 // The declarations every filter section starts with, "*filter" included.
 Lines filter_declarations();
 // The logging chains with no logging switched on, and the COMMIT.

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 // 2026-01-01 was a Thursday (weekday 4).
 constexpr long long kThu2300 = 1767308400;

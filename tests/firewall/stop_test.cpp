@@ -11,7 +11,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 TEST(FwLock, TakenAtOnceWhenFreeAndTakenOverAfterTenSeconds) {
   qntest::Sandbox sb;

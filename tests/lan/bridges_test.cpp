@@ -10,7 +10,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 Lines effects(const qntest::Sandbox& sb) {
   return sb.trace_lines({"exec", "bridge", "write", "ifhwaddr", "pending"});

@@ -12,38 +12,9 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
-// The words of a traced command (the inverse of its quoting).
-Lines words(const std::string& line) {
-  Lines out;
-  std::string w;
-  bool in_word = false;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '\'')
-        quoted = false;
-      else
-        w += c;
-    } else if (c == ' ') {
-      if (in_word) out.push_back(w);
-      w.clear();
-      in_word = false;
-    } else if (c == '\'') {
-      quoted = in_word = true;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      w += line[++i];
-      in_word = true;
-    } else {
-      w += c;
-      in_word = true;
-    }
-  }
-  if (in_word) out.push_back(w);
-  return out;
-}
+using qntest::words;
 
 // Number of words each command the services run has.
 size_t expected_words(const Lines& w) {

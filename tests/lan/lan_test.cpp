@@ -14,7 +14,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 // The board of `make run`: two Ethernet ports, no radios; the LAN settings
 // of the factory defaults.
@@ -42,11 +42,7 @@ Lines member(const std::string& n) {
           "exec ifconfig " + n + " up"};
 }
 
-Lines concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using qntest::concat;
 
 const Lines kHead = {
     "write /proc/sys/net/bridge/bridge-nf-call-arptables 0",

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 constexpr const char* kConf = "/tmp/dnsmasq.conf";
 constexpr const char* kLaunch = "exec dnsmasq -u root -g root -C /tmp/dnsmasq.conf";
 
@@ -30,16 +30,14 @@ const std::string kTail =
     "dhcp-option=252,\"\\n\"\n"
     "cache-size=1500\n";
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using qntest::Settings;
 
 void factory(const qntest::Sandbox& sb) { sb.service({"restore_defaults", "start"}); }
 
-// Factory settings and then these, written in-process: many sandboxes and
-// settings are cheaper that way than one command each.
+// Factory settings and then these, in-process.
 void factory_with(const qntest::Sandbox& sb, const Settings& settings) {
-  qntest::InProcess in{sb};
-  load_defaults();
-  for (const auto& [k, v] : settings) nvram_set(k, v);
+  sb.load_defaults();
+  sb.set_all(settings);
 }
 
 // The daemon's own parser on the file as it stands (it opens no port),

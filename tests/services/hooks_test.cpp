@@ -14,15 +14,10 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
-Lines repeat(const std::string& line, int n) { return Lines(static_cast<size_t>(n), line); }
-
-Lines concat(std::initializer_list<Lines> parts) {
-  Lines out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using qntest::concat;
+using qntest::repeat;
 
 TEST(StopProcess, TraceFollowsTheDaemonsBehaviour) {
   struct Case {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 // The level each pin was last driven to, from the trace.
 std::map<int, int> pin_levels(const qntest::Sandbox& sb) {

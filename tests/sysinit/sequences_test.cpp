@@ -13,24 +13,15 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 // The steps of a sequence as the trace shows them: stages not built yet,
 // the firmware commands and daemons it runs, its shell lines and signals.
 Lines steps(const qntest::Sandbox& sb) {
-  Lines out;
-  for (auto& l : sb.trace_lines({"pending", "exec", "shell", "kill"})) {
-    if (l.rfind("exec ", 0) == 0) {
-      std::string prog = l.substr(5, l.find(' ', 5) - 5);
-      static const std::vector<std::string> shown = {
-          "startservices", "stopservices", "startservice_f", "start_single_service",
-          "/etc/preinit",  "/tmp/.rc_shutdown", "syslogd", "klogd", "resetbutton", "ttraff",
-          "httpd"};
-      if (std::find(shown.begin(), shown.end(), prog) == shown.end()) continue;
-    }
-    out.push_back(l);
-  }
-  return out;
+  return qntest::steps(sb, {"pending", "exec", "shell", "kill"},
+                       {"startservices", "stopservices", "startservice_f", "start_single_service",
+                        "/etc/preinit", "/tmp/.rc_shutdown", "syslogd", "klogd", "resetbutton",
+                        "ttraff", "httpd"});
 }
 
 const Lines kInitStart = {

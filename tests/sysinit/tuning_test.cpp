@@ -9,7 +9,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using qntest::Lines;
 
 TEST(Conntrack, WritesOldAndNewNamesInOrder) {
   qntest::Sandbox sb;

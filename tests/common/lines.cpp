@@ -1,0 +1,92 @@
+#include "tests/common/lines.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/system.h"
+#include "tests/common/sandbox.h"
+
+namespace qntest {
+
+Lines lines(const std::string& text) {
+  Lines out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Lines repeat(const std::string& line, int n) { return Lines(static_cast<size_t>(n), line); }
+
+size_t pos(const Lines& l, const std::string& s) {
+  return static_cast<size_t>(std::find(l.begin(), l.end(), s) - l.begin());
+}
+
+::testing::AssertionResult in_order(const Lines& got, const Lines& want) {
+  auto at = got.begin();
+  for (const auto& w : want) {
+    auto found = std::find(at, got.end(), w);
+    if (found == got.end()) {
+      bool anywhere = std::find(got.begin(), got.end(), w) != got.end();
+      return ::testing::AssertionFailure()
+             << "\"" << w << "\" " << (anywhere ? "stands too early" : "is missing");
+    }
+    at = found + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Lines steps(const Sandbox& sb, std::initializer_list<std::string_view> kinds,
+            const std::vector<std::string>& programs) {
+  Lines out;
+  for (auto& l : sb.trace_lines(kinds)) {
+    if (!programs.empty() && l.rfind("exec ", 0) == 0) {
+      Lines w = words(std::string_view(l).substr(5));
+      if (w.empty() || std::find(programs.begin(), programs.end(), w[0]) == programs.end())
+        continue;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::string traced(const std::vector<std::string>& argv) {
+  return sys::trace_line("exec", sys::join_quoted(argv));
+}
+
+Lines words(std::string_view line) {
+  Lines out;
+  std::string w;
+  bool in_word = false;
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '\'')
+        quoted = false;
+      else
+        w += c;
+    } else if (c == ' ') {
+      if (in_word) out.push_back(w);
+      w.clear();
+      in_word = false;
+    } else if (c == '\'') {
+      quoted = in_word = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      w += line[++i];
+      in_word = true;
+    } else {
+      w += c;
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(w);
+  return out;
+}
+
+}  // namespace qntest

@@ -1,0 +1,186 @@
+#include "tests/common/live.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/nvram.h"
+#include "platform/system.h"
+
+namespace qntest {
+
+int host(const std::string& line, std::string* out) {
+  std::string full = line + " 2>&1";
+  FILE* p = ::popen(full.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
+  int st = ::pclose(p);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string live_skip_reason() {
+  if (::geteuid() != 0) return "needs root (private network, mount and process namespaces)";
+  return {};
+}
+
+namespace {
+
+void say(int fd, char kind, const std::string& text) {
+  std::string msg = kind + text;
+  ssize_t n = ::write(fd, msg.data(), msg.size());
+  (void)n;
+}
+
+std::string why(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The namespace's first process: its mounts, then the body.
+[[noreturn]] void inside(int fd, const std::function<std::string()>& body, unsigned ns) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    say(fd, 'S', why("cannot make the mounts private"));
+    ::_exit(0);
+  }
+  if ((ns & kNetNs) != 0 && ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+    say(fd, 'S', why("cannot mount this namespace's /sys"));
+    ::_exit(0);
+  }
+  if ((ns & kPidNs) != 0 && ::mount("proc", "/proc", "proc", 0, nullptr) != 0) {
+    say(fd, 'S', why("cannot mount this namespace's /proc"));
+    ::_exit(0);
+  }
+  if (::mount("qn-live", "/tmp", "tmpfs", 0, nullptr) != 0) {
+    say(fd, 'S', why("cannot mount a private /tmp"));
+    ::_exit(0);
+  }
+  ::mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr);
+  ::unsetenv("QUENLIT_ROOT");
+  ::unsetenv("QN_DEBUG");
+  sys::reset_backend_for_tests();
+  nvram_reset_for_tests();
+  std::string failure = body();
+  say(fd, failure.empty() ? 'O' : 'F', failure);
+  ::_exit(0);
+}
+
+}  // namespace
+
+LiveOutcome live(const std::function<std::string()>& body, unsigned ns, int timeout_s) {
+  if (auto r = live_skip_reason(); !r.empty()) return {r, ""};
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return {why("pipe"), ""};
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return {why("fork"), ""};
+  if (pid == 0) {
+    ::close(p[0]);
+    int flags = CLONE_NEWNS | ((ns & kNetNs) != 0 ? CLONE_NEWNET : 0) |
+                ((ns & kPidNs) != 0 ? CLONE_NEWPID : 0);
+    if (::unshare(flags) != 0) {
+      say(p[1], 'S', why("cannot create namespaces"));
+      ::_exit(0);
+    }
+    ::alarm(static_cast<unsigned>(timeout_s));
+    if ((ns & kPidNs) == 0) inside(p[1], body, ns);
+    // A new process namespace takes effect for children: the body runs as
+    // its pid 1, and everything it leaves behind ends with it.
+    pid_t first = ::fork();
+    if (first == 0) inside(p[1], body, ns);
+    int st = 0;
+    while (first > 0 && ::waitpid(first, &st, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(first > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : 1);
+  }
+  ::close(p[1]);
+  std::string text;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(p[0]);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (text.empty()) {
+    return {"", WIFSIGNALED(st) ? "the namespace's process was ended by signal " +
+                                      std::to_string(WTERMSIG(st)) + " (timeout or crash)"
+                                : "the namespace's process ended without a word"};
+  }
+  std::string rest = text.substr(1);
+  if (text[0] == 'S') return {rest, ""};
+  if (text[0] == 'F') return {"", rest};
+  return {};
+}
+
+// ---- NetNs ---------------------------------------------------------------
+
+NetNs::NetNs() {
+  if (::geteuid() != 0) {
+    skip_ = "needs root (a private network namespace)";
+    return;
+  }
+  if (host("command -v ip && command -v iptables-restore && command -v iptables-save",
+           nullptr) != 0) {
+    skip_ = "ip or iptables-restore is not installed";
+    return;
+  }
+  static int serial = 0;
+  name_ = "qn" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+  std::string out;
+  if (host("ip netns add " + name_, &out) != 0) {
+    skip_ = "cannot create a network namespace: " + out;
+    name_.clear();
+    return;
+  }
+  // Traffic to the namespace's own addresses needs the loopback device.
+  host("ip netns exec " + name_ + " ip link set lo up", nullptr);
+}
+
+NetNs::~NetNs() {
+  if (!name_.empty()) host("ip netns del " + name_, nullptr);
+}
+
+int NetNs::exec(const std::string& line, std::string* out) const {
+  return host("ip netns exec " + name_ + " sh -c " + sys::shell_quote(line), out);
+}
+
+int NetNs::restore(const std::string& rules, std::string* err) const {
+  char path[] = "/tmp/qnns_rulesXXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::close(fd);
+  {
+    std::ofstream f(path);
+    f << rules;
+  }
+  int st = host("ip netns exec " + name_ + " iptables-restore " + path, err);
+  ::unlink(path);
+  return st;
+}
+
+std::string NetNs::save(const std::string& table) const {
+  std::string out;
+  host("ip netns exec " + name_ + " iptables-save -t " + table, &out);
+  std::istringstream in(out);
+  std::string kept;
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind('#', 0) != 0) kept += l + "\n";
+  return kept;
+}
+
+}  // namespace qntest

@@ -1,0 +1,78 @@
+// Tests against the real kernel, kept away from the host: every live test
+// of every area (firewall loads, LAN bridges, the stop protocol, the WAN,
+// shaping and lab tests to come) uses these, and skips with the reason
+// they give when the machine cannot provide the namespaces (not root, no
+// unshare, a container without them).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace qntest {
+
+// ---- a child in namespaces of its own ----------------------------------
+enum Namespaces : unsigned {
+  kNetNs = 1,    // its own interfaces; /sys shows them
+  kMountNs = 2,  // always on: private mounts, a fresh tmpfs on /tmp
+  kPidNs = 4,    // its own process ids; /proc shows them, the body is pid 1
+  kAllNs = kNetNs | kMountNs | kPidNs,
+};
+
+struct LiveOutcome {
+  std::string skip;     // why the namespaces could not be made ("" when they were)
+  std::string failure;  // the check that failed, in words ("" when all held)
+};
+
+// Runs `body` in a forked child in fresh namespaces, on the live backend
+// (QUENLIT_ROOT unset) with a fresh settings store on the private /tmp and
+// /dev/log covered, so nothing reaches the host's log. `body` returns ""
+// when every check held, otherwise the check that failed in words
+// ("the port left the bridge"). The child is bounded by `timeout_s`.
+LiveOutcome live(const std::function<std::string()>& body, unsigned ns = kAllNs,
+                 int timeout_s = 60);
+
+// Why live tests cannot run here ("" when they can): root and unshare.
+std::string live_skip_reason();
+
+// In a test body: runs `body` with live(), skips with its reason, and
+// fails with the check it names.
+#define QN_EXPECT_LIVE(...)                                         \
+  do {                                                              \
+    ::qntest::LiveOutcome qn_outcome_ = ::qntest::live(__VA_ARGS__); \
+    if (!qn_outcome_.skip.empty()) GTEST_SKIP() << qn_outcome_.skip; \
+    EXPECT_EQ(qn_outcome_.failure, "") << "check that failed";      \
+  } while (0)
+
+// ---- a named network namespace that lasts ------------------------------
+// For tests that build several namespaces and send traffic between them,
+// or load rule files into one. Made with `ip netns add`, removed by the
+// destructor.
+class NetNs {
+ public:
+  NetNs();
+  ~NetNs();
+  NetNs(const NetNs&) = delete;
+  NetNs& operator=(const NetNs&) = delete;
+
+  // Empty when the namespace is usable.
+  const std::string& skip_reason() const { return skip_; }
+  // Its name under /var/run/netns ("" when it could not be made).
+  const std::string& name() const { return name_; }
+  // Runs a shell command line inside the namespace; exit status, output
+  // (standard output and error together) in *out when given.
+  int exec(const std::string& line, std::string* out = nullptr) const;
+  // iptables-restore of the text; exit status, its complaints in *err.
+  int restore(const std::string& rules, std::string* err = nullptr) const;
+  // iptables-save of one table, without the comment lines.
+  std::string save(const std::string& table) const;
+
+ private:
+  std::string name_;
+  std::string skip_;
+};
+
+// Runs a shell command line on the host; exit status, output (standard
+// output and error together) in *out when given.
+int host(const std::string& line, std::string* out = nullptr);
+
+}  // namespace qntest

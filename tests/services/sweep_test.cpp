@@ -1,0 +1,231 @@
+// The hostile sweep: every service of the table, with every hostile value
+// (tests/common/hostile.h) in every setting it reads. An area adds its
+// rows in its block below (docs/sandbox.md, "The hostile sweep"); a
+// service without a row still runs, with no settings changed.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/services.h"
+#include "tests/common/hostile.h"
+
+namespace {
+
+using qntest::Lines;
+using qntest::SweepRow;
+
+Lines join(std::initializer_list<Lines> parts) { return qntest::concat(parts); }
+
+// ---- daemons/ ---------------------------------------------------------------
+const Lines kDaemonKeys = {
+    "telnetd_enable", "http_username", "http_passwd", "http_enable", "https_enable",
+    "http_lanport", "https_lanport", "syslogd_enable", "klogd_enable", "syslogd_rem_ip",
+    "snmpd_enable", "snmpd_syslocation", "snmpd_syscontact", "snmpd_sysname",
+    "snmpd_rocommunity", "snmpd_rwcommunity", "wol_enable", "ttraff_enable", "ttraff_iface",
+    "wan_proto", "nstxd_enable", "warn_enabled", "disable_watchdog", "pmonitor_enable",
+    "iptqueue_enable", "time_zone", "sshd_enable", "sshd_port", "sshd_passwd_auth",
+    "sshd_forwarding", "sshd_keyready", "sshd_rsa_host_key", "cron_enable", "cron_jobs",
+    "enable_jffs2", "hotss_enable", "hotss_operatorid", "hotss_locationid",
+    "hotss_checkin_host", "pppoeserver_enabled", "pptpd_enable", "reconnect_enable",
+    "reconnect_hours", "reconnect_minutes", "schedule_enable", "schedule_hour_time",
+    "schedule_hours", "schedule_minutes", "schedule_weekdays"};
+const qntest::Settings kDaemonsOn = {
+    {"telnetd_enable", "1"}, {"syslogd_enable", "1"}, {"klogd_enable", "1"},
+    {"http_enable", "1"},    {"https_enable", "1"},   {"snmpd_enable", "1"},
+    {"wol_enable", "1"},     {"ttraff_enable", "1"},  {"sshd_enable", "1"},
+    {"cron_enable", "1"},    {"reconnect_enable", "1"}, {"schedule_enable", "1"},
+    {"hotss_enable", "1"},   {"schedule_hour_time", "2"}};
+
+// ---- firewall/ --------------------------------------------------------------
+const Lines kFirewallKeys = {
+    "wan_proto", "wan_ifname", "wan_ipaddr", "wan_netmask", "wan_gateway", "wan_ifname2",
+    "lan_ifname", "lan_ipaddr", "lan_netmask", "forward_port", "forward_spec", "forward_ip",
+    "port_trigger", "static_route", "dmz_enable", "dmz_ipaddr", "remote_management",
+    "remote_mgt_https", "remote_mgt_ssh", "remote_mgt_telnet", "remote_ip", "remote_ip_any",
+    "http_wanport", "sshd_wanport", "telnet_wanport", "block_activex", "block_cookie",
+    "block_java", "block_proxy", "block_ident", "block_snmp", "block_wan", "block_loopback",
+    "filter", "filter_port", "filter_tos", "filter_services", "filter_services_1",
+    "filter_rule1", "filter_ip_grp1", "filter_mac_grp1", "filter_port_grp1",
+    "filter_web_host1", "filter_web_url1", "log_level", "upnp_enable", "upnp_clear",
+    "dns_redirect", "dnsmasq_enable", "bridges", "tvnicfrom", "tvnicaddr", "wan_dualaccess",
+    "ipv6_enable", "ipv6_typ", "ipv6_tun_end_ipv4", "arp_spoofing", "sfe", "wan_priority",
+    "openvpn_enable", "openvpncl_enable", "pptp_pass", "l2tp_pass", "ipsec_pass",
+    "dr_lan_rx", "dr_wan_rx", "wk_mode"};
+const qntest::Settings kWanUp = {{"wan_proto", "static"},
+                                 {"wan_ifname", "ixp1"},
+                                 {"wan_ipaddr", "198.51.100.2"},
+                                 {"wan_netmask", "255.255.255.0"},
+                                 {"wan_gateway", "198.51.100.1"}};
+
+// ---- lan/ -------------------------------------------------------------------
+const Lines kLanKeys = {
+    "bridges", "bridgesif", "def_whwaddr", "et0macaddr", "et1macaddr", "lan_gateway",
+    "lan_hwaddr", "lan_ifname", "lan_ifnames", "lan_ipaddr", "lan_netmask", "mac_clone_enable",
+    "port_swap", "wan_ifname", "wan_ifname2", "wan_proto", "wl0_hwaddr", "ixp0_hwaddr",
+    "ixp0_mtu", "ixp0_txq", "ixp1_bridged", "ixp1_ipaddr", "wlan0_bridged"};
+
+// ---- netservices/ -----------------------------------------------------------
+// (dnsmasq_options is left out: the owner's own lines, as stored, by design.)
+const Lines kDnsKeys = {
+    "dhcp_domain", "dhcp_start", "dhcp_num", "dhcp_lease", "dhcpd_usejffs", "dhcpd_usenvram",
+    "dns_dnsmasq", "dnsmasq_add_mac", "dnsmasq_no_dns_rebind",
+    "dnsmasq_strict", "dnssec_proxy", "lan_domain", "lan_ifname", "lan_ipaddr", "lan_netmask",
+    "lan_proto", "mdhcpd", "mdhcpd_count", "router_name", "static_leases", "wan_get_domain",
+    "wan_hostname", "wan_dns", "wan_domain", "auth_dnsmasq", "dns_crypt"};
+
+// ---- sysinit/ ---------------------------------------------------------------
+const Lines kSysinitKeys = {
+    "sv_restore_defaults", "product_name", "http_username", "http_factory_username",
+    "http_factory_passwd", "http_passwd", "port0vlans", "vlan0ports", "vlan1ports",
+    "vlan2ports", "clkfreq", "overclocking", "dhcp_start", "lan_ipaddr", "router_style",
+    "restore_defaults", "upnpcas", "svqos_aqd", "tcp_congestion_control", "nvram_ver",
+    "router_name", "wan_hostname", "alternate_name", "console_loglevel", "rate_control",
+    "unblock", "ip_conntrack_max", "ip_conntrack_udp_timeouts", "ip_conntrack_tcp_timeouts",
+    "net.ipv4.tcp_syncookies", "wlan0_mode", "wlan0_net_mode", "wlan0_vifs",
+    "radiooff_button", "radiooff_boot_off", "power_led", "diag_led"};
+
+// ---- services/ --------------------------------------------------------------
+const Lines kHookKeys = {"console_debug", "usb_dev", "usb_reason", "action_service"};
+const Lines kUserScripts = {"/tmp/.rc_startup", "/tmp/.rc_shutdown", "/tmp/.rc_usb",
+                            "/tmp/.rc_firewall", "/tmp/.rc_custom"};
+
+std::vector<SweepRow> rows() {
+  return {
+      // daemons/simple.cpp, daemons/cron.cpp, daemons/sshd.cpp
+      {"syslog", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"telnetd", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"httpd", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"snmp", {}, kDaemonKeys, {"/tmp/snmpd.conf"}, kDaemonsOn},
+      {"wol", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"ttraff", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"nstxd", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"notifier", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"watchdog", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"process_monitor", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"resetbutton", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"iptqueue", {}, kDaemonKeys, {}, kDaemonsOn},
+      {"ntpc", {"stop"}, kDaemonKeys, {}, kDaemonsOn},
+      {"sshd", {}, kDaemonKeys, {}, kDaemonsOn, {"/tmp/root/.ssh/ssh_host_rsa_key"}},
+      {"cron", {}, kDaemonKeys, {"/tmp/cron.d/check_ps"}, kDaemonsOn, {"/tmp/cron.d/cron_jobs"}},
+      // firewall/
+      {"firewall", {}, kFirewallKeys, {"/tmp/.ipt"}, kWanUp},
+      {"firewall", {"stop"}, kFirewallKeys, {}, kWanUp},
+      {"firewall6", {}, kFirewallKeys, {}, {{"ipv6_enable", "1"}}},
+      {"filter", {"main", "add", "1"}, kFirewallKeys, {}, kWanUp},
+      {"filtersync", {"main"}, kFirewallKeys, {}, kWanUp},
+      {"sfe", {}, kFirewallKeys, {}, {{"sfe", "1"}}},
+      {"loadfwmodules", {}, kFirewallKeys, {}},
+      {"vpn_modules", {}, kFirewallKeys, {}, {{"pptp_pass", "1"}}},
+      // lan/
+      {"lan", {}, kLanKeys, {"/tmp/hosts"}, {{"mac_clone_enable", "1"}}},
+      {"lan", {"stop"}, kLanKeys, {}},
+      {"bridging", {}, kLanKeys, {}},
+      {"bridgesif", {}, kLanKeys, {}},
+      {"hotplug_net", {}, kLanKeys, {}, {}, {}, {{"INTERFACE", "$hostile"}, {"ACTION", "add"}}},
+      {"getbridge", {"main", "ixp0"}, kLanKeys, {}},
+      {"setportprio", {"main", "ixp0", "10"}, kLanKeys, {}},
+      // netservices/
+      {"dnsmasq", {}, kDnsKeys, {"/tmp/dnsmasq.conf", "/tmp/resolv.dnsmasq"}},
+      {"dnsmasq", {"restart"}, kDnsKeys, {"/tmp/dnsmasq.conf"}},
+      {"restart_dns", {"main"}, kDnsKeys, {}},
+      {"dns_clear_resolv", {}, kDnsKeys, {}},
+      // sysinit/
+      {"nvram", {}, kSysinitKeys, {}},
+      {"defaults", {}, kSysinitKeys, {}},
+      {"restore_defaults", {}, kSysinitKeys, {}},
+      {"mkfiles", {}, kSysinitKeys, {"/tmp/etc/passwd", "/tmp/etc/group"}},
+      {"setpasswd", {"main"}, kSysinitKeys, {}},
+      {"setuserpasswd", {"main", "admin", "pw"}, kSysinitKeys, {}},
+      {"conntrack", {}, kSysinitKeys, {}},
+      {"sysctl_config", {}, kSysinitKeys, {}},
+      {"sysctl_cleanup", {}, kSysinitKeys, {}},
+      {"ses_led_control", {}, kSysinitKeys, {}},
+      {"beep", {"main"}, kSysinitKeys, {}},
+      {"gpio", {"main", "enable", "1"}, kSysinitKeys, {}},
+      {"ledtracking", {"main"}, kSysinitKeys, {}},
+      {"sysinit", {}, kSysinitKeys, {}},
+      {"devinit", {}, kSysinitKeys, {}},
+      {"detectdrivers", {}, kSysinitKeys, {}},
+      {"post_sysinit", {}, kSysinitKeys, {"/tmp/etc/passwd"}},
+      {"init_start", {}, join({kSysinitKeys, kDaemonKeys}), {"/tmp/etc/passwd"}, {}, kUserScripts},
+      {"init_stop", {}, join({kSysinitKeys, kDaemonKeys}), {}, {}, kUserScripts},
+      {"init_restart", {}, join({kSysinitKeys, kDaemonKeys}), {}, {}, kUserScripts},
+      {"init_user", {}, kSysinitKeys, {}, {}, kUserScripts},
+      // services/hooks.cpp
+      {"modules", {}, kHookKeys, {}},
+      {"modules_wait", {}, kHookKeys, {}},
+      {"run_rc_startup", {}, kHookKeys, {}, {{"rc_startup", "echo hi"}}, kUserScripts},
+      {"run_rc_shutdown", {}, kHookKeys, {}, {{"rc_shutdown", "echo hi"}}, kUserScripts},
+      {"run_rc_usb", {}, kHookKeys, {}, {{"rc_usb", "echo hi"}}, kUserScripts},
+      {"wanup", {}, kHookKeys, {}},
+      // tools/
+      {"ipfmt", {"main", "$hostile"}, {}, {}},
+      {"getipmask", {"main", "ixp0"}, {}, {}},
+      {"getmask", {"main", "255.255.255.0"}, {}, {}},
+      // services/empty.cpp: rows waiting for their subsystems
+      {"devinit_arch", {}, {}, {}},
+      {"drivers", {}, {}, {}},
+      {"drivers_net", {}, {}, {}},
+      {"hostapdwan", {}, {}, {}},
+      {"overclocking", {}, {}, {}},
+      {"wlconf", {}, {}, {}},
+      // wan/
+      // qos/
+      // wireless/
+      // vpn/
+      // hotspot/
+  };
+}
+
+// The rows above, and for every service of the table that has none yet a
+// row of its own method with no settings changed: it still runs on the
+// board and the defaults, and must not crash or let anything loose.
+std::vector<SweepRow> all_rows() {
+  std::vector<SweepRow> out = rows();
+  std::set<std::string> listed;
+  for (const auto& r : out) listed.insert(r.service);
+  for (const auto& e : service_table()) {
+    if (listed.count(e.name) != 0) continue;
+    Lines args = e.start != nullptr ? Lines{"start"} : e.main != nullptr ? Lines{"main"}
+                                                                          : Lines{"stop"};
+    out.push_back({e.name, args, {}, {}});
+  }
+  return out;
+}
+
+class Sweep : public ::testing::TestWithParam<SweepRow> {};
+
+TEST_P(Sweep, HostileValuesStayInTheirPlace) { qntest::sweep(GetParam()); }
+
+std::string row_name(const ::testing::TestParamInfo<SweepRow>& info) {
+  std::string n = info.param.service;
+  for (const auto& a : info.param.args)
+    if (a != "main" && a != "start") {
+      for (char c : a) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      break;
+    }
+  return n + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, Sweep, ::testing::ValuesIn(all_rows()), row_name);
+
+// Every service of the first areas has its settings listed; a row never
+// names a service the table lacks.
+TEST(SweepRows, RowsNameServicesOfTheTable) {
+  std::set<std::string> table;
+  for (const auto& e : service_table()) table.insert(e.name);
+  std::set<std::string> listed;
+  for (const auto& r : rows()) {
+    EXPECT_EQ(table.count(r.service), 1u) << r.service << " is not a service of the table";
+    listed.insert(r.service);
+  }
+  for (const char* s :
+       {"syslog", "telnetd", "httpd", "snmp", "cron", "sshd", "firewall", "firewall6", "filter",
+        "lan", "bridging", "bridgesif", "hotplug_net", "dnsmasq", "restart_dns", "mkfiles",
+        "setuserpasswd", "conntrack", "sysctl_config", "init_start", "run_rc_usb", "ipfmt"})
+    EXPECT_EQ(listed.count(s), 1u) << s << " has no row with its settings";
+}
+
+}  // namespace

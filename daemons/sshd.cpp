@@ -17,7 +17,9 @@ constexpr const char* kSshdDeps =
 constexpr const char* kSshDir = "/tmp/root/.ssh";
 constexpr const char* kHostKey = "/tmp/root/.ssh/ssh_host_rsa_key";
 constexpr const char* kAuthorizedKeys = "/tmp/root/.ssh/authorized_keys";
-constexpr const char* kTmpHostKey = "/tmp/tmp_host_key";
+// The converted key passes through the private directory, never through a
+// fixed name in /tmp that another user could pre-create and read.
+constexpr const char* kTmpHostKey = "/tmp/root/.ssh/tmp_host_key";
 
 // Generates a host key and stores it in OpenSSH form; true when one was
 // stored.
@@ -25,6 +27,7 @@ bool generate_host_key() {
   // dropbearkey refuses to overwrite: a key file left from an earlier
   // start would otherwise survive a cleared setting.
   sys::remove(kHostKey);
+  sys::remove(kTmpHostKey);
   eval_va("dropbearkey", "-t", "rsa", "-f", kHostKey);
   eval_va("dropbearconvert", "dropbear", "openssh", kHostKey, kTmpHostKey);
   auto key = sys::read_file(kTmpHostKey);
@@ -51,14 +54,24 @@ int start_sshd() {
   stop_sshd();
   if (nvram_matchi("sshd_enable", 0)) return 0;
   if (factory_credentials_in_use()) return 0;
-  if (!sys::is_dir(kSshDir)) sys::mkdir_p(kSshDir, 0700);
+  if (!sys::private_dir(kSshDir, 0700)) {
+    qn_loginfo("sshd", "%s is not a directory of this program's own, ssh daemon not started\n",
+               kSshDir);
+    return 0;
+  }
   if (!nvram_matchi("sshd_keyready", 1)) sys::remove("/tmp/id_rsa_ssh");
 
   bool generated = false;
-  if (write_setting_file("sshd_rsa_host_key", kHostKey) == -1) {
+  if (nvram_safe_get("sshd_rsa_host_key").empty()) {
     generate_host_key();
     write_setting_file("sshd_rsa_host_key", kHostKey);
     generated = true;
+  } else if (write_setting_file("sshd_rsa_host_key", kHostKey) == -1) {
+    // The stored key is the router's identity: a file that cannot be
+    // written is no reason to replace it.
+    qn_loginfo("sshd", "cannot write %s, the stored host key is kept; ssh daemon not started\n",
+               kHostKey);
+    return 0;
   }
   // The store keeps the OpenSSH form; the daemon reads its own.
   eval_va("dropbearconvert", "openssh", "dropbear", kHostKey, kHostKey);

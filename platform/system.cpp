@@ -265,6 +265,19 @@ bool mkdir_p(std::string_view path, mode_t mode) {
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool private_dir(std::string_view path, mode_t mode) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  auto slash = path.rfind('/');
+  if (slash != std::string_view::npos && slash > 0 && !mkdir_p(path.substr(0, slash), 0755))
+    return false;
+  if (::mkdir(host.c_str(), mode) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(EPERM);
+  return ::chmod(host.c_str(), mode) == 0;
+}
+
 // A link is not followed: its target may be anybody's file.
 bool chmod(std::string_view path, mode_t mode) {
   std::string host = entry_path(path);

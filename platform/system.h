@@ -65,6 +65,11 @@ std::optional<off_t> file_size(std::string_view path);
 bool remove(std::string_view path);          // a file or an empty directory
 bool remove_tree(std::string_view path);     // rm -rf
 bool mkdir_p(std::string_view path, mode_t mode = 0755);
+// A directory that holds secrets: created with exactly `mode` when it does
+// not exist (its parents with 0755); an existing one must be a directory
+// of this program's own, not a link, and is narrowed to `mode`. False
+// (errno EPERM) for one that is not, which is then left untouched.
+bool private_dir(std::string_view path, mode_t mode = 0700);
 // Never follows a link in the last component (fails on a link).
 bool chmod(std::string_view path, mode_t mode);
 bool rename(std::string_view from, std::string_view to);

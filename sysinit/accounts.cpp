@@ -1,7 +1,9 @@
 // The system account files and the administrator credentials.
 #include "sysinit/accounts.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "daemons/daemons.h"
@@ -31,8 +33,16 @@ std::string password_field() {
 
 int start_mkfiles() {
   std::string pw = password_field();
-  for (const char* d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"})
-    if (!sys::is_dir(d)) sys::mkdir_p(d, 0700);
+  // The password hashes and keys go into these: a directory of another
+  // user, or a link, would hand them over.
+  for (const char* d : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"}) {
+    if (!sys::private_dir(d, 0700)) {
+      qn_loginfo("mkfiles", "%s is not a directory of this program's own, accounts not written\n",
+                 d);
+      std::fprintf(stderr, "%s: %s\n", d, std::strerror(errno));
+      return 0;
+    }
+  }
 
   std::string passwd = fmt::sprintf(
       "root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
@@ -56,7 +66,7 @@ int start_mkfiles() {
   for (const char* d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) sys::mkdir_p(d, 0700);
   eval_va("touch", "/var/log/messages");
 
-  sys::chmod("/tmp", 0777);
+  sys::chmod("/tmp", 01777);
   dns_to_resolv();
 
   if (nvram_match("unblock", "1")) {

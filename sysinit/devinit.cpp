@@ -47,9 +47,13 @@ int start_devinit() {
   make_dir("/tmp/www", 0700);
   sys::remove("/tmp/nvram/.lock");
   make_dir("/tmp/nvram", 0700);
+  // Only where others must be able to write is a directory open to all,
+  // and then with the sticky bit: nobody removes or replaces what is not
+  // theirs.
   for (const char* d : {"/tmp/var", "/tmp/services", "/tmp/eap_identities", "/var/lock",
-                        "/var/lock/subsys", "/var/log", "/var/run", "/var/tmp"})
-    make_dir(d, 0777);
+                        "/var/lock/subsys", "/var/log", "/var/run"})
+    make_dir(d, 0755);
+  make_dir("/var/tmp", 01777);
 
   std::fputs("starting hotplug\n", stderr);
   qn_system("/etc/hotplug2.startup");

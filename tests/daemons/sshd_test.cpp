@@ -1,4 +1,5 @@
 // The SSH server: host key kept in the store, key files, command line.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,13 +67,13 @@ TEST(Sshd, HostKeyIsGeneratedOnceStoredAndReused) {
   EXPECT_EQ(sb.trace_lines({"exec"}),
             (Lines{"exec dropbearkey -t rsa -f /tmp/root/.ssh/ssh_host_rsa_key",
                    "exec dropbearconvert dropbear openssh /tmp/root/.ssh/ssh_host_rsa_key "
-                   "/tmp/tmp_host_key",
+                   "/tmp/root/.ssh/tmp_host_key",
                    "exec dropbearconvert openssh dropbear /tmp/root/.ssh/ssh_host_rsa_key "
                    "/tmp/root/.ssh/ssh_host_rsa_key",
                    std::string(kLaunch) + " -p 22"}));
   std::string stored = sb.get("sshd_rsa_host_key");
   EXPECT_EQ(stored.rfind("-----BEGIN", 0), 0u) << "not a key in OpenSSH form";
-  EXPECT_FALSE(sb.exists("/tmp/tmp_host_key"));
+  EXPECT_FALSE(sb.exists("/tmp/root/.ssh/tmp_host_key"));
   EXPECT_EQ(sb.mode(kKey), 0600u);
   EXPECT_EQ(sb.mode("/tmp/root/.ssh"), 0700u);
   std::string pub = public_key(sb);
@@ -107,6 +108,58 @@ TEST(Sshd, HostKeyIsGeneratedOnceStoredAndReused) {
   std::string fresh = public_key(sb);
   EXPECT_FALSE(fresh.empty());
   EXPECT_NE(fresh, pub);
+}
+
+// Another user who pre-creates the old fixed name of the converted key,
+// and holds it open, never gets the key.
+TEST(Sshd, GeneratedKeyNeverPassesThroughAFileOfAnotherUser) {
+  if (::access("/usr/bin/dropbearkey", X_OK) != 0 ||
+      ::access("/usr/bin/dropbearconvert", X_OK) != 0)
+    GTEST_SKIP() << "dropbearkey/dropbearconvert not installed (Debian package dropbear-bin)";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as a second user";
+  qntest::Sandbox sb;
+  prepare(sb);
+  add_real_key_tools(sb);
+  sb.write("/tmp/tmp_host_key", "", 0666);
+  ASSERT_EQ(::chown(sb.path("/tmp/tmp_host_key").c_str(), 65534, 65534), 0);
+  sb.service({"sshd", "start"});
+  std::string stored = sb.get("sshd_rsa_host_key");
+  ASSERT_EQ(stored.rfind("-----BEGIN", 0), 0u);
+  EXPECT_EQ(sb.read("/tmp/tmp_host_key"), "");
+  EXPECT_EQ(sb.mode("/tmp/root/.ssh"), 0700u);
+}
+
+// A stored key stays the router's identity when its file cannot be
+// written: no new key, nothing started, a log line.
+TEST(Sshd, StoredKeyIsKeptWhenItsFileCannotBeWritten) {
+  qntest::Sandbox sb;
+  prepare(sb);
+  sb.set("sshd_rsa_host_key", "stored key");
+  ASSERT_EQ(::mkdir(sb.path("/tmp/root").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(sb.path("/tmp/root/.ssh").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(sb.path(kKey).c_str(), 0700), 0);  // a directory in its place
+  sb.clear_trace();
+  sb.service({"sshd", "start"});
+  EXPECT_EQ(sb.get("sshd_rsa_host_key"), "stored key");
+  EXPECT_EQ(sb.trace_lines({"exec"}), Lines{});
+  EXPECT_EQ(sb.trace_lines({"log"}),
+            (Lines{"log sshd: cannot write /tmp/root/.ssh/ssh_host_rsa_key, the stored host key "
+                   "is kept; ssh daemon not started"}));
+}
+
+// The key directory of another user, or a link there, is not used.
+TEST(Sshd, KeyDirectoryMustBeTheProgramsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory as a second user";
+  qntest::Sandbox sb;
+  prepare(sb);
+  sb.set("sshd_rsa_host_key", "stored key");
+  ASSERT_EQ(::mkdir(sb.path("/tmp/root").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(sb.path("/tmp/root/.ssh").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(sb.path("/tmp/root/.ssh").c_str(), 65534, 65534), 0);
+  sb.clear_trace();
+  sb.service({"sshd", "start"});
+  EXPECT_FALSE(sb.exists(kKey));
+  EXPECT_EQ(sb.trace_lines({"exec"}), Lines{});
 }
 
 TEST(Sshd, CommandLineOptions) {

@@ -1,4 +1,7 @@
 // Account files and credentials through the real binary.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +33,7 @@ TEST(Mkfiles, WritesTheAccountFilesAndRunTimeDirectories) {
     EXPECT_TRUE(sb.exists(d)) << d;
     EXPECT_EQ(sb.mode(d), 0700u) << d;
   }
-  EXPECT_EQ(sb.mode("/tmp"), 0777u);
+  EXPECT_EQ(sb.mode("/tmp"), 01777u) << "open to all, but nobody moves what is not theirs";
   EXPECT_EQ(sb.trace_lines({"exec"}),
             (std::vector<std::string>{"exec touch /var/spool/cron/crontabs/root",
                                       "exec touch /var/log/messages"}));
@@ -38,6 +41,40 @@ TEST(Mkfiles, WritesTheAccountFilesAndRunTimeDirectories) {
   sb.set("http_passwd", "$1$new$hash");
   EXPECT_EQ(sb.service({"setpasswd", "main"}).status, 0);
   EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for("$1$new$hash"));
+}
+
+// A directory of another user, or a link, where the password hashes go
+// is not written into.
+TEST(Mkfiles, AccountFilesGoOnlyIntoTheProgramsOwnDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory as a second user";
+  {
+    qntest::Sandbox sb;
+    sb.set("http_passwd", kHash);
+    ASSERT_EQ(::mkdir(sb.path("/tmp/etc").c_str(), 0777), 0);
+    ASSERT_EQ(::chown(sb.path("/tmp/etc").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(sb.service({"mkfiles", "start"}).status, 0);
+    EXPECT_FALSE(sb.exists("/tmp/etc/passwd"));
+    EXPECT_EQ(sb.trace_lines({"log"}),
+              (std::vector<std::string>{"log mkfiles: /tmp/etc is not a directory of this "
+                                        "program's own, accounts not written"}));
+  }
+  {
+    qntest::Sandbox sb;
+    sb.set("http_passwd", kHash);
+    ASSERT_EQ(::mkdir(sb.path("/tmp/theirs").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("/tmp/theirs", sb.path("/tmp/etc").c_str()), 0);
+    EXPECT_EQ(sb.service({"mkfiles", "start"}).status, 0);
+    EXPECT_FALSE(sb.exists("/tmp/theirs/passwd"));
+  }
+  {
+    // One of its own with a wider mode is narrowed.
+    qntest::Sandbox sb;
+    sb.set("http_passwd", kHash);
+    ASSERT_EQ(::mkdir(sb.path("/tmp/etc").c_str(), 0777), 0);
+    EXPECT_EQ(sb.service({"mkfiles", "start"}).status, 0);
+    EXPECT_EQ(sb.mode("/tmp/etc"), 0700u);
+    EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for(kHash));
+  }
 }
 
 TEST(Mkfiles, HostilePasswordCannotAddAccountsOrFields) {

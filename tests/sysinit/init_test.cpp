@@ -63,9 +63,11 @@ TEST(Devinit, BuildsTheTreeInOrder) {
   EXPECT_EQ(sb.mode("/dev/pts"), 0700u);
   EXPECT_EQ(sb.mode("/tmp/www"), 0700u);
   EXPECT_EQ(sb.mode("/tmp/nvram"), 0700u);
+  // Open to all only where others must write, and then sticky.
   for (const char* d : {"/tmp/var", "/tmp/services", "/tmp/eap_identities", "/var/lock",
-                        "/var/lock/subsys", "/var/log", "/var/run", "/var/tmp"})
-    EXPECT_EQ(sb.mode(d), 0777u) << d;
+                        "/var/lock/subsys", "/var/log", "/var/run"})
+    EXPECT_EQ(sb.mode(d), 0755u) << d;
+  EXPECT_EQ(sb.mode("/var/tmp"), 01777u);
   // A second run finds everything in place and is no error.
   EXPECT_EQ(sb.service({"devinit", "start"}).status, 0);
 }

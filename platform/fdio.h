@@ -3,6 +3,8 @@
 // retry after a signal.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,9 @@ bool write_all(int fd, std::string_view data);
 // Appends everything up to the end of the file to `out`; false (errno
 // set) when a read fails.
 bool read_all(int fd, std::string& out);
+// The host file `host` replaced by a new one with `mode` and `data`: a new
+// file beside it (exclusive, no link followed, the mode set before any
+// byte) renamed into place. False with errno set.
+bool replace_host_file(const std::string& host, std::string_view data, mode_t mode);
 
 }  // namespace sys::detail

@@ -72,18 +72,18 @@ int cmd_export(const std::string& file) {
     if (!write_all(STDOUT_FILENO, text)) return error("cannot write the output");
     return 0;
   }
-  // The export holds every password: never readable by others.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return error(file + ": " + std::strerror(errno));
-  // A file that was there before keeps its mode on open: narrow it before
-  // the first byte goes in (a device or pipe named as target is left as
-  // it is).
+  // The export holds every password: never readable by others, and never
+  // written into a file that is there already (another user may own it
+  // and hold it open). A device or pipe named as target is written as it
+  // is.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::fchmod(fd, 0600) != 0)) {
-    int saved = errno;
-    ::close(fd);
-    return error(file + ": " + std::strerror(saved));
+  if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    if (!sys::detail::replace_host_file(file, text, 0600))
+      return error(file + ": " + std::strerror(errno));
+    return 0;
   }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return error(file + ": " + std::strerror(errno));
   bool ok = write_all(fd, text);
   int saved = errno;
   if (::close(fd) != 0 && ok) {

@@ -128,6 +128,10 @@ std::optional<std::string> read_file(std::string_view path) {
   return out;
 }
 
+bool detail::replace_host_file(const std::string& host, std::string_view data, mode_t mode) {
+  return replace_file(host, data, mode);
+}
+
 bool write_file(std::string_view path, std::string_view data, mode_t mode) {
   return replace_file(entry_path(path), data, mode);
 }

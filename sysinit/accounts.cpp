@@ -83,12 +83,16 @@ int setpasswd_main(int /*argc*/, char** /*argv*/) {
 }
 
 int setuserpasswd_main(int argc, char** argv) {
-  if (argc < 3 || argv[1] == nullptr || argv[2] == nullptr) {
+  // An empty password would store the hash of "", a login without one.
+  if (argc < 3 || argv[1] == nullptr || argv[2] == nullptr || *argv[2] == '\0') {
     std::fputs("usage: setuserpasswd [username] [password]\n", stderr);
     return 22;
   }
   std::string user = zencrypt(argv[1]);
   std::string pass = zencrypt(argv[2]);
+  // The plain password would stay visible in the process list for the
+  // whole run: it is blanked in place once hashed.
+  std::memset(argv[2], 0, std::strlen(argv[2]));
   if (user.empty() || pass.empty()) {
     qn_loginfo("setuserpasswd", "password hashing failed, credentials unchanged\n");
     return -1;

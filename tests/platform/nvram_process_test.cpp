@@ -1,4 +1,5 @@
 // Many processes on one store, and the `nvram` command itself.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +202,22 @@ TEST_F(NvramCommand, AwkwardValuesSurviveSetGetExportImport) {
   ASSERT_EQ(sb_.nvram({"export", file}).status, 0);
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A file another user owns and holds open is replaced, never written
+  // into: they read nothing of the passwords and no longer own the export.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    int held = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(sb_.nvram({"export", file}).status, 0);
+    char buf[16];
+    EXPECT_EQ(::read(held, buf, sizeof buf), 0);
+    ::close(held);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
   auto to_stdout = sb_.nvram({"export", "-"});
   EXPECT_EQ(to_stdout.status, 0);
   std::string text = sb_.read("/export.txt");

@@ -132,18 +132,31 @@ TEST(Setuserpasswd, StoresCryptFormsAndUnblocksTheFactoryAccount) {
   EXPECT_TRUE(sb.trace_lines({"kill"}).empty());
 }
 
+// An empty password is refused like a missing one.
 TEST(Setuserpasswd, MissingPasswordIsAUsageErrorAndChangesNothing) {
   qntest::Sandbox sb;
   sb.service({"restore_defaults", "start"});
   auto before = sb.nvram({"show"}).out;
   for (const auto& args : {std::vector<std::string>{"setuserpasswd", "main", "boss"},
-                           std::vector<std::string>{"setuserpasswd", "main"}}) {
+                           std::vector<std::string>{"setuserpasswd", "main"},
+                           std::vector<std::string>{"setuserpasswd", "main", "root", ""}}) {
     auto r = sb.service(args);
     EXPECT_EQ(r.status, 22);
     EXPECT_EQ(r.err, "usage: setuserpasswd [username] [password]\n");
   }
   EXPECT_EQ(sb.nvram({"show"}).out, before);
   EXPECT_FALSE(sb.exists("/tmp/etc/passwd"));
+}
+
+// Once hashed, the plain password is gone from the argument vector that
+// the process list shows (a command the handler runs reads it there).
+TEST(Setuserpasswd, PlainPasswordLeavesTheProcessList) {
+  qntest::Sandbox sb;
+  sb.add_fake("touch", "tr '\\000' ' ' </proc/$PPID/cmdline >>\"$QUENLIT_ROOT/cmdline\"\n");
+  ASSERT_EQ(sb.service({"setuserpasswd", "main", "boss", "pl41n-secret"}).status, 0);
+  std::string seen = sb.read("/cmdline");
+  EXPECT_NE(seen.find("setuserpasswd main boss"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("pl41n-secret"), std::string::npos) << seen;
 }
 
 TEST(Zencrypt, FreshSaltEachTime) {

@@ -99,11 +99,14 @@ std::string rewrite_entries(std::string_view value, size_t count, size_t min_fie
   size_t pos = 0;
   while (pos < value.size()) {
     size_t bar = value.find('|', pos);
-    if (bar == std::string_view::npos) break;
-    auto fields = foreach_words(value.substr(pos, bar - pos));
-    if (fields.size() < min_fields) break;
+    // The last entry may stand without its "|": it is kept when it has
+    // all its fields.
+    bool closed = bar != std::string_view::npos;
+    auto fields = foreach_words(value.substr(pos, closed ? bar - pos : std::string_view::npos));
+    if (!closed && fields.empty()) break;
+    if (fields.size() < (closed ? min_fields : count)) break;
     fields.resize(count, "0");
-    pos = bar + 1;
+    pos = closed ? bar + 1 : value.size();
     if (!keep(fields)) continue;
     std::string entry;
     for (const auto& f : fields) {
@@ -137,22 +140,27 @@ void rename_atheros_keys() {
     else if (starts_with(key, "bat_") && is_ath_name(std::string_view(key).substr(4)))
       nkey = "bat_wlan" + key.substr(7);
     bool changed = nkey != key;
+    // Only the interface words change; every other byte of the value (a
+    // passphrase with blanks in it) stays as it is.
     std::string nvalue;
-    bool first = true;
+    nvalue.reserve(value.size());
     size_t pos = 0;
     while (pos < value.size()) {
-      size_t b = value.find_first_not_of(' ', pos);
-      if (b == std::string::npos) break;
-      size_t e = value.find(' ', b);
-      if (e == std::string::npos) e = value.size();
-      std::string word = value.substr(b, e - b);
-      if (is_ath_name(word)) {
-        word = "wlan" + word.substr(3);
-        changed = true;
+      if (value[pos] == ' ') {
+        nvalue += ' ';
+        ++pos;
+        continue;
       }
-      if (!first) nvalue += ' ';
-      nvalue += word;
-      first = false;
+      size_t e = value.find(' ', pos);
+      if (e == std::string::npos) e = value.size();
+      std::string_view word = std::string_view(value).substr(pos, e - pos);
+      if (is_ath_name(word)) {
+        nvalue += "wlan";
+        nvalue += word.substr(3);
+        changed = true;
+      } else {
+        nvalue += word;
+      }
       pos = e;
     }
     if (!changed) continue;

@@ -184,6 +184,9 @@ TEST(NvramCleanup, Layout4StoreIsUpgradedToLayout9) {
   sb.set("bat_ath0_enable", "1");
   sb.set("lan_ifnames", "ixp0 ath0 ath1");
   sb.set("wifi_note", "athletics ath");  // words that are no interface names
+  // Every byte but the interface words is kept: blanks inside a value too.
+  sb.set("ath0_wpa_psk", " secret  pass ");
+  sb.set("wifi_bridge", "  ath0   ath1x\tath2 ");
   sb.set("bridgesif", "br1>ath0>1 br2>ath1>2>3>4>5");
   sb.set("vlan_tags", "ath0>5>1");
   sb.set("static_route", "10.0.0.0:255.0.0.0:10.1.1.1:1:ath1");
@@ -200,6 +203,9 @@ TEST(NvramCleanup, Layout4StoreIsUpgradedToLayout9) {
   for (auto k : {"ath0_mode", "ath1_ssid", "bat_ath0_enable"}) EXPECT_EQ(s.count(k), 0u) << k;
   EXPECT_EQ(s.at("lan_ifnames"), "ixp0 wlan0 wlan1");
   EXPECT_EQ(s.at("wifi_note"), "athletics ath");
+  EXPECT_EQ(s.at("wlan0_wpa_psk"), " secret  pass ");
+  EXPECT_EQ(s.count("ath0_wpa_psk"), 0u);
+  EXPECT_EQ(s.at("wifi_bridge"), "  wlan0   wlan1x\tath2 ");
   EXPECT_EQ(s.at("bridgesif"), "br1>wlan0>1>0>1>100 br2>wlan1>2>3>4>5");
   EXPECT_EQ(s.at("vlan_tags"), "wlan0>5>1");
   EXPECT_EQ(s.at("static_route"), "10.0.0.0:255.0.0.0:10.1.1.1:1:wlan1:");
@@ -285,6 +291,10 @@ TEST(NvramCleanup, QosListsAreRewrittenInTheStore) {
   Store s = store_of(sb);
   EXPECT_EQ(s.at("svqos_macs"), "00:11:22:33:44:55 100 200 user 0 0 |");
   EXPECT_EQ(s.at("svqos_ips"), "10.0.0.0/8 100 200 0 0 |");
+  // The last entry without its closing "|" is not lost.
+  sb.set("svqos_macs", "a b c d e f");
+  sb.service({"nvram", "start"});
+  EXPECT_EQ(sb.get("svqos_macs"), "a b c d e f |");
 }
 
 TEST(QosListRewrite, Entries) {
@@ -305,7 +315,11 @@ TEST(QosListRewrite, Entries) {
        "a 1 2 hostapd 5 | b 1 2 pppd 5 | c 1 2 u 5 |"},
       // an incomplete entry ends the list; what came before is kept
       {"a 1 2 u 5 6 | bad | c 1 2 u 5 6 |", "a 1 2 u 5 6 |", "a 1 2 u 5 |"},
-      {"a 1 2 u 5 6 | c 1 2 u 5 6", "a 1 2 u 5 6 |", "a 1 2 u 5 |"},
+      // the last entry without its "|" is kept when it has all its fields
+      {"a 1 2 u 5 6 | c 1 2 u 5 6", "a 1 2 u 5 6 | c 1 2 u 5 6 |", "a 1 2 u 5 | c 1 2 u 5 |"},
+      {"a b c d e f", "a b c d e f |", "a b c d e |"},
+      {"a 1 2 u 5 6 | c 1 2 u", "a 1 2 u 5 6 |", "a 1 2 u 5 |"},
+      {"a 1 2 u 5 6 |  ", "a 1 2 u 5 6 |", "a 1 2 u 5 |"},
       // blanks of any width, tabs and line breaks separate fields
       {"a\t1  2\nu 5 6|", "a 1 2 u 5 6 |", "a 1 2 u 5 |"},
   };

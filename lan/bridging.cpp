@@ -80,7 +80,7 @@ void apply_port_options(std::string_view bridge, std::string_view ifname, std::s
 
 int start_bridging() {
   for (const auto& e : foreach_words(nvram_safe_get("bridges"))) {
-    if (!has_field(e, 1)) break;
+    if (!has_field(e, 0) || !has_field(e, 1)) break;
     const std::string br = getentrybyidx(e, 0);
     if (has_field(e, 2) && has_field(e, 3)) nvram_nset(getentrybyidx(e, 3), "%s_mtu", br);
     br_add_bridge(br);

@@ -16,6 +16,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "platform/values.h"
 #include "services/hooks.h"
 
 namespace {
@@ -34,9 +35,8 @@ std::optional<long> number(std::string_view s) {
   return std::accumulate(s.begin(), s.end(), 0L, [](long v, char c) { return v * 10 + (c - '0'); });
 }
 
-void refused(std::string_view key, std::string_view what) {
-  qn_loginfo(kTag, "%s is not %s, left out\n", std::string(key), std::string(what));
-}
+// Several writers read the same setting: the refusal is said once.
+void refused(std::string_view key, std::string_view what) { val::refuse(kTag, key, what); }
 
 // The setting when it passes the check, "" (with a log line) when it is
 // set but does not.
@@ -182,6 +182,18 @@ std::optional<ExtraRange> extra_range(long i) {
   }
   r.first = first.value_or(0);
   r.count = count.value_or(0);
+  if (r.on) {
+    // The first lease is a host number within the interface's network; a
+    // larger one would move the range into another network.
+    uint32_t mask = quad_value(r.netmask);
+    uint32_t net = quad_value(r.ipaddr) & mask & 0xffffff00U;
+    uint32_t start = net + static_cast<uint32_t>(r.first);
+    if (r.first < 1 || r.first > 255 || r.count < 1 ||
+        (start & mask) != (quad_value(r.ipaddr) & mask)) {
+      val::refuse_entry(kTag, "mdhcpd", entry, "its range is not within the network of " + r.ifname);
+      return std::nullopt;
+    }
+  }
   return r;
 }
 
@@ -318,7 +330,16 @@ std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool
   for (long i = 0; extra_count && i < *extra_count; ++i)
     if (auto r = extra_range(i)) extras.push_back(std::move(*r));
 
-  long limit = serves ? number_or("dhcp_num", 0) + leasenum : 0;
+  // No leases at all would be written as a reversed range.
+  long lan_leases = 0;
+  if (serves) {
+    auto n = number(nvram_safe_get("dhcp_num"));
+    if (n && *n >= 1)
+      lan_leases = *n;
+    else
+      refused("dhcp_num", "a number of leases from 1");
+  }
+  long limit = serves ? lan_leases + leasenum : 0;
   limit = std::accumulate(extras.begin(), extras.end(), limit,
                           [](long sum, const ExtraRange& r) { return sum + r.count; });
   out += qn_sprintf("dhcp-lease-max=%d\n", limit);
@@ -354,8 +375,8 @@ std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool
     std::string mask = checked("lan_netmask", sv_valid_ipaddr, "a netmask");
     std::string lease = checked("dhcp_lease", [](std::string_view s) { return number(s).has_value(); },
                                 "a number of minutes");
-    long n = number_or("dhcp_num", 0);
-    if (!lan.empty() && !start.empty() && !mask.empty() && !lease.empty()) {
+    long n = lan_leases;
+    if (n >= 1 && !lan.empty() && !start.empty() && !mask.empty() && !lease.empty()) {
       uint32_t first = quad_value(start);
       out += qn_sprintf("dhcp-range=%s,%s,%s,%s,%sm\n", lan, quad_text(first),
                         quad_text(range_end(first, n, quad_value(mask), lan)), mask, lease);

@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,14 @@ constexpr char kMagic[8] = {'Q', 'N', 'N', 'V', 'R', 'A', 'M', '1'};
 constexpr std::size_t kDigestSize = 32;
 constexpr std::size_t kHeaderSize = sizeof(kMagic) + 8 + kDigestSize;
 
+// Reader slots: one is held only while a process reads (see reader()), so
+// this bounds the processes reading at the very same moment, far above
+// what a router runs.
+constexpr unsigned kMaxReaders = 1022;
+// LMDB's lock file: a header and 64 bytes per reader slot (more room
+// means more slots, never fewer).
+constexpr off_t kLockFileBytes = off_t{kMaxReaders + 2} * 64 + 8192;
+
 constexpr std::string_view kMetaBytes = "bytes";
 constexpr std::string_view kMetaLoaded = "loaded";
 
@@ -61,6 +70,7 @@ struct Store {
 Store g;
 std::string g_error;
 bool g_atfork = false;
+bool g_read_failed = false;
 
 // A forked child must not touch its parent's environment: closing it would
 // clear the parent's reader slots (they carry the parent's pid). The child
@@ -85,6 +95,20 @@ void fail(std::string msg) {
 }
 
 std::size_t pair_size(std::size_t key, std::size_t value) { return key + 1 + value + 1; }
+
+std::string g_dir;  // host path of the open store
+
+// LMDB reports a short write as EIO; on a full file system that is what
+// it is.
+bool no_space(const std::string& dir) {
+  struct statvfs v {};
+  return !dir.empty() && ::statvfs(dir.c_str(), &v) == 0 && v.f_bavail == 0;
+}
+
+std::string store_error(int rc) {
+  if (rc == ENOSPC || (rc == EIO && no_space(g_dir))) return std::strerror(ENOSPC);
+  return mdb_strerror(rc);
+}
 
 bool mkdirs(const std::string& host, mode_t last_mode) {
   std::size_t pos = 1;
@@ -252,25 +276,47 @@ bool open_store() {
     pthread_atfork(nullptr, nullptr, forget_after_fork);
     g_atfork = true;
   }
-  std::string dir = sys::host_path(NVRAM_RAM_DIR);
-  if (!mkdirs(dir, 0700)) {
-    fail(fmt::format("cannot create {}: {}", dir, std::strerror(errno)));
+  // Every password of the router goes in: a directory of another user (or
+  // a link to one) would hand them over.
+  if (!sys::private_dir(NVRAM_RAM_DIR, 0700)) {
+    if (errno == EPERM)
+      fail(fmt::format("cannot use {}: not a directory of this program's own", NVRAM_RAM_DIR));
+    else
+      fail(fmt::format("cannot create the store: {}", std::strerror(errno)));
     return false;
+  }
+  std::string dir = sys::host_path(NVRAM_RAM_DIR);
+  // LMDB writes its lock file through a shared map: a page the file system
+  // cannot provide kills the process (SIGBUS) on the first write into it.
+  // The whole file is allocated first, so a full /tmp is a plain error.
+  {
+    std::string lock = dir + "/lock.mdb";
+    int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = lfd < 0 ? errno : ::posix_fallocate(lfd, 0, kLockFileBytes);
+    if (lfd >= 0) ::close(lfd);
+    if (err != 0) {
+      fail(fmt::format("cannot create the store: {}", std::strerror(err)));
+      return false;
+    }
   }
   MDB_env* env = nullptr;
   int rc = mdb_env_create(&env);
   if (rc == 0) rc = mdb_env_set_maxdbs(env, 4);
-  if (rc == 0) rc = mdb_env_set_maxreaders(env, 512);
+  if (rc == 0) rc = mdb_env_set_maxreaders(env, kMaxReaders);
   // Far above the capacity: copy-on-write pages and snapshots still held by
   // other readers need room too. Pages are only allocated when used.
   if (rc == 0) rc = mdb_env_set_mapsize(env, std::max<std::size_t>(64u << 20, kCapacity * 32));
   // Files hold every password of the router: 0600 from the start.
   if (rc == 0) rc = mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOTLS, 0600);
   if (rc != 0) {
-    fail(fmt::format("cannot open the store in {}: {}", dir, mdb_strerror(rc)));
+    if (rc == ENOSPC || (rc == EIO && no_space(dir)))
+      fail(fmt::format("cannot create the store: {}", std::strerror(ENOSPC)));
+    else
+      fail(fmt::format("cannot open the store in {}: {}", dir, mdb_strerror(rc)));
     if (env) mdb_env_close(env);
     return false;
   }
+  g_dir = dir;
   int dead = 0;
   mdb_reader_check(env, &dead);  // slots of killed processes
   g.env = env;
@@ -306,43 +352,63 @@ bool open_store() {
       mdb_txn_abort(t);
   }
   if (rc != 0) {
-    fail(fmt::format("cannot initialise the store in {}: {}", dir, mdb_strerror(rc)));
+    fail(fmt::format("cannot initialise the store in {}: {}", dir, store_error(rc)));
     close_store();
     return false;
   }
   return true;
 }
 
-// The snapshot to read from, nullptr when the store is out. A snapshot is
-// held only for the duration of one operation (see Snapshot): a reader that
-// kept one while its process sat idle would pin every page freed after it,
-// and the store would grow with each write of other processes until the
-// map is full.
+// The snapshot to read from, nullptr (with nvram_read_failed() true and a
+// log line) when none can be taken: an unreadable store must never look
+// like an empty one. A snapshot and its reader slot are held only for the
+// duration of one operation (see Snapshot): a reader that kept one while
+// its process sat idle would pin every page freed after it, and a process
+// that kept its slot would take one of the table for its whole life, so
+// many processes waiting at once (each in a sleep or a slow command) would
+// fill the table.
 MDB_txn* reader() {
-  if (!open_store()) return nullptr;
+  if (!open_store()) {
+    g_read_failed = true;
+    return nullptr;
+  }
   if (g.rtxn_live) return g.rtxn;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int rc = g.rtxn ? mdb_txn_renew(g.rtxn) : mdb_txn_begin(g.env, nullptr, MDB_RDONLY, &g.rtxn);
+  long waited_ms = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int rc = mdb_txn_begin(g.env, nullptr, MDB_RDONLY, &g.rtxn);
     if (rc == 0) {
       g.rtxn_live = true;
+      g_read_failed = false;
       return g.rtxn;
     }
+    g.rtxn = nullptr;
     if (rc == MDB_MAP_RESIZED) {
       mdb_env_set_mapsize(g.env, 0);
     } else if (rc == MDB_READERS_FULL) {
+      // Slots of processes that died are taken back; otherwise the
+      // readers of this moment finish soon.
       int dead = 0;
       mdb_reader_check(g.env, &dead);
+      if (dead == 0 && waited_ms < 1000) {
+        long ms = std::min<long>(long{1} << std::min(attempt, 8), 1000 - waited_ms);
+        ::usleep(static_cast<useconds_t>(ms) * 1000);
+        waited_ms += ms;
+      }
     } else {
       fail(fmt::format("cannot read the store: {}", mdb_strerror(rc)));
+      g_read_failed = true;
       return nullptr;
     }
   }
+  fail("cannot read the store: every reader slot is taken");
+  g_read_failed = true;
   return nullptr;
 }
 
 void release_reader() {
   if (g.rtxn_live) {
-    mdb_txn_reset(g.rtxn);
+    mdb_txn_abort(g.rtxn);  // gives the slot back
+    g.rtxn = nullptr;
     g.rtxn_live = false;
   }
 }
@@ -389,7 +455,7 @@ int write_txn(F&& body) {
       int dead = 0;
       if (mdb_reader_check(g.env, &dead) == 0 && dead > 0) continue;
     }
-    fail(fmt::format("write to the store failed: {}", mdb_strerror(rc)));
+    fail(fmt::format("write to the store failed: {}", store_error(rc)));
     return -1;
   }
   fail("write to the store failed: map keeps changing");
@@ -595,6 +661,13 @@ std::uint64_t nvram_generation() {
 
 const std::string& nvram_error() { return g_error; }
 
+bool nvram_read_failed() { return g_read_failed; }
+
+bool nvram_readable() {
+  Snapshot s;
+  return static_cast<bool>(s);
+}
+
 // ---- writes ----------------------------------------------------------------
 
 int nvram_set(std::string_view key, std::string_view value) {
@@ -758,11 +831,13 @@ int nvram_commit() {
   }
   int result = -1;
   std::string data;
+  // A store that cannot be read must not replace the copy with an empty one.
   if (open_store()) data = encode_flash(nvram_getall());
+  if (nvram_read_failed()) data.clear();
   const std::string tmp = fmt::format("{}/{}{}.tmp", dir, tmp_prefix, ::getpid());
   int fd = -1;
   if (data.empty()) {
-    fail("commit: cannot read the store");
+    fail("commit: cannot read the store, the flash copy is kept: " + g_error);
   } else if ((fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0) {
     fail(fmt::format("commit: cannot create {}: {}", tmp, std::strerror(errno)));
   } else if (!sys::detail::write_all(fd, data) || ::fsync(fd) != 0) {

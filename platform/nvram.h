@@ -62,6 +62,13 @@ int nvram_clear();
 int nvram_set_all(const std::vector<std::pair<std::string, std::string>>& pairs);
 // Why the last refused or failed operation of this process failed.
 const std::string& nvram_error();
+// True when the last read could not take a snapshot of the store (it
+// cannot be opened, or no reader slot came free): what that read returned
+// says nothing about the settings.
+bool nvram_read_failed();
+// Takes and releases one snapshot: false (logged) when the store cannot be
+// read now.
+bool nvram_readable();
 
 // Bytes used, counted as for the capacity.
 std::size_t nvram_size();

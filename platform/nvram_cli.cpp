@@ -48,13 +48,16 @@ int cmd_set(std::string_view arg) {
 }
 
 int cmd_show() {
-  for (const auto& [k, v] : nvram_getall()) {
+  auto all = nvram_getall();
+  if (nvram_read_failed()) return error("cannot read the settings store: " + nvram_error());
+  for (const auto& [k, v] : all) {
     std::fwrite(k.data(), 1, k.size(), stdout);
     std::fputc('=', stdout);
     std::fwrite(v.data(), 1, v.size(), stdout);
     std::fputc('\n', stdout);
   }
   std::size_t used = nvram_size();
+  if (nvram_read_failed()) return error("cannot read the settings store: " + nvram_error());
   std::fprintf(stderr, "size: %zu bytes (%zu left)\n", used,
                used < QN_NVRAM_SPACE ? QN_NVRAM_SPACE - used : std::size_t{0});
   return flush_stdout();
@@ -62,7 +65,9 @@ int cmd_show() {
 
 int cmd_export(const std::string& file) {
   std::string text;
-  for (const auto& [k, v] : nvram_getall()) {
+  auto all = nvram_getall();
+  if (nvram_read_failed()) return error("cannot read the settings store: " + nvram_error());
+  for (const auto& [k, v] : all) {
     text += k;
     text += '=';
     text += nvram_escape(v);
@@ -125,7 +130,9 @@ int nvram_cli_main(int argc, char** argv) {
   if (cmd == "get") {
     // An unset key prints nothing and still succeeds, so scripts that test
     // the output work the same for unset and empty keys.
-    if (auto v = nvram_get(argv[2])) {
+    auto v = nvram_get(argv[2]);
+    if (nvram_read_failed()) return error("cannot read the settings store: " + nvram_error());
+    if (v) {
       std::fwrite(v->data(), 1, v->size(), stdout);
       std::fputc('\n', stdout);
     }

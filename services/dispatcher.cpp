@@ -98,6 +98,12 @@ int service_dispatch(int argc, char** argv, std::span<const service_entry> table
     std::fprintf(stderr, "method %s not found\n", name);
     return -1;
   }
+  // A handler on a store it cannot read would act on every setting as
+  // unset. devinit comes first: it mounts the /tmp the store lives in.
+  if (std::strcmp(name, "devinit") != 0 && !nvram_readable()) {
+    std::fprintf(stderr, "service: cannot read the settings store: %s\n", nvram_error().c_str());
+    return 1;
+  }
   if (std::strcmp(method, "start") == 0 && e->start != nullptr) {
     start_decision(*e, force);
     return 0;

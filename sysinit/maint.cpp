@@ -262,10 +262,26 @@ std::string rewrite_svqos_ips(std::string_view value) {
   return rewrite_entries(value, 5, 3, [](const std::vector<std::string>&) { return true; });
 }
 
+namespace {
+
+// The MAC address that system initialisation read from flash at this boot
+// is a fact of the hardware, not a setting: a reset must not lose it, or
+// the interfaces come up without their addresses until the next boot.
+std::vector<std::pair<std::string, std::string>> hardware_facts() {
+  std::vector<std::pair<std::string, std::string>> hardware;
+  for (const char* k : {"et0macaddr", "et0macaddr_safe"})
+    if (auto v = nvram_get(k)) hardware.emplace_back(k, *v);
+  return hardware;
+}
+
+}  // namespace
+
 int start_defaults() {
   std::fputs("restore nvram to defaults\n", stderr);
+  auto hardware = hardware_facts();
   nvram_clear();
   nvram_set_all(nvram_defaults());
+  nvram_set_all(hardware);
   free_defaults();
   nvram_commit();
   return 0;
@@ -282,13 +298,8 @@ int start_restore_defaults() {
   }
   if (!nvram_exists("router_name")) reset = true;
   if (reset) {
-    // The MAC address that system initialisation read from flash at this
-    // boot is a fact of the hardware, not a setting: a reset (also the
-    // first boot's) must not lose it, or the interfaces come up without
-    // their addresses until the next boot.
-    std::vector<std::pair<std::string, std::string>> hardware;
-    for (const char* k : {"et0macaddr", "et0macaddr_safe"})
-      if (auto v = nvram_get(k)) hardware.emplace_back(k, *v);
+    // Also the first boot's reset keeps the hardware facts.
+    auto hardware = hardware_facts();
     nvram_clear();
     nvram_set_all(hardware);
   }

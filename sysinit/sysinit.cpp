@@ -20,6 +20,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "platform/values.h"
 #include "sysinit/boot.h"
 #include "services/pending.h"
 #include "wireless/wireless.h"
@@ -288,9 +289,19 @@ int start_sysinit() {
   if (ath) {
     std::fputs("load ATH 802.11 a/b/g Driver\n", stderr);
     insmod("ath_hal");
-    if (auto rc = nvram_get("rate_control")) {
-      eval_va("insmod", "ath_pci", "ratectl=" + *rc);
-      eval_va("insmod", "ath_ahb", "ratectl=" + *rc);
+    // The value becomes a module parameter: a blank in it would add
+    // another one. Only the driver's own algorithms pass.
+    static constexpr std::array<std::string_view, 4> kRateControls = {"amrr", "minstrel", "onoe",
+                                                                      "sample"};
+    std::string rc = val::setting(
+        "sysinit", "rate_control",
+        [](std::string_view v) {
+          return std::find(kRateControls.begin(), kRateControls.end(), v) != kRateControls.end();
+        },
+        "a rate control algorithm (amrr, minstrel, onoe, sample)");
+    if (!rc.empty()) {
+      eval_va("insmod", "ath_pci", "ratectl=" + rc);
+      eval_va("insmod", "ath_ahb", "ratectl=" + rc);
     } else {
       insmod("ath_pci");
       insmod("ath_ahb");

@@ -59,6 +59,11 @@ TEST(Bridging, EntryLoopsEndAtAMissingField) {
   sb.set("bridges", "br1>On br4 br5>On");
   sb.service({"bridging", "start"});
   EXPECT_EQ(sb.trace_lines({"bridge"}), (Lines{"bridge add br1"}));
+  // An entry without a bridge name ends the loop too.
+  qntest::Sandbox nameless;
+  nameless.set("bridges", ">On br2>On");
+  nameless.service({"bridging", "start"});
+  EXPECT_EQ(nameless.trace_lines({"bridge", "exec"}), Lines{});
   // br0 keeps the LAN MAC even when a br0_hwaddr is set.
   qntest::Sandbox sb2;
   sb2.set("lan_hwaddr", "00:11:22:33:44:55");

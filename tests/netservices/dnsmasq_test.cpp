@@ -406,6 +406,57 @@ TEST(Dnsmasq, RangesCarryButStayInTheirNetwork) {
   }
 }
 
+// The log lines of the configuration writer.
+Lines writer_logs(const qntest::Sandbox& sb) {
+  Lines out;
+  for (const auto& l : sb.trace_lines({"log"}))
+    if (l.rfind("log dnsmasq: ", 0) == 0) out.push_back(l);
+  return out;
+}
+
+// A range that would leave its network or run backwards is refused with a
+// log line, never written.
+TEST(Dnsmasq, RangesOutsideTheirNetworkOrEmptyAreRefused) {
+  {
+    qntest::Sandbox sb;
+    sb.add_iface("eth2");
+    factory_with(sb, {{"mdhcpd_count", "1"}, {"mdhcpd", "eth2>On>300>10>60"},
+                      {"eth2_ipaddr", "10.5.5.1"}, {"eth2_netmask", "255.255.255.0"}});
+    sb.service({"dnsmasq", "start"});
+    std::string conf = sb.read(kConf);
+    EXPECT_EQ(conf.find("dhcp-range=eth2"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("10.5.6."), std::string::npos) << conf;
+    EXPECT_EQ(writer_logs(sb),
+              (Lines{"log dnsmasq: mdhcpd: entry 'eth2>On>300>10>60' left out: its range is not "
+                     "within the network of eth2"}));
+    expect_accepted(sb);
+  }
+  for (const char* num : {"0", "many", ""}) {
+    qntest::Sandbox sb;
+    factory(sb);
+    sb.set("dhcp_num", num);
+    sb.service({"dnsmasq", "start"});
+    std::string conf = sb.read(kConf);
+    EXPECT_EQ(conf.find("dhcp-range=br0"), std::string::npos) << num << "\n" << conf;
+    EXPECT_EQ(writer_logs(sb),
+              (Lines{"log dnsmasq: dhcp_num is not a number of leases from 1, left out"}))
+        << num;
+    expect_accepted(sb);
+  }
+}
+
+// A refused setting is said once, however many writers read it.
+TEST(Dnsmasq, RefusedSettingIsLoggedOnce) {
+  qntest::Sandbox sb;
+  factory(sb);
+  sb.set("lan_ipaddr", "192.168.1.300");
+  sb.service({"dnsmasq", "start"});
+  Lines about;
+  for (const auto& l : sb.trace_lines({"log"}))
+    if (l.find("lan_ipaddr") != std::string::npos) about.push_back(l);
+  EXPECT_EQ(about, (Lines{"log dnsmasq: lan_ipaddr is not an address, left out"}));
+}
+
 // Every option name the writer may produce.
 const std::vector<std::string> kOptions = {
     "interface", "listen-address", "resolv-file", "strict-order", "domain", "dhcp-leasefile",

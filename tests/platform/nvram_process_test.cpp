@@ -1,5 +1,6 @@
 // Many processes on one store, and the `nvram` command itself.
 #include <fcntl.h>
+#include <lmdb.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -177,6 +179,128 @@ TEST_F(NvramCommand, UnusableStoreIsAnErrorNotAnEmptyStore) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot open the settings store"), std::string::npos) << r.err;
   }
+}
+
+// Holds every reader slot of the sandbox's store in this process, as many
+// processes reading at the same moment would.
+class SlotHog {
+ public:
+  explicit SlotHog(const qntest::Sandbox& sb) {
+    if (mdb_env_create(&env_) != 0) return;
+    mdb_env_set_maxdbs(env_, 4);
+    if (mdb_env_open(env_, sb.path("/tmp/nvram").c_str(), MDB_NOTLS | MDB_NOSYNC, 0600) != 0)
+      return;
+    for (MDB_txn* t = nullptr; mdb_txn_begin(env_, nullptr, MDB_RDONLY, &t) == 0;)
+      held_.push_back(t);
+  }
+  ~SlotHog() {
+    for (MDB_txn* t : held_) mdb_txn_abort(t);
+    if (env_ != nullptr) mdb_env_close(env_);
+  }
+  SlotHog(const SlotHog&) = delete;
+  SlotHog& operator=(const SlotHog&) = delete;
+  size_t held() const { return held_.size(); }
+
+ private:
+  MDB_env* env_ = nullptr;
+  std::vector<MDB_txn*> held_;
+};
+
+// A store whose reader table is full must not look empty: reads fail,
+// a commit keeps the flash copy, and no handler runs on it.
+TEST_F(NvramCommand, FullReaderTableIsAnErrorNeverAnEmptyStore) {
+  sb_.set("pptp_pass", "secret");
+  sb_.set("telnetd_enable", "1");
+  ASSERT_EQ(sb_.nvram({"commit"}).status, 0);
+  const std::string flash = sb_.read("/etc/nvram/nvram.bin");
+  {
+    SlotHog hog(sb_);
+    ASSERT_GT(hog.held(), 500U) << "the table holds the readers of a busy router";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"get", "pptp_pass"}, std::vector<std::string>{"show"},
+          std::vector<std::string>{"commit"}}) {
+      auto r = sb_.nvram(args);
+      EXPECT_EQ(r.status, 1) << args[0];
+      EXPECT_EQ(r.out, "") << args[0];
+      EXPECT_NE(r.err.find("cannot read"), std::string::npos) << args[0] << ": " << r.err;
+    }
+    EXPECT_EQ(sb_.read("/etc/nvram/nvram.bin"), flash) << "the flash copy is kept";
+    sb_.clear_trace();
+    auto r = sb_.service({"telnetd", "start"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read the settings store"), std::string::npos) << r.err;
+    EXPECT_EQ(sb_.trace_lines({"exec"}), std::vector<std::string>{});
+  }
+  EXPECT_EQ(sb_.nvram({"get", "pptp_pass"}).out, "secret\n");
+}
+
+// Slots held by processes that died are taken back.
+TEST_F(NvramCommand, SlotsOfDeadReadersAreTakenBack) {
+  sb_.set("pptp_pass", "secret");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    SlotHog hog(sb_);
+    char c = hog.held() > 0 ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  auto r = sb_.nvram({"get", "pptp_pass"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "secret\n");
+}
+
+// A store created on a full /tmp is reported, not a crash (the lock file
+// is written through a shared map). The tmpfs lives in a private mount
+// namespace, so nothing else sees it.
+TEST_F(NvramCommand, FullTmpIsReportedNotACrash) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  if (std::system("command -v unshare >/dev/null 2>&1") != 0) GTEST_SKIP() << "no unshare";
+  const std::string root = sb_.root();
+  const std::string script =
+      "mount -t tmpfs -o size=128k,mode=1777 qnfull '" + root + "/tmp' || exit 99\n"
+      "dd if=/dev/zero of='" + root + "/tmp/fill' bs=4k >/dev/null 2>&1\n"
+      "QUENLIT_ROOT='" + root + "' '" QN_BUILD_DIR "/nvram' get lan_ipaddr >'" + root +
+      "/out' 2>'" + root + "/err'\necho $? >'" + root + "/status'\n";
+  sb_.write("/full.sh", script);
+  int rc = std::system(("unshare -m sh '" + root + "/full.sh'").c_str());
+  if (WIFEXITED(rc) && WEXITSTATUS(rc) == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(sb_.read("/status"), "1\n");
+  EXPECT_NE(sb_.read("/err").find("cannot create the store: No space left on device"),
+            std::string::npos)
+      << sb_.read("/err");
+}
+
+// An existing store directory must be the program's own and not a link.
+TEST_F(NvramCommand, StoreDirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory as a second user";
+  ::mkdir(sb_.path("/tmp").c_str(), 0755);
+  ASSERT_EQ(::mkdir(sb_.path("/tmp/nvram").c_str(), 0777), 0);
+  ASSERT_EQ(::chown(sb_.path("/tmp/nvram").c_str(), 65534, 65534), 0);
+  auto r = sb_.nvram({"set", "http_passwd=secret"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not a directory of this program's own"), std::string::npos) << r.err;
+  EXPECT_FALSE(sb_.exists("/tmp/nvram/data.mdb"));
+  // A link in its place is refused the same way.
+  ASSERT_EQ(::rmdir(sb_.path("/tmp/nvram").c_str()), 0);
+  ASSERT_EQ(::mkdir(sb_.path("/tmp/theirs").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("/tmp/theirs", sb_.path("/tmp/nvram").c_str()), 0);
+  EXPECT_EQ(sb_.nvram({"set", "http_passwd=secret"}).status, 1);
+  EXPECT_FALSE(sb_.exists("/tmp/theirs/data.mdb"));
+  // Its own directory with a wider mode is narrowed.
+  ASSERT_EQ(::unlink(sb_.path("/tmp/nvram").c_str()), 0);
+  ASSERT_EQ(::mkdir(sb_.path("/tmp/nvram").c_str(), 0777), 0);
+  EXPECT_EQ(sb_.nvram({"set", "a=b"}).status, 0);
+  EXPECT_EQ(sb_.mode("/tmp/nvram"), 0700U);
 }
 
 TEST_F(NvramCommand, AwkwardValuesSurviveSetGetExportImport) {

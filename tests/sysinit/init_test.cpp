@@ -335,6 +335,9 @@ TEST(Sysinit, AtherosDrivers) {
        cat({{"insmod ath_hal", "insmod ath_pci ratectl=minstrel",
              "insmod ath_ahb ratectl=minstrel"},
             shared_off})},
+      // A value that is not one of the driver's algorithms adds no parameter.
+      {"rate control with a blank", "03.0", "0x0013", {{"rate_control", "minstrel debug=1"}},
+       false, cat({{"insmod ath_hal", "insmod ath_pci", "insmod ath_ahb"}, shared_off})},
       {"other device", "0b.0", "0x0041", {}, false, shared_off},
   };
   for (const auto& c : cases) {

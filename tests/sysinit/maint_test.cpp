@@ -174,6 +174,13 @@ TEST(Defaults, ResetsToTheTable) {
   }
   EXPECT_EQ(store_of(sb), expected);
   EXPECT_TRUE(sb.exists("/etc/nvram/nvram.bin"));
+  // The MAC address read from flash is kept: a fact of the hardware.
+  sb.set("et0macaddr", "00:11:22:33:44:55");
+  sb.set("et0macaddr_safe", "00:11:22:33:44:55");
+  sb.service({"defaults", "start"});
+  expected["et0macaddr"] = "00:11:22:33:44:55";
+  expected["et0macaddr_safe"] = "00:11:22:33:44:55";
+  EXPECT_EQ(store_of(sb), expected);
 }
 
 TEST(NvramCleanup, Layout4StoreIsUpgradedToLayout9) {

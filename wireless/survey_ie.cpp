@@ -1,6 +1,7 @@
 // The information elements of a scanned network: name, mode, security and
 // width words, station count and device name.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -58,7 +59,7 @@ const char* akm_word(const uint8_t* s, bool rsn) {
 // The security words of an RSN element (rsn) or a vendor WPA element body
 // after its OUI and type. Every count is checked against what the body
 // holds before a suite is read.
-void security_words(SurveyRecord& r, const uint8_t* b, int n, bool rsn) {
+void security_words(SurveyRecord& r, const uint8_t* b, std::ptrdiff_t n, bool rsn) {
   const char* def = rsn ? "CCMP" : "TKIP";
   if (n >= 2 && n <= 5) {
     add_encinfo(r, def);
@@ -67,22 +68,22 @@ void security_words(SurveyRecord& r, const uint8_t* b, int n, bool rsn) {
   if (n < 6) return;
   add_encinfo(r, cipher_word(b + 2));
   if (n - 6 <= 1) return;
-  const int c = static_cast<int>(le16(b + 6));
+  const std::ptrdiff_t c = le16(b + 6);
   if (4 * c + 1 >= n - 6) return;
-  for (int i = 0; i < c; ++i) add_encinfo(r, cipher_word(b + 8 + 4 * i));
-  const int r_left = n - 8 - 4 * c;
+  for (std::ptrdiff_t i = 0; i < c; ++i) add_encinfo(r, cipher_word(b + 8 + 4 * i));
+  const std::ptrdiff_t r_left = n - 8 - 4 * c;
   if (r_left <= 1) {
     add_encinfo(r, "IEEE 802.1X");
     return;
   }
   const uint8_t* akm = b + 8 + 4 * c;
-  const int a = static_cast<int>(le16(akm));
+  const std::ptrdiff_t a = le16(akm);
   if (4 * a + 1 >= r_left) return;
-  for (int i = 0; i < a; ++i) add_encinfo(r, akm_word(akm + 2 + 4 * i, rsn));
-  const int r2 = r_left - 4 * a;
+  for (std::ptrdiff_t i = 0; i < a; ++i) add_encinfo(r, akm_word(akm + 2 + 4 * i, rsn));
+  const std::ptrdiff_t r2 = r_left - 4 * a;
   if (r2 - 2 <= 1 || r2 - 4 <= 1) return;
   const uint8_t* caps = akm + 2 + 4 * a;  // capabilities, then the PMKID count
-  const int k = static_cast<int>(le16(caps + 2));
+  const std::ptrdiff_t k = le16(caps + 2);
   if (16 * k + 1 >= r2 - 4 || r2 - 6 - 16 * k <= 3) return;
   add_encinfo(r, cipher_word(caps + 4 + 16 * k));
 }
@@ -149,7 +150,7 @@ void element(SurveyRecord& r, int& rate, uint8_t id, const uint8_t* b, size_t n)
       }
       break;
     case 48:
-      if (n >= 2) security_words(r, b, static_cast<int>(n), true);
+      if (n >= 2) security_words(r, b, static_cast<std::ptrdiff_t>(n), true);
       break;
     case 61:
       if (n == 22) {
@@ -200,7 +201,7 @@ void element(SurveyRecord& r, int& rate, uint8_t id, const uint8_t* b, size_t n)
       if (n < 4) break;
       const uint8_t* rest = b + 4;
       const size_t m = n - 4;
-      if (oui_is(b, kOuiWfa) && b[3] == 1 && m >= 2) security_words(r, rest, static_cast<int>(m), false);
+      if (oui_is(b, kOuiWfa) && b[3] == 1 && m >= 2) security_words(r, rest, static_cast<std::ptrdiff_t>(m), false);
       if (oui_is(b, kOuiWfaAlliance) && b[3] == 28 && m >= 1) add_encinfo(r, "OWE");
       if (oui_is(b, kOuiBroadcom) && b[3] == 2) {
         if (n > 4) r.numsta = b[4];

@@ -92,6 +92,7 @@ std::vector<uint8_t> network_ies(int i) {
 
 void BM_survey_decoder(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> nets;
+  nets.reserve(SURVEY_RECORDS);
   for (int i = 0; i < SURVEY_RECORDS; ++i) nets.push_back(network_ies(i));
   std::vector<SurveyRecord> table(SURVEY_RECORDS);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom

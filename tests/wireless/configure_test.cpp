@@ -245,8 +245,9 @@ TEST(ConfigureWifi, StationWithAccessPointVifs) {
   EXPECT_EQ(got, (Lines{"exec iw phy0 interface add wlan0 type managed",
                         "exec iw phy0 interface add wlan0.1 type managed",
                         "exec hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf",
-                        "exec wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dnl80211 "
-                        "-iwlan0 -H /var/run/hostapd/wlan0.1 -c /tmp/wlan0_wpa_supplicant.conf",
+                        std::string("exec wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B ") +
+                            "-Dnl80211 -iwlan0 -H /var/run/hostapd/wlan0.1 -c " +
+                            "/tmp/wlan0_wpa_supplicant.conf",
                         // the station primary stays out of the bridge
                         "exec ifconfig wlan0 0.0.0.0 up", "bridge addif br0 wlan0.1",
                         "exec ifconfig wlan0 0.0.0.0 up", "bridge addif br0 wlan0.2"}));

@@ -141,8 +141,8 @@ TEST(HostapdFile, Cases) {
         {"wlan0_smps", "1"}},
        {{"wlan0", 1, 0}},
        {"ieee80211n=1", "dynamic_ht40=0",
-        "ht_capab=[HT40+][LDPC][SHORT-GI-20][SHORT-GI-40][TX-STBC][RX-STBC1][DSSS_CCK-40]"
-        "[MAX-AMSDU-7935][SMPS-STATIC]",
+        std::string("ht_capab=[HT40+][LDPC][SHORT-GI-20][SHORT-GI-40][TX-STBC][RX-STBC1]") +
+            "[DSSS_CCK-40][MAX-AMSDU-7935][SMPS-STATIC]",
         "hw_mode=g", "channel=6", "frequency=2437"},
        {"require_ht=1"}},
       {"802.11ac only at 80 MHz",
@@ -150,8 +150,8 @@ TEST(HostapdFile, Cases) {
        {{"wlan1", 1, 0}},
        {"tx_queue_data2_burst=0", "wmm_ac_be_txop_limit=0", "require_ht=1", "ieee80211n=1",
         "ht_capab=[HT40+][LDPC][SHORT-GI-20][SHORT-GI-40][TX-STBC][RX-STBC1][MAX-AMSDU-7935]",
-        "vht_capab=[MAX-MPDU-11454][RXLDPC][SHORT-GI-80][TX-STBC-2BY1][RX-STBC-1]"
-        "[MAX-A-MPDU-LEN-EXP7]",
+        std::string("vht_capab=[MAX-MPDU-11454][RXLDPC][SHORT-GI-80][TX-STBC-2BY1]") +
+            "[RX-STBC-1][MAX-A-MPDU-LEN-EXP7]",
         "ieee80211ac=1", "require_vht=1", "ieee80211d=1", "ieee80211h=1", "vht_oper_chwidth=1",
         "vht_oper_centr_freq_seg0_idx=42", "hw_mode=a", "basic_rates=60 120 240", "channel=36"},
        {"ieee80211ac=0"}},

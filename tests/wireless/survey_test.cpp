@@ -78,7 +78,7 @@ Bytes vht_caps(uint32_t cap) {
   return b;
 }
 
-Bytes vendor(Bytes oui_type, Bytes rest) { return el(221, cat({oui_type, rest})); }
+Bytes vendor(const Bytes& oui_type, const Bytes& rest) { return el(221, cat({oui_type, rest})); }
 
 struct Network {
   const char* bssid;

@@ -66,7 +66,7 @@ void accept_ra(std::string_view ifname) {
 // The LAN address of a native IPv6 WAN: ipv6_addr, or the prefix with its
 // last group set to 1, in the compressed form.
 std::string native_lan_address() {
-  const std::string addr = val::setting(kTag, "ipv6_addr", val::ipv6, "an IPv6 address");
+  std::string addr = val::setting(kTag, "ipv6_addr", val::ipv6, "an IPv6 address");
   if (!addr.empty()) return addr;
   const std::string prefix = val::setting(kTag, "ipv6_prefix", val::ipv6, "an IPv6 address");
   if (prefix.empty()) return "";

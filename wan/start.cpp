@@ -47,7 +47,7 @@ bool mac_is_zero(std::string_view mac) {
 // The MAC the link interface gets.
 std::string choose_wan_mac(std::string_view proto, std::string_view link, bool sta_or_wet,
                            std::string_view sta) {
-  const std::string clone = nvram_safe_get("def_hwaddr");
+  std::string clone = nvram_safe_get("def_hwaddr");
   if (nvram_match("mac_clone_enable", "1") && !clone.empty() && clone != "00:00:00:00:00:00")
     return clone;
   if (sta_or_wet && (sta == link || is_ppp_proto(proto))) {

@@ -4,6 +4,7 @@
 // service without a row still runs, with no settings changed.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,22 @@ const Lines kLanKeys = {
     "lan_hwaddr", "lan_ifname", "lan_ifnames", "lan_ipaddr", "lan_netmask", "mac_clone_enable",
     "port_swap", "wan_ifname", "wan_ifname2", "wan_proto", "wl0_hwaddr", "ixp0_hwaddr",
     "ixp0_mtu", "ixp0_txq", "ixp1_bridged", "ixp1_ipaddr", "wlan0_bridged"};
+
+// ---- wan/ -------------------------------------------------------------------
+const Lines kWanKeys = {
+    "wan_ifname", "wan_ipaddr", "wan_netmask", "wan_gateway", "wan_hostname", "wan_domain",
+    "router_name", "dhcpc_vendorclass", "dhcp_userclass", "dhcp_authentication",
+    "dhcp_clientid", "dhcpc_requestip", "wan_mtu", "mtu_enable", "def_hwaddr",
+    "mac_clone_enable", "wl0_mode", "wl0_ssid", "static_route", "pbr_rule", "lan_gateway",
+    "lan_ifname", "ipv6_typ", "ipv6_addr", "ipv6_prefix", "ipv6_pf_len", "ipv6_mtu",
+    "ipv6_tun_end_ipv4", "ipv6_tun_client_addr", "ipv6_tun_upd_url", "pptp_customipup",
+    "ppp_redialperiod", "hb_server_ip", "wan_get_domain", "ppp_username", "ppp_passwd",
+    "wlan0_ipaddr", "wlan0_netmask", "wlan0_duallink_parent", "wlan1_ipaddr",
+    "wlan1_netmask", "wlan1_duallink_parent", "pptp_server_name", "l2tp_server_name"};
+const std::map<std::string, std::string> kLeaseEnv = {
+    {"interface", "$hostile"}, {"ip", "$hostile"},     {"subnet", "$hostile"},
+    {"router", "$hostile"},    {"dns", "$hostile"},    {"domain", "$hostile"},
+    {"lease", "$hostile"},     {"staticroutes", "$hostile"}};
 
 // ---- netservices/ -----------------------------------------------------------
 // (dnsmasq_options is left out: the owner's own lines, as stored, by design.)
@@ -171,7 +188,24 @@ std::vector<SweepRow> rows() {
       {"hostapdwan", {}, {}, {}},
       {"overclocking", {}, {}, {}},
       {"wlconf", {}, {}, {}},
-      // wan/
+      // wan/ (the WAN's own services; the PPP links have their rows in tests/wan)
+      {"wan_boot", {}, kWanKeys, {}, {{"wan_proto", "dhcp"}}},
+      {"wan_boot", {}, kWanKeys, {"/tmp/.wanuptime"}, {{"wan_proto", "static"}, {"ipv6_enable", "1"}}},
+      {"wan_redial", {}, kWanKeys, {}, {{"wan_proto", "disabled"}}},
+      {"udhcpc", {"main", "bound"}, kWanKeys, {"/tmp/udhcpc.expires"}, {{"wan_proto", "dhcp"}}, {},
+       kLeaseEnv},
+      {"udhcpc", {"main", "update"}, kWanKeys, {}, {{"wan_proto", "dhcp"}}, {}, kLeaseEnv},
+      {"udhcpc", {"main", "deconfig"}, kWanKeys, {}, {{"wan_proto", "dhcp"}}, {}, kLeaseEnv},
+      {"udhcpc_tv", {"main", "bound"}, kWanKeys, {}, {}, {}, kLeaseEnv},
+      {"set_routes", {}, kWanKeys, {}},
+      {"duallink", {}, kWanKeys, {}, {{"duallink", "master"}}},
+      {"heartbeat_boot", {}, kWanKeys, {"/tmp/bpalogin.conf"}, {{"wan_proto", "heartbeat"}}},
+      {"hb_connect", {"main", "$hostile", "$hostile", "$hostile"}, kWanKeys, {},
+       {{"wan_proto", "heartbeat"}}},
+      {"wan", {"stop"}, kWanKeys, {}},
+      {"redial", {}, kWanKeys, {}},
+      {"force_to_dial", {}, kWanKeys, {}},
+      {"checkwanip", {"main"}, kWanKeys, {}},
       // qos/
       // wireless/
       // vpn/

@@ -169,10 +169,10 @@ Result Sandbox::run(const std::string& argv0, const std::vector<std::string>& ar
   return r;
 }
 
-void Sandbox::set(const std::string& key, const std::string& value) const {
-  Result r = nvram({"set", key + "=" + value});
-  if (r.status != 0) throw std::runtime_error("nvram set " + key + " failed: " + r.err);
-}
+// In-process: hundreds of settings per test would otherwise each start the
+// nvram program, which under the sanitizers is most of a suite's time. The
+// command itself is tested on its own.
+void Sandbox::set(const std::string& key, const std::string& value) const { set_all({{key, value}}); }
 
 std::string Sandbox::get(const std::string& key) const {
   std::string v = nvram({"get", key}).out;

@@ -5,10 +5,9 @@
 // which is read and replaced whole under its lock.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
-
-#include <fmt/format.h>
 
 #include "bench/process.h"
 #include "platform/nvram.h"
@@ -27,8 +26,10 @@ void sandbox() {
 
 void BM_openvpnserver_start(benchmark::State& state) {
   sandbox();
-  std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(1000, 'A') + "\n-----END CERTIFICATE-----\n";
-  for (const char* k : {"openvpn_ca", "openvpn_crt", "openvpn_key", "openvpn_tlsauth"}) nvram_set(k, pem);
+  std::string pem =
+      "-----BEGIN CERTIFICATE-----\n" + std::string(1000, 'A') + "\n-----END CERTIFICATE-----\n";
+  for (const char* k : {"openvpn_ca", "openvpn_crt", "openvpn_key", "openvpn_tlsauth"})
+    nvram_set(k, pem);
   nvram_set("openvpn_enable", "1");
   nvram_set("openvpn_allowcnwan", "1");
   for (auto _ : state)  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
@@ -56,11 +57,12 @@ BENCHMARK(BM_openvpn_client_start_policy)->Unit(benchmark::kMillisecond)->UseRea
 void BM_addpppoetime_1000_peers(benchmark::State& state) {
   sandbox();
   std::string db;
-  for (int i = 0; i < 1000; ++i) db += fmt::format("{}\t\t{}\t\t{}\t\tpeer{}\n", i, i * 10, i * 20, i);
+  for (int i = 0; i < 1000; ++i)
+    db += fmt::format("{}\t\t{}\t\t{}\t\tpeer{}\n", i, i * 10, i * 20, i);
   sys::write_file("/tmp/pppoe_peer.db", db);
   for (auto _ : state)  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
-    benchmark::DoNotOptimize(
-        qnbench::run(QN_SERVICE_BIN, {"service", "addpppoetime", "main", "peer500", "1", "2", "3"}));
+    benchmark::DoNotOptimize(qnbench::run(
+        QN_SERVICE_BIN, {"service", "addpppoetime", "main", "peer500", "1", "2", "3"}));
 }
 BENCHMARK(BM_addpppoetime_1000_peers)->Unit(benchmark::kMillisecond)->UseRealTime();
 

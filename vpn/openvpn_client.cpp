@@ -38,14 +38,19 @@ bool set(const char* key) { return !nvram_safe_get(key).empty(); }
 bool tap() { return nvram_match("openvpncl_tuntap", "tap"); }
 bool tun() { return !tap(); }
 std::string device() { return tap() ? "tap1" : "tun1"; }
-bool bridged() { return tap() && nvram_matchi("openvpncl_bridge", 1) && nvram_matchi("openvpncl_nat", 0); }
+bool bridged() {
+  return tap() && nvram_matchi("openvpncl_bridge", 1) && nvram_matchi("openvpncl_nat", 0);
+}
 bool policy_on() { return set("openvpncl_route") && !nvram_match("openvpncl_spbr", "0"); }
-bool split_dns() { return nvram_matchi("openvpncl_splitdns", 1) && !nvram_match("openvpncl_spbr", "0"); }
+bool split_dns() {
+  return nvram_matchi("openvpncl_splitdns", 1) && !nvram_match("openvpncl_spbr", "0");
+}
 bool pbr_escape() {
   return tun() && nvram_matchi("openvpncl_killswitch", 1) && nvram_match("openvpncl_spbr", "2");
 }
 bool multicast_block() {
-  return nvram_matchi("openvpncl_blockmulticast", 1) && tap() && nvram_matchi("openvpncl_bridge", 1);
+  return nvram_matchi("openvpncl_blockmulticast", 1) && tap() &&
+         nvram_matchi("openvpncl_bridge", 1);
 }
 std::string lan_match() { return nvram_match("wan_proto", "disabled") ? "-i br0 " : ""; }
 
@@ -283,8 +288,10 @@ void fw_rule(ConfFile& f, const std::string& spec_d, const std::string& spec_i) 
 
 const char* kMulticastD = "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP";
 const char* kMulticastI = "ebtables -t nat -I POSTROUTING -o $dev --pkttype-type multicast -j DROP";
-const char* kRawD = "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP";
-const char* kRawI = "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP";
+const char* kRawD =
+    "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP";
+const char* kRawI =
+    "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP";
 
 // The DNS servers the server pushed, as "dhcp-option DNS <address>" in
 // $foreign_option_<n>. They come from the peer: only digits and dots pass.
@@ -338,8 +345,8 @@ void dns_part(ConfFile& f) {
     if (!target.empty()) {
       for (const auto& s : policy_sources(nullptr)) {
         for (const char* proto : {"udp", "tcp"}) {
-          std::string rule = fmt::sprintf("-t nat %%s PREROUTING %s -p %s --dport 53 -j DNAT --to %s",
-                                          s.match, proto, target);
+          std::string rule = fmt::sprintf(
+              "-t nat %%s PREROUTING %s -p %s --dport 53 -j DNAT --to %s", s.match, proto, target);
           f.line("  echo \"iptables %s\" >> /tmp/openvpncl_fw.sh", fmt::sprintf(rule, "-I"));
           f.line("  echo \"iptables %s\" >> /tmp/OVPNDEL", fmt::sprintf(rule, "-D"));
         }
@@ -398,7 +405,8 @@ bool write_route_up() {
   if (pbr_escape()) escape_part(f);
   f.raw("/tmp/openvpncl_fw.sh\n");
   if (policy_on()) {
-    f.raw("i=0\nwhile [ $i -lt 1000 ] && ip rule del table 10 2>/dev/null; do i=$((i + 1)); done\n");
+    f.raw(
+        "i=0\nwhile [ $i -lt 1000 ] && ip rule del table 10 2>/dev/null; do i=$((i + 1)); done\n");
     for (const auto& r : policy_rules(false)) {
       std::string words;
       for (const auto& w : r) words += shell_quote(w) + " ";

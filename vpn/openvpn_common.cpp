@@ -18,10 +18,22 @@ bool port_number(std::string_view s) { return val::in_range(s, 0, 65535); }
 // Directives that make OpenVPN run a program, load code, read another
 // configuration file or widen what its scripts may do.
 constexpr std::array<std::string_view, 16> kRouterOwn = {
-    "up",           "down",           "route-up",          "route-pre-down",
-    "ipchange",     "tls-verify",     "client-connect",    "client-disconnect",
-    "learn-address", "auth-user-pass-verify", "plugin",    "config",
-    "script-security", "iproute",     "tls-export-cert",   "up-delay-script",
+    "up",
+    "down",
+    "route-up",
+    "route-pre-down",
+    "ipchange",
+    "tls-verify",
+    "client-connect",
+    "client-disconnect",
+    "learn-address",
+    "auth-user-pass-verify",
+    "plugin",
+    "config",
+    "script-security",
+    "iproute",
+    "tls-export-cert",
+    "up-delay-script",
 };
 
 // The directive a configuration line names, as OpenVPN reads it: the first
@@ -54,9 +66,7 @@ std::string number(std::string_view key) {
   return val::setting(kTag, key, port_number, "a number from 0 to 65535");
 }
 
-bool is_udp(std::string_view proto) {
-  return proto == "udp" || proto == "udp4" || proto == "udp6";
-}
+bool is_udp(std::string_view proto) { return proto == "udp" || proto == "udp4" || proto == "udp6"; }
 
 bool has_tls_ciphers(std::string_view value) { return !value.empty() && value != "0"; }
 

@@ -13,8 +13,8 @@ namespace ovpn {
 inline constexpr const char* kTag = "openvpn";
 
 // A setting through a check, "" (logged once) when set and refused.
-std::string word(std::string_view key);    // one word of [A-Za-z0-9._:+!@-]
-std::string text(std::string_view key);    // one line
+std::string word(std::string_view key);  // one word of [A-Za-z0-9._:+!@-]
+std::string text(std::string_view key);  // one line
 std::string ipv4(std::string_view key);
 std::string netmask(std::string_view key);
 std::string number(std::string_view key);  // 0 to 65535

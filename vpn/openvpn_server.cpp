@@ -103,7 +103,8 @@ void generated_lines(ConfFile& f, bool jffs) {
   if (!cipher.empty()) f.line("cipher %s", cipher);
   ovpn::data_ciphers(f, "openvpn");
   f.raw("client-connect /tmp/openvpn/clcon.sh\nclient-disconnect /tmp/openvpn/cldiscon.sh\n");
-  f.raw(jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n" : "client-config-dir /tmp/openvpn/ccd\n");
+  f.raw(jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n"
+             : "client-config-dir /tmp/openvpn/ccd\n");
   std::string scramble = ovpn::text("openvpn_scramble");
   if (!scramble.empty() && scramble != "off") f.line("scramble %s", scramble);
   ovpn::compression(f, "openvpn");
@@ -184,7 +185,8 @@ const char* kDhcpRule =
     "-j DROP";
 const char* kWanMasq = "iptables -t nat %s POSTROUTING -s %s -o $(get_wanface) -j MASQUERADE";
 const char* kLanMasq = "iptables -t nat %s POSTROUTING -o br+ -s %s -j MASQUERADE";
-const char* kRawDrop = "iptables -t raw %s PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP";
+const char* kRawDrop =
+    "iptables -t raw %s PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP";
 
 bool multicast_block() { return nvram_matchi("openvpn_blockmulticast", 1) && tap(); }
 bool dhcp_block() {
@@ -276,8 +278,8 @@ int stop_openvpnserver() {
   if (stop_process("openvpnserver", "OpenVPN daemon (Server)") == 0) return 0;
   for (const char* chain : {"POSTROUTING -o", "PREROUTING -i"}) {
     auto words = foreach_words(chain);
-    eval_va("ebtables", "-t", "nat", "-D", words[0], words[1], "tap2", "-p", "ipv4",
-            "--ip-proto", "udp", "--ip-sport", "67:68", "--ip-dport", "67:68", "-j", "DROP");
+    eval_va("ebtables", "-t", "nat", "-D", words[0], words[1], "tap2", "-p", "ipv4", "--ip-proto",
+            "udp", "--ip-sport", "67:68", "--ip-dport", "67:68", "-j", "DROP");
   }
   sys::remove("/tmp/openvpn/ccd/DEFAULT");
   for (const auto& k : kKeyFiles) sys::remove(k.path);

@@ -18,7 +18,8 @@ void radius_rate_limits(ConfFile& f) {
   // taken from it.
   f.raw(
       "attr() {\n"
-      "  v=$(awk -v a=\"$1\" 'tolower($1) == tolower(a) { print $2; exit }' \"/var/run/radattr.$2\" "
+      "  v=$(awk -v a=\"$1\" 'tolower($1) == tolower(a) { print $2; exit }' "
+      "\"/var/run/radattr.$2\" "
       "2>/dev/null)\n"
       "  case \"$v\" in \"\"|*[!0-9]*) v=0 ;; esac\n"
       "  echo \"$v\"\n"

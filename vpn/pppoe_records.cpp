@@ -93,7 +93,8 @@ int addpppoetime_main(int argc, char** argv) {
 }
 
 int delpppoeconnected_main(int argc, char** argv) {
-  if (argc < 3 || !field(argv[1]) || !field(argv[2])) return usage("delpppoeconnected <pid> <peer>");
+  if (argc < 3 || !field(argv[1]) || !field(argv[2]))
+    return usage("delpppoeconnected <pid> <peer>");
   std::string pid = argv[1];
   std::string peer = argv[2];
   int r = 0;

@@ -60,9 +60,9 @@ void write_pppoeserver_options(ConfFile& f) {
   if (!interval.empty()) f.line("lcp-echo-interval %s", interval);
   if (!failure.empty()) f.line("lcp-echo-failure %s", failure);
   f.raw("lcp-echo-adaptive\n");
-  std::string idle = val::setting(kTag, "pppoeserver_idle", [](std::string_view s) {
-    return val::in_range(s, 0, 999999999);
-  }, "a number of seconds");
+  std::string idle = val::setting(
+      kTag, "pppoeserver_idle", [](std::string_view s) { return val::in_range(s, 0, 999999999); },
+      "a number of seconds");
   if (!idle.empty()) f.line("idle %s", idle);
   f.raw(nvram_match("pppoeserver_interface", "br0") ? "proxyarp\nktune\n" : "noktune\n");
   std::string wins = nvram_default_get("wan_wins", "0.0.0.0");
@@ -97,7 +97,8 @@ void write_chap_secrets() {
     if (!pppsrv::secret_word(user) || !pppsrv::secret_word(pass) ||
         (addr != "0.0.0.0" && !val::ipv4(addr))) {
       // The entry holds a password: it is not repeated in the log.
-      val::refuse(kTag, "pppoeserver_chaps", "accounts of one-word fields (an account was left out)");
+      val::refuse(kTag, "pppoeserver_chaps",
+                  "accounts of one-word fields (an account was left out)");
       continue;
     }
     f.line("%s * %s %s", user, pass, addr == "0.0.0.0" ? "*" : addr);
@@ -208,17 +209,16 @@ int start_pppoeserver() {
   std::string limit = number("pppoeserver_sessionlimit");
   std::string count = number("pppoeserver_clcount");
   std::string pool = ipv4("pppoeserver_pool");
-  log_eval_va("pppoe-server", "-k", "-I", ifname, "-L", local, "-i", "-x", limit, "-N", count,
-              "-R", pool, "-X", "/var/run/pppoeserver.pid");
+  log_eval_va("pppoe-server", "-k", "-I", ifname, "-L", local, "-i", "-x", limit, "-N", count, "-R",
+              pool, "-X", "/var/run/pppoeserver.pid");
   return 0;
 }
 
 int stop_pppoeserver() {
   if (stop_process("pppoe-server", "daemon") == 0) return 0;
-  for (const char* f :
-       {"/tmp/pppoe_connected", "/tmp/pppoeserver/radius/radiusclient.conf",
-        "/tmp/pppoeserver/radius/servers", "/tmp/pppoeserver/ip-up.sh",
-        "/tmp/pppoeserver/ip-down.sh", "/tmp/pppoeserver/pppoe-server-options"})
+  for (const char* f : {"/tmp/pppoe_connected", "/tmp/pppoeserver/radius/radiusclient.conf",
+                        "/tmp/pppoeserver/radius/servers", "/tmp/pppoeserver/ip-up.sh",
+                        "/tmp/pppoeserver/ip-down.sh", "/tmp/pppoeserver/pppoe-server-options"})
     sys::remove(f);
   if (ppp_peer_db_persistent()) {
     sys::mkdir_p("/jffs/etc", 0700);

@@ -133,9 +133,10 @@ void session_rules(ConfFile& f, const char* op, const std::string& bcast) {
   f.line("iptables %s INPUT -i \"$1\" -j ACCEPT", op);
   f.line("iptables %s FORWARD -i \"$1\" -j ACCEPT", op);
   if (!bcast.empty())
-    f.line("iptables -t nat %s PREROUTING -i \"$1\" -p udp -m udp --sport 9 -j DNAT "
-           "--to-destination %s",
-           op, bcast);
+    f.line(
+        "iptables -t nat %s PREROUTING -i \"$1\" -p udp -m udp --sport 9 -j DNAT "
+        "--to-destination %s",
+        op, bcast);
 }
 
 void write_scripts(const std::string& bcast) {
@@ -144,7 +145,9 @@ void write_scripts(const std::string& bcast) {
   {
     ConfFile f("/tmp/pptpd/ip-up", 0744, kTag);
     f.raw("#!/bin/sh\nstartservice set_routes -f\n");
-    f.raw("printf '%s %s %s %s %s\\n' \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\" >> /tmp/pptp_connected\n");
+    f.raw(
+        "printf '%s %s %s %s %s\\n' \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\" >> "
+        "/tmp/pptp_connected\n");
     session_rules(f, "-I", bcast);
     // The owner's own script text.
     if (!own.empty()) f.verbatim(own + "\n");
@@ -167,7 +170,8 @@ void write_scripts(const std::string& bcast) {
         "  $1 \"\" == p \"\" { t = $2; s = $3; r = $4; next }\n"
         "  { print }\n"
         "  END { printf \"%s %.0f %.0f %.0f\\n\", p, t + n(ENVIRON[\"CONNECT_TIME\"]),\n"
-        "        s + int(n(ENVIRON[\"BYTES_SENT\"]) / 1024), r + int(n(ENVIRON[\"BYTES_RCVD\"]) / 1024) }'"
+        "        s + int(n(ENVIRON[\"BYTES_SENT\"]) / 1024), r + int(n(ENVIRON[\"BYTES_RCVD\"]) / "
+        "1024) }'"
         " /tmp/pptp_peer.db > /tmp/pptp_peer.db.tmp\n"
         "mv /tmp/pptp_peer.db.tmp /tmp/pptp_peer.db\n");
     session_rules(f, "-D", bcast);

@@ -13,30 +13,88 @@
 namespace {
 
 // Settings whose values are placed into lines, commands or scripts.
-const std::vector<std::string> kKeys = {
-    "openvpn_port", "openvpn_proto", "openvpn_auth", "openvpn_cipher", "openvpn_dc1",
-    "openvpn_dc2", "openvpn_dc3", "openvpn_scramble", "openvpn_lzo", "openvpn_tlscip",
-    "openvpn_mtu", "openvpn_fragment", "openvpn_net", "openvpn_tunmask", "openvpn_gateway",
-    "openvpn_mask", "openvpn_startip", "openvpn_endip", "lan_ipaddr", "lan_netmask",
-    "openvpncl_proto", "openvpncl_cipher", "openvpncl_auth", "openvpncl_dc1",
-    "openvpncl_remoteip", "openvpncl_remoteport", "openvpncl_remoteip2", "openvpncl_remoteport2",
-    "openvpncl_scramble", "openvpncl_scrmblpw", "openvpncl_lzo", "openvpncl_tlscip",
-    "openvpncl_mtu", "openvpncl_fragment", "openvpncl_ip", "openvpncl_mask", "openvpncl_route",
-    "openvpncl_user", "openvpncl_pass", "wan_gateway", "wan_dns", "wan_get_dns", "wan_ifname",
-    "pptpd_mtu", "pptpd_mru", "wan_wins", "pptpd_wins1", "pptpd_dns1", "pptpd_radserver",
-    "pptpd_radport", "pptpd_acctport", "pptpd_radpass", "pptpd_conn", "pptpd_lip", "pptpd_rip",
-    "pptpd_auth", "lan_ifname", "pppoeserver_chaps", "pppoeserver_interface",
-    "pppoeserver_sessionlimit", "pppoeserver_clcount", "pppoeserver_pool", "pppoeserver_mtu",
-    "pppoeserver_mru", "pppoeserver_lcpechoint", "pppoeserver_lcpechofail", "pppoeserver_idle",
-    "pppoeserver_authserverip", "pppoeserver_authserverport", "pppoeserver_acctserverport",
-    "pppoeserver_sharedkey", "pppoeserver_authserverip_backup", "pppoeserver_sharedkey_backup",
-    "openvpn_config", "openvpncl_config"};
+const std::vector<std::string> kKeys = {"openvpn_port",
+                                        "openvpn_proto",
+                                        "openvpn_auth",
+                                        "openvpn_cipher",
+                                        "openvpn_dc1",
+                                        "openvpn_dc2",
+                                        "openvpn_dc3",
+                                        "openvpn_scramble",
+                                        "openvpn_lzo",
+                                        "openvpn_tlscip",
+                                        "openvpn_mtu",
+                                        "openvpn_fragment",
+                                        "openvpn_net",
+                                        "openvpn_tunmask",
+                                        "openvpn_gateway",
+                                        "openvpn_mask",
+                                        "openvpn_startip",
+                                        "openvpn_endip",
+                                        "lan_ipaddr",
+                                        "lan_netmask",
+                                        "openvpncl_proto",
+                                        "openvpncl_cipher",
+                                        "openvpncl_auth",
+                                        "openvpncl_dc1",
+                                        "openvpncl_remoteip",
+                                        "openvpncl_remoteport",
+                                        "openvpncl_remoteip2",
+                                        "openvpncl_remoteport2",
+                                        "openvpncl_scramble",
+                                        "openvpncl_scrmblpw",
+                                        "openvpncl_lzo",
+                                        "openvpncl_tlscip",
+                                        "openvpncl_mtu",
+                                        "openvpncl_fragment",
+                                        "openvpncl_ip",
+                                        "openvpncl_mask",
+                                        "openvpncl_route",
+                                        "openvpncl_user",
+                                        "openvpncl_pass",
+                                        "wan_gateway",
+                                        "wan_dns",
+                                        "wan_get_dns",
+                                        "wan_ifname",
+                                        "pptpd_mtu",
+                                        "pptpd_mru",
+                                        "wan_wins",
+                                        "pptpd_wins1",
+                                        "pptpd_dns1",
+                                        "pptpd_radserver",
+                                        "pptpd_radport",
+                                        "pptpd_acctport",
+                                        "pptpd_radpass",
+                                        "pptpd_conn",
+                                        "pptpd_lip",
+                                        "pptpd_rip",
+                                        "pptpd_auth",
+                                        "lan_ifname",
+                                        "pppoeserver_chaps",
+                                        "pppoeserver_interface",
+                                        "pppoeserver_sessionlimit",
+                                        "pppoeserver_clcount",
+                                        "pppoeserver_pool",
+                                        "pppoeserver_mtu",
+                                        "pppoeserver_mru",
+                                        "pppoeserver_lcpechoint",
+                                        "pppoeserver_lcpechofail",
+                                        "pppoeserver_idle",
+                                        "pppoeserver_authserverip",
+                                        "pppoeserver_authserverport",
+                                        "pppoeserver_acctserverport",
+                                        "pppoeserver_sharedkey",
+                                        "pppoeserver_authserverip_backup",
+                                        "pppoeserver_sharedkey_backup",
+                                        "openvpn_config",
+                                        "openvpncl_config"};
 
 // Files whose content is a setting's text by design (keys, the owner's
 // own scripts); everything else is checked line by line.
 bool verbatim(const std::string& path) {
-  for (const char* v : {"clcon.sh", "cldiscon.sh", "DEFAULT", ".crt", ".key", ".pem", ".p12",
-                        ".crl", "/tmp/pptpd/ip-up", "/tmp/pptpd/ip-down", "credentials", "policy_ips"})
+  for (const char* v :
+       {"clcon.sh", "cldiscon.sh", "DEFAULT", ".crt", ".key", ".pem", ".p12", ".crl",
+        "/tmp/pptpd/ip-up", "/tmp/pptpd/ip-down", "credentials", "policy_ips"})
     if (path.find(v) != std::string::npos) return true;
   return false;
 }
@@ -55,9 +113,9 @@ void files_under(const qntest::Sandbox& sb, const std::string& dir, std::vector<
 }
 
 TEST(HostileVpnSettings, NoAddedLineNoDirectiveNoSplitWord) {
-  const std::vector<std::string> values = {
-      "a\nEVIL x", "1; EVIL", "$(EVIL)", "`EVIL`", "it's \"EVIL\"", "1\r\nEVIL", "x\nup /bin/EVIL",
-      "1.2.3.4 EVIL"};
+  const std::vector<std::string> values = {"a\nEVIL x",       "1; EVIL",       "$(EVIL)",
+                                           "`EVIL`",          "it's \"EVIL\"", "1\r\nEVIL",
+                                           "x\nup /bin/EVIL", "1.2.3.4 EVIL"};
   for (const auto& hostile : values) {
     SCOPED_TRACE(hostile);
     qntest::Sandbox sb;

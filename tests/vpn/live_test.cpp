@@ -26,10 +26,14 @@ void setup(const qntest::Sandbox& sb, const Settings& s) {
 
 Settings pki_settings() {
   const auto& p = vpntest::pki();
-  return {{"openvpn_ca", p.ca},           {"openvpn_crt", p.server_crt},
-          {"openvpn_key", p.server_key},  {"openvpn_tlsauth", p.ta_key},
-          {"openvpn_dh", p.dh},           {"openvpncl_ca", p.ca},
-          {"openvpncl_client", p.client_crt}, {"openvpncl_key", p.client_key},
+  return {{"openvpn_ca", p.ca},
+          {"openvpn_crt", p.server_crt},
+          {"openvpn_key", p.server_key},
+          {"openvpn_tlsauth", p.ta_key},
+          {"openvpn_dh", p.dh},
+          {"openvpncl_ca", p.ca},
+          {"openvpncl_client", p.client_crt},
+          {"openvpncl_key", p.client_key},
           {"openvpncl_tlsauth", p.ta_key}};
 }
 
@@ -42,9 +46,14 @@ std::string run_pair(const qntest::Sandbox& sb, const std::string& device, bool 
   std::string root = sb.root();
   sys::mkdir_p(sb.path("/var/run"));
   std::string script =
-      "exec 3>" + root + "/daemons.log\n"
-      "mount --bind " + root + "/var/run /var/run\n"
-      "mount --bind " + root + "/tmp /tmp\n"
+      "exec 3>" + root +
+      "/daemons.log\n"
+      "mount --bind " +
+      root +
+      "/var/run /var/run\n"
+      "mount --bind " +
+      root +
+      "/tmp /tmp\n"
       "openvpn --config /tmp/openvpn/openvpn.conf >&3 2>&3 &\n"
       "s=$!\n" +
       (client ? "openvpn --config /tmp/openvpncl/openvpn.conf >&3 2>&3 &\nc=$!\n" : "c=\n") +
@@ -71,10 +80,16 @@ class Live : public ::testing::Test {
 TEST_F(Live, OpenvpnServerAndClientConnectWithTlsAuth) {
   qntest::Sandbox sb;
   Settings s = pki_settings();
-  s.insert({{"openvpn_enable", "1"}, {"openvpn_dh_btn", "0"}, {"openvpn_tls_btn", "0"},
-            {"openvpn_crl", ""}, {"openvpn_redirgate", "2"}, {"openvpncl_enable", "1"},
-            {"openvpncl_remoteip", "127.0.0.1"}, {"openvpncl_tls_btn", "0"},
-            {"openvpncl_lzo", "adaptive"}, {"openvpn_lzo", "adaptive"}});
+  s.insert({{"openvpn_enable", "1"},
+            {"openvpn_dh_btn", "0"},
+            {"openvpn_tls_btn", "0"},
+            {"openvpn_crl", ""},
+            {"openvpn_redirgate", "2"},
+            {"openvpncl_enable", "1"},
+            {"openvpncl_remoteip", "127.0.0.1"},
+            {"openvpncl_tls_btn", "0"},
+            {"openvpncl_lzo", "adaptive"},
+            {"openvpn_lzo", "adaptive"}});
   setup(sb, s);
   sb.service({"openvpnserver", "start"});
   sb.service({"openvpn", "start"});
@@ -86,11 +101,17 @@ TEST_F(Live, OpenvpnServerAndClientConnectWithTlsAuth) {
 TEST_F(Live, OpenvpnTlsCryptWithEllipticCurvesAndPolicyClient) {
   qntest::Sandbox sb;
   Settings s = pki_settings();
-  s.insert({{"openvpn_enable", "1"}, {"openvpn_dh_btn", "1"}, {"openvpn_tls_btn", "1"},
-            {"openvpn_proto", "tcp4-server"}, {"openvpn_tlscip", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"},
-            {"openvpncl_enable", "1"}, {"openvpncl_remoteip", "127.0.0.1"},
-            {"openvpncl_tls_btn", "1"}, {"openvpncl_proto", "tcp4-client"},
-            {"openvpncl_spbr", "1"}, {"openvpncl_route", "192.168.1.10\n"},
+  s.insert({{"openvpn_enable", "1"},
+            {"openvpn_dh_btn", "1"},
+            {"openvpn_tls_btn", "1"},
+            {"openvpn_proto", "tcp4-server"},
+            {"openvpn_tlscip", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"},
+            {"openvpncl_enable", "1"},
+            {"openvpncl_remoteip", "127.0.0.1"},
+            {"openvpncl_tls_btn", "1"},
+            {"openvpncl_proto", "tcp4-client"},
+            {"openvpncl_spbr", "1"},
+            {"openvpncl_route", "192.168.1.10\n"},
             {"openvpncl_tlscip", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"}});
   setup(sb, s);
   sb.service({"openvpnserver", "start"});
@@ -101,9 +122,12 @@ TEST_F(Live, OpenvpnTlsCryptWithEllipticCurvesAndPolicyClient) {
 
 TEST_F(Live, OpenvpnStaticKeyServerOpensItsDevice) {
   qntest::Sandbox sb;
-  setup(sb, {{"openvpn_enable", "1"}, {"openvpn_switch", "0"}, {"openvpn_tls_btn", "2"},
+  setup(sb, {{"openvpn_enable", "1"},
+             {"openvpn_switch", "0"},
+             {"openvpn_tls_btn", "2"},
              {"openvpn_static", vpntest::pki().ta_key},
-             {"openvpn_config", "dev tun2\nifconfig 10.9.0.1 10.9.0.2\nport 1195\ncipher AES-256-CBC"}});
+             {"openvpn_config",
+              "dev tun2\nifconfig 10.9.0.1 10.9.0.2\nport 1195\ncipher AES-256-CBC"}});
   sb.service({"openvpnserver", "start"});
   EXPECT_EQ(sb.mode("/tmp/openvpn/static.key"), 0600u);
   std::string out = run_pair(sb, "tun2", false);
@@ -143,11 +167,17 @@ void expect_pppd_parses(const qntest::Sandbox& sb, const std::string& file) {
 TEST_F(Live, PppdParsesBothServersOptions) {
   for (const char* radius : {"0", "1"}) {
     qntest::Sandbox sb;
-    setup(sb, {{"pptpd_enable", "1"}, {"pptpd_radius", radius}, {"pptpd_radserver", "10.0.0.5"},
-               {"pptpd_radpass", "sharedsecret"}, {"pptpd_auth", "alice * s3cret *"},
-               {"pppoeserver_enabled", "1"}, {"pppoeradius_enabled", radius},
-               {"pppoeserver_authserverip", "10.0.0.5"}, {"pppoeserver_sharedkey", "k3y"},
-               {"wan_wins", "10.0.0.9"}, {"ipv6_enable", "1"}});
+    setup(sb, {{"pptpd_enable", "1"},
+               {"pptpd_radius", radius},
+               {"pptpd_radserver", "10.0.0.5"},
+               {"pptpd_radpass", "sharedsecret"},
+               {"pptpd_auth", "alice * s3cret *"},
+               {"pppoeserver_enabled", "1"},
+               {"pppoeradius_enabled", radius},
+               {"pppoeserver_authserverip", "10.0.0.5"},
+               {"pppoeserver_sharedkey", "k3y"},
+               {"wan_wins", "10.0.0.9"},
+               {"ipv6_enable", "1"}});
     sb.service({"pptpd", "start"});
     sb.service({"pppoeserver", "start"});
     expect_pppd_parses(sb, "/tmp/pptpd/options.pptpd");
@@ -157,9 +187,13 @@ TEST_F(Live, PppdParsesBothServersOptions) {
 
 TEST_F(Live, PptpdListensAndPppoeServerRuns) {
   qntest::Sandbox sb;
-  setup(sb, {{"pptpd_enable", "1"}, {"pptpd_lip", "192.168.0.1"}, {"pptpd_rip", "192.168.0.20-30"},
-             {"pptpd_bcrelay", "0"}, {"pppoeserver_enabled", "1"},
-             {"pppoeserver_interface", "qnpe0"}, {"qnpe0_ipaddr", "10.5.0.1"}});
+  setup(sb, {{"pptpd_enable", "1"},
+             {"pptpd_lip", "192.168.0.1"},
+             {"pptpd_rip", "192.168.0.20-30"},
+             {"pptpd_bcrelay", "0"},
+             {"pppoeserver_enabled", "1"},
+             {"pppoeserver_interface", "qnpe0"},
+             {"qnpe0_ipaddr", "10.5.0.1"}});
   sb.service({"pptpd", "start"});
   sb.service({"pppoeserver", "start"});
   // The daemon's own arguments as the start gave them, in the foreground
@@ -173,10 +207,15 @@ TEST_F(Live, PptpdListensAndPppoeServerRuns) {
   vpntest::Netns ns;
   std::string script =
       "ip link add qnpe0 type veth peer name qnpe1 && ip link set qnpe0 up\n"
-      "exec 3>" + root + "/daemons.log\n"
-      "pptpd --fg -c " + sb.path("/tmp/pptpd/pptpd.conf") + " -o " +
-      sb.path("/tmp/pptpd/options.pptpd") + " -p " + root + "/pptpd.pid >&3 2>&3 &\n"
-      "p=$!\n" + args + " -F -O " + sb.path("/tmp/pppoeserver/pppoe-server-options") +
+      "exec 3>" +
+      root +
+      "/daemons.log\n"
+      "pptpd --fg -c " +
+      sb.path("/tmp/pptpd/pptpd.conf") + " -o " + sb.path("/tmp/pptpd/options.pptpd") + " -p " +
+      root +
+      "/pptpd.pid >&3 2>&3 &\n"
+      "p=$!\n" +
+      args + " -F -O " + sb.path("/tmp/pppoeserver/pppoe-server-options") +
       " >&3 2>&3 &\nq=$!\n"
       "for i in $(seq 50); do ss -ltn | grep -q ':1723 ' && break; sleep 0.1; done\n"
       "ss -ltn | grep -q ':1723 ' && echo pptpd-listens\n"

@@ -1,5 +1,6 @@
 // The OpenVPN server and client through the real binary in the sandbox:
 // whole generated files, modes and the ordered trace.
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <fmt/printf.h>
 
 #include "platform/nvram.h"
 #include "tests/common/sandbox.h"
@@ -30,9 +29,9 @@ struct Router {
 };
 
 const Settings kTlsServer = {
-    {"openvpn_enable", "1"},        {"openvpn_ca", "CA\n"},       {"openvpn_crt", "CRT\n"},
-    {"openvpn_key", "KEY\n"},       {"openvpn_dh", "DH\n"},       {"openvpn_dh_btn", "0"},
-    {"openvpn_tlsauth", "TA\n"},    {"openvpn_redirgate", "2"},   {"lan_ipaddr", "192.168.1.1"},
+    {"openvpn_enable", "1"},          {"openvpn_ca", "CA\n"},      {"openvpn_crt", "CRT\n"},
+    {"openvpn_key", "KEY\n"},         {"openvpn_dh", "DH\n"},      {"openvpn_dh_btn", "0"},
+    {"openvpn_tlsauth", "TA\n"},      {"openvpn_redirgate", "2"},  {"lan_ipaddr", "192.168.1.1"},
     {"lan_netmask", "255.255.255.0"}, {"openvpn_allowcnwan", "1"}, {"openvpn_crl", "CRL\n"},
 };
 
@@ -81,21 +80,26 @@ TEST(OpenvpnServer, TlsServerWithTlsAuthKey) {
   EXPECT_EQ(r.sb.mode("/tmp/openvpn/route-up.sh"), 0700u);
   EXPECT_EQ(r.sb.read("/tmp/openvpn/ta.key"), "TA\n");
   EXPECT_TRUE(r.sb.exists("/tmp/openvpn/ccd/DEFAULT"));
-  EXPECT_EQ(r.trace(), (Lines{"exec insmod tun",
-                              "log openvpn: OpenVPN daemon (Server) starting/restarting...",
-                              "exec rmmod cryptodev",
-                              "exec /tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon",
-                              "log openvpn: openvpn successfully started"}));
+  EXPECT_EQ(r.trace(),
+            (Lines{"exec insmod tun", "log openvpn: OpenVPN daemon (Server) starting/restarting...",
+                   "exec rmmod cryptodev",
+                   "exec /tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon",
+                   "log openvpn: openvpn successfully started"}));
   // No key text reaches the log or the trace.
   EXPECT_EQ(r.sb.trace().find("KEY"), std::string::npos);
 }
 
 TEST(OpenvpnServer, StaticKeyAndOwnConfiguration) {
-  Router r({{"openvpn_enable", "1"}, {"openvpn_switch", "0"}, {"openvpn_tls_btn", "2"},
-            {"openvpn_static", "STATIC\n"}, {"openvpn_pkcs12", "P12"}, {"openvpn_pkcs", "1"},
+  Router r({{"openvpn_enable", "1"},
+            {"openvpn_switch", "0"},
+            {"openvpn_tls_btn", "2"},
+            {"openvpn_static", "STATIC\n"},
+            {"openvpn_pkcs12", "P12"},
+            {"openvpn_pkcs", "1"},
             {"use_crypto", "1"},
-            {"openvpn_config", "dev tun2\r\nifconfig 10.9.0.1 10.9.0.2\r\nup /bin/evil\n"
-                               "\"route-up\" /bin/evil\n--tls-verify /bin/evil\nverb\t4"}});
+            {"openvpn_config",
+             "dev tun2\r\nifconfig 10.9.0.1 10.9.0.2\r\nup /bin/evil\n"
+             "\"route-up\" /bin/evil\n--tls-verify /bin/evil\nverb\t4"}});
   r.sb.service({"openvpnserver", "start"});
   EXPECT_EQ(r.sb.read("/tmp/openvpn/openvpn.conf"),
             "secret /tmp/openvpn/static.key\ndev tun2\nifconfig 10.9.0.1 10.9.0.2\nverb 4\n");
@@ -117,33 +121,45 @@ TEST(OpenvpnServer, ConfigurationEdgeCases) {
   };
   const std::vector<Case> cases = {
       {{{"openvpn_dc2", ""}, {"openvpn_dc3", "AES-128-GCM"}},
-       {"data-ciphers AES-256-GCM:AES-128-GCM"}, {}},
+       {"data-ciphers AES-256-GCM:AES-128-GCM"},
+       {}},
       {{{"openvpn_dc1", ""}, {"openvpn_dc2", ""}, {"openvpn_dc3", "AES-128-GCM"}},
-       {"data-ciphers AES-128-GCM"}, {}},
+       {"data-ciphers AES-128-GCM"},
+       {}},
       {{{"openvpn_proto", "tcp-server"}, {"openvpn_fragment", "1300"}},
-       {"tcp-nodelay", "mtu-disc yes"}, {"fast-io", "fragment 1300"}},
+       {"tcp-nodelay", "mtu-disc yes"},
+       {"fast-io", "fragment 1300"}},
       {{{"openvpn_fragment", "1300"}, {"openvpn_mssfix", "1"}},
-       {"fragment 1300", "mssfix"}, {"mtu-disc yes"}},
+       {"fragment 1300", "mssfix"},
+       {"mtu-disc yes"}},
       // A cipher-suite name is a value, not the number 0.
       {{{"openvpn_tlscip", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"}},
-       {"tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"}, {}},
+       {"tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"},
+       {}},
       {{{"openvpn_tlscip", "0"}}, {}, {"tls-cipher 0"}},
-      {{{"openvpn_tls_btn", "2"}, {"openvpn_ca", "CA"}}, {"ca /tmp/openvpn/ca.crt"},
+      {{{"openvpn_tls_btn", "2"}, {"openvpn_ca", "CA"}},
+       {"ca /tmp/openvpn/ca.crt"},
        {"secret /tmp/openvpn/static.key"}},
       {{{"openvpn_tuntap", "tap"}},
-       {"server-bridge 192.168.1.1 255.255.255.0 192.168.1.150 192.168.1.170", "dev tap2"}, {}},
+       {"server-bridge 192.168.1.1 255.255.255.0 192.168.1.150 192.168.1.170", "dev tap2"},
+       {}},
       {{{"openvpn_tuntap", "tap"}, {"openvpn_proxy", "1"}, {"openvpn_redirgate", "0"}},
        {"server-bridge nogw", "dev tap2"},
        {"ifconfig-pool-persist /tmp/openvpn/ip-pool 86400"}},
       {{{"openvpn_lzo", "compress lz4-v2"}}, {"compress lz4-v2"}, {}},
       {{{"openvpn_lzo", "adaptive"}}, {"comp-lzo adaptive"}, {}},
       {{{"openvpn_auth", "none"}}, {"auth none"}, {"tls-server"}},
-      {{{"openvpn_dupcn", "1"}}, {"duplicate-cn"}, {"ifconfig-pool-persist /tmp/openvpn/ip-pool 86400"}},
-      {{{"openvpn_tls_btn", "1"}, {"openvpn_tlsauth", "TA"}}, {"tls-crypt /tmp/openvpn/ta.key"}, {}},
+      {{{"openvpn_dupcn", "1"}},
+       {"duplicate-cn"},
+       {"ifconfig-pool-persist /tmp/openvpn/ip-pool 86400"}},
+      {{{"openvpn_tls_btn", "1"}, {"openvpn_tlsauth", "TA"}},
+       {"tls-crypt /tmp/openvpn/ta.key"},
+       {}},
       {{{"wshaper_enable", "1"}}, {"passtos"}, {}},
       // A value that would open a line of its own leaves its line out.
       {{{"openvpn_port", "1194\nup /bin/evil"}, {"openvpn_cipher", "AES up"}},
-       {"proto udp4"}, {"up /bin/evil", "cipher AES up"}},
+       {"proto udp4"},
+       {"up /bin/evil", "cipher AES up"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.s));
@@ -152,41 +168,50 @@ TEST(OpenvpnServer, ConfigurationEdgeCases) {
     Router r(s);
     r.sb.service({"openvpnserver", "start"});
     Lines conf = qntest::lines(r.sb.read("/tmp/openvpn/openvpn.conf"));
-    for (const auto& l : c.present) EXPECT_NE(std::find(conf.begin(), conf.end(), l), conf.end()) << l;
-    for (const auto& l : c.absent) EXPECT_EQ(std::find(conf.begin(), conf.end(), l), conf.end()) << l;
+    for (const auto& l : c.present)
+      EXPECT_NE(std::find(conf.begin(), conf.end(), l), conf.end()) << l;
+    for (const auto& l : c.absent)
+      EXPECT_EQ(std::find(conf.begin(), conf.end(), l), conf.end()) << l;
   }
 }
 
 TEST(OpenvpnServer, FlashKeepsClientConfigurationsAndTapScripts) {
-  Router r({{"openvpn_enable", "1"}, {"openvpn_tuntap", "tap"}, {"openvpn_blockmulticast", "1"},
-            {"openvpn_dhcpbl", "1"}, {"openvpn_mit", "0"}, {"openvpn_fw", "1"}});
+  Router r({{"openvpn_enable", "1"},
+            {"openvpn_tuntap", "tap"},
+            {"openvpn_blockmulticast", "1"},
+            {"openvpn_dhcpbl", "1"},
+            {"openvpn_mit", "0"},
+            {"openvpn_fw", "1"}});
   r.sb.write("/proc/mounts", "/dev/mtdblock4 /jffs jffs2 rw 0 0\n");
   r.sb.service({"openvpnserver", "start"});
-  EXPECT_NE(r.sb.read("/tmp/openvpn/openvpn.conf").find("client-config-dir /jffs/etc/openvpn/ccd\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.sb.read("/tmp/openvpn/openvpn.conf").find("client-config-dir /jffs/etc/openvpn/ccd\n"),
+      std::string::npos);
   // Without a text, no DEFAULT on flash.
   EXPECT_FALSE(r.sb.exists("/jffs/etc/openvpn/ccd/DEFAULT"));
   EXPECT_EQ(r.sb.mode("/jffs/etc/openvpn/ccd"), 0700u);
   const char* dhcp = " $dev -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP\n";
-  EXPECT_EQ(r.sb.read("/tmp/openvpn/route-up.sh"),
-            std::string("#!/bin/sh\nbrctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n"
-                        "cat << EOF > /tmp/openvpnsrv_fw.sh\n#!/bin/sh\n"
-                        "insmod ebtables\ninsmod ebtable_filter\ninsmod ebtable_nat\ninsmod ebt_pkttype\n"
-                        "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
-                        "ebtables -t nat -I POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
-                        "insmod ebtables\ninsmod ebt_ip\ninsmod ebtable_filter\ninsmod ebtable_nat\n") +
-                "ebtables -t nat -D PREROUTING -i" + dhcp + "ebtables -t nat -D POSTROUTING -o" + dhcp +
-                "ebtables -t nat -I PREROUTING -i" + dhcp + "ebtables -t nat -I POSTROUTING -o" + dhcp +
-                "iptables -I INPUT -i $dev -m state --state NEW -j DROP\n"
-                "iptables -I FORWARD -i $dev -m state --state NEW -j DROP\n"
-                "EOF\nchmod +x /tmp/openvpnsrv_fw.sh\n/tmp/openvpnsrv_fw.sh\n");
-  EXPECT_EQ(r.sb.read("/tmp/openvpn/route-down.sh"),
-            std::string("#!/bin/sh\n"
-                        "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n") +
-                "ebtables -t nat -D PREROUTING -i" + dhcp + "ebtables -t nat -D POSTROUTING -o" + dhcp +
-                "iptables -D INPUT -i $dev -m state --state NEW -j DROP\n"
-                "iptables -D FORWARD -i $dev -m state --state NEW -j DROP\n"
-                "brctl delif br0 $dev\nifconfig $dev down\n");
+  EXPECT_EQ(
+      r.sb.read("/tmp/openvpn/route-up.sh"),
+      std::string("#!/bin/sh\nbrctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n"
+                  "cat << EOF > /tmp/openvpnsrv_fw.sh\n#!/bin/sh\n"
+                  "insmod ebtables\ninsmod ebtable_filter\ninsmod ebtable_nat\ninsmod ebt_pkttype\n"
+                  "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
+                  "ebtables -t nat -I POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
+                  "insmod ebtables\ninsmod ebt_ip\ninsmod ebtable_filter\ninsmod ebtable_nat\n") +
+          "ebtables -t nat -D PREROUTING -i" + dhcp + "ebtables -t nat -D POSTROUTING -o" + dhcp +
+          "ebtables -t nat -I PREROUTING -i" + dhcp + "ebtables -t nat -I POSTROUTING -o" + dhcp +
+          "iptables -I INPUT -i $dev -m state --state NEW -j DROP\n"
+          "iptables -I FORWARD -i $dev -m state --state NEW -j DROP\n"
+          "EOF\nchmod +x /tmp/openvpnsrv_fw.sh\n/tmp/openvpnsrv_fw.sh\n");
+  EXPECT_EQ(
+      r.sb.read("/tmp/openvpn/route-down.sh"),
+      std::string("#!/bin/sh\n"
+                  "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n") +
+          "ebtables -t nat -D PREROUTING -i" + dhcp + "ebtables -t nat -D POSTROUTING -o" + dhcp +
+          "iptables -D INPUT -i $dev -m state --state NEW -j DROP\n"
+          "iptables -D FORWARD -i $dev -m state --state NEW -j DROP\n"
+          "brctl delif br0 $dev\nifconfig $dev down\n");
 }
 
 TEST(OpenvpnServer, StopAndTheWanAndSystemVariants) {
@@ -253,41 +278,38 @@ TEST(OpenvpnClient, PolicyRoutingWithKillSwitch) {
   Router r(kPolicyClient);
   r.sb.add_fake("ip", kIpFake);
   r.sb.service({"openvpn", "start"});
-  EXPECT_EQ(r.trace(),
-            (Lines{"exec insmod tun",
-                   "log openvpn: OpenVPN daemon (Client) starting/restarting...",
-                   "log openvpn: PBR via tunnel now using setroute_pbr(): # lab hosts\\n192.168.1.10\\n"
-                   "192.168.1.0/24 # the LAN\\r\\niif br1\\n300.1.1.1\\n10.0.0.0/\\nfrom 10.1.1.1 to "
-                   "8.8.8.8\\n",
-                   "exec ip route flush table 10",
-                   "exec ip rule delete from 0/0 to 0/0 table 10",
-                   "exec ip route add prohibit default table 10",
-                   "log openvpn: PBR killswitch is active using: # lab hosts\\n192.168.1.10\\n"
-                   "192.168.1.0/24 # the LAN\\r\\niif br1\\n300.1.1.1\\n10.0.0.0/\\nfrom 10.1.1.1 to "
-                   "8.8.8.8\\n",
-                   "exec ip route show",
-                   "exec ip route add 10.0.0.0/24 dev eth1 scope link table 10",
-                   "exec ip route add 192.168.1.0/24 dev br0 scope link table 10",
-                   "log openvpn: ip rule from 300.1.1.1 has NO valid IP address, not added to table 10",
-                   "log openvpn: ip rule from 10.0.0.0/ has NO valid IP address, not added to table 10",
-                   "exec ip rule add from 192.168.1.10 table 10",
-                   "exec ip rule add from 192.168.1.0/24 table 10",
-                   "exec ip rule add iif br1 table 10",
-                   "exec ip rule add from 10.1.1.1 to 8.8.8.8 table 10",
-                   "exec rmmod cryptodev",
-                   "exec openvpn --config /tmp/openvpncl/openvpn.conf --daemon",
-                   "log openvpn: openvpn successfully started"}));
-  EXPECT_EQ(r.sb.read("/tmp/openvpncl/openvpn.conf"),
-            "ca /tmp/openvpncl/ca.crt\ncert /tmp/openvpncl/client.crt\nkey /tmp/openvpncl/client.key\n"
-            "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
-            "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n"
-            "nobind\nclient\ndev tun1\nproto udp4\nauth SHA256\n"
-            "data-ciphers AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305\n"
-            "remote vpn.example.net 1194\n"
-            "redirect-private def1\npull-filter ignore \"redirect-gateway\"\n"
-            "tun-mtu 1400\nmtu-disc yes\nremote-cert-tls server\nfast-io\n"
-            "tls-auth /tmp/openvpncl/ta.key 1\n"
-            "route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n");
+  EXPECT_EQ(
+      r.trace(),
+      (Lines{"exec insmod tun", "log openvpn: OpenVPN daemon (Client) starting/restarting...",
+             "log openvpn: PBR via tunnel now using setroute_pbr(): # lab hosts\\n192.168.1.10\\n"
+             "192.168.1.0/24 # the LAN\\r\\niif br1\\n300.1.1.1\\n10.0.0.0/\\nfrom 10.1.1.1 to "
+             "8.8.8.8\\n",
+             "exec ip route flush table 10", "exec ip rule delete from 0/0 to 0/0 table 10",
+             "exec ip route add prohibit default table 10",
+             "log openvpn: PBR killswitch is active using: # lab hosts\\n192.168.1.10\\n"
+             "192.168.1.0/24 # the LAN\\r\\niif br1\\n300.1.1.1\\n10.0.0.0/\\nfrom 10.1.1.1 to "
+             "8.8.8.8\\n",
+             "exec ip route show", "exec ip route add 10.0.0.0/24 dev eth1 scope link table 10",
+             "exec ip route add 192.168.1.0/24 dev br0 scope link table 10",
+             "log openvpn: ip rule from 300.1.1.1 has NO valid IP address, not added to table 10",
+             "log openvpn: ip rule from 10.0.0.0/ has NO valid IP address, not added to table 10",
+             "exec ip rule add from 192.168.1.10 table 10",
+             "exec ip rule add from 192.168.1.0/24 table 10", "exec ip rule add iif br1 table 10",
+             "exec ip rule add from 10.1.1.1 to 8.8.8.8 table 10", "exec rmmod cryptodev",
+             "exec openvpn --config /tmp/openvpncl/openvpn.conf --daemon",
+             "log openvpn: openvpn successfully started"}));
+  EXPECT_EQ(
+      r.sb.read("/tmp/openvpncl/openvpn.conf"),
+      "ca /tmp/openvpncl/ca.crt\ncert /tmp/openvpncl/client.crt\nkey /tmp/openvpncl/client.key\n"
+      "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
+      "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n"
+      "nobind\nclient\ndev tun1\nproto udp4\nauth SHA256\n"
+      "data-ciphers AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305\n"
+      "remote vpn.example.net 1194\n"
+      "redirect-private def1\npull-filter ignore \"redirect-gateway\"\n"
+      "tun-mtu 1400\nmtu-disc yes\nremote-cert-tls server\nfast-io\n"
+      "tls-auth /tmp/openvpncl/ta.key 1\n"
+      "route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n");
   EXPECT_EQ(r.sb.read("/tmp/openvpncl/policy_ips"),
             "from 192.168.1.10\nfrom 192.168.1.0/24\niif br1\nfrom 10.1.1.1 to 8.8.8.8\n");
   std::string up = r.sb.read("/tmp/openvpncl/route-up.sh");
@@ -302,11 +324,17 @@ TEST(OpenvpnClient, PolicyRoutingWithKillSwitch) {
 }
 
 TEST(OpenvpnClient, GeneralKillSwitchAndCredentials) {
-  Router r({{"openvpncl_enable", "1"}, {"openvpncl_remoteip", "198.51.100.7"},
-            {"openvpncl_killswitch", "1"}, {"openvpncl_upauth", "1"},
-            {"openvpncl_user", "alice"}, {"openvpncl_pass", "s3cr3t pass"},
-            {"openvpncl_tuntap", "tap"}, {"openvpncl_tls_btn", "2"}, {"sfe", "1"},
-            {"wan_proto", "static"}, {"wan_ifname", "eth1"}});
+  Router r({{"openvpncl_enable", "1"},
+            {"openvpncl_remoteip", "198.51.100.7"},
+            {"openvpncl_killswitch", "1"},
+            {"openvpncl_upauth", "1"},
+            {"openvpncl_user", "alice"},
+            {"openvpncl_pass", "s3cr3t pass"},
+            {"openvpncl_tuntap", "tap"},
+            {"openvpncl_tls_btn", "2"},
+            {"sfe", "1"},
+            {"wan_proto", "static"},
+            {"wan_ifname", "eth1"}});
   r.sb.service({"openvpn", "start"});
   Lines t = r.sb.trace_lines({"exec"});
   Lines want = {"exec insmod tun", "exec iptables -D FORWARD -o eth1 -j DROP",
@@ -326,10 +354,10 @@ TEST(OpenvpnClient, GeneralKillSwitchAndCredentials) {
   r.sb.add_fake("ip", kIpFake);
   r.sb.clear_trace();
   r.sb.service({"openvpn", "stop"});
-  EXPECT_EQ(r.sb.trace_lines({"exec"}),
-            (Lines{"exec ip route flush table 10", "exec ip rule delete from 0/0 to 0/0 table 10",
-                   "exec iptables -D FORWARD -o eth1 -j DROP",
-                   "exec /usr/bin/controlovpnwdog.sh 0"}));
+  EXPECT_EQ(
+      r.sb.trace_lines({"exec"}),
+      (Lines{"exec ip route flush table 10", "exec ip rule delete from 0/0 to 0/0 table 10",
+             "exec iptables -D FORWARD -o eth1 -j DROP", "exec /usr/bin/controlovpnwdog.sh 0"}));
   EXPECT_FALSE(r.sb.exists("/tmp/openvpncl/openvpn.conf"));
 }
 
@@ -349,7 +377,8 @@ TEST(OpenvpnClient, SplitDnsAndWanEscape) {
   for (const char* src : {"-s 192.168.1.10", "-i br1"})
     for (const char* proto : {"udp", "tcp"}) {
       std::string rule = std::string(src) + " " + fmt::sprintf(dnat, proto);
-      EXPECT_NE(up.find("  echo \"iptables -t nat -I PREROUTING " + rule + "\" >> /tmp/openvpncl_fw.sh\n"),
+      EXPECT_NE(up.find("  echo \"iptables -t nat -I PREROUTING " + rule +
+                        "\" >> /tmp/openvpncl_fw.sh\n"),
                 std::string::npos)
           << rule;
       EXPECT_NE(up.find("  echo \"iptables -t nat -D PREROUTING " + rule + "\" >> /tmp/OVPNDEL\n"),
@@ -380,8 +409,10 @@ TEST(OpenvpnClient, SplitDnsAndWanEscape) {
 // The DNS part of route-up runs for real: the pushed servers become the
 // resolver file, and a server pushing a hostile value gets nowhere.
 TEST(OpenvpnClient, PushedDnsServersAreCheckedWhenRouteUpRuns) {
-  Router r({{"openvpncl_enable", "1"}, {"openvpncl_remoteip", "198.51.100.7"},
-            {"openvpncl_mit", "0"}, {"openvpncl_nat", "0"}});
+  Router r({{"openvpncl_enable", "1"},
+            {"openvpncl_remoteip", "198.51.100.7"},
+            {"openvpncl_mit", "0"},
+            {"openvpncl_nat", "0"}});
   r.sb.service({"openvpn", "start"});
   std::string up = r.sb.read("/tmp/openvpncl/route-up.sh");
   // Router paths into the sandbox; commands into a log.
@@ -389,20 +420,24 @@ TEST(OpenvpnClient, PushedDnsServersAreCheckedWhenRouteUpRuns) {
   std::string script;
   for (const auto& l : qntest::lines(up)) {
     std::string x = l;
-    for (size_t at = x.find("/tmp/"); at != std::string::npos; at = x.find("/tmp/", at + root.size() + 5))
+    for (size_t at = x.find("/tmp/"); at != std::string::npos;
+         at = x.find("/tmp/", at + root.size() + 5))
       x.insert(at, root);
     script += x + "\n";
   }
   r.sb.write("/tmp/resolv.dnsmasq", "nameserver 203.0.113.53\n");
   r.sb.write("/tmp/up.sh", script, 0700);
   std::string bin = root + "/fakebin";
-  std::string cmd = "mkdir -p " + bin + " && for c in ip nvram logger iptables; do printf '#!/bin/sh\\necho \"$0 $*\" >> " +
-                    root + "/cmds\\n' > " + bin + "/$c; chmod +x " + bin + "/$c; done && " +
-                    "env PATH=" + bin + ":/usr/bin:/bin dev=tun1 route_vpn_gateway=10.8.0.1 "
-                    "foreign_option_1='dhcp-option DNS 10.8.0.1' "
-                    "foreign_option_2='dhcp-option DNS 1.1.1.1;reboot' "
-                    "foreign_option_3='dhcp-option DNS $(reboot)' "
-                    "foreign_option_4='dhcp-option DNS 10.8.0.2' sh " + root + "/tmp/up.sh";
+  std::string cmd =
+      "mkdir -p " + bin +
+      " && for c in ip nvram logger iptables; do printf '#!/bin/sh\\necho \"$0 $*\" >> " + root +
+      "/cmds\\n' > " + bin + "/$c; chmod +x " + bin + "/$c; done && " + "env PATH=" + bin +
+      ":/usr/bin:/bin dev=tun1 route_vpn_gateway=10.8.0.1 "
+      "foreign_option_1='dhcp-option DNS 10.8.0.1' "
+      "foreign_option_2='dhcp-option DNS 1.1.1.1;reboot' "
+      "foreign_option_3='dhcp-option DNS $(reboot)' "
+      "foreign_option_4='dhcp-option DNS 10.8.0.2' sh " +
+      root + "/tmp/up.sh";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(r.sb.read("/tmp/resolv.dnsmasq"), "nameserver 10.8.0.1\nnameserver 10.8.0.2\n");
   EXPECT_EQ(r.sb.read("/tmp/resolv.dnsmasq_isp"), "nameserver 203.0.113.53\n");

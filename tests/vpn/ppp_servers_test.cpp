@@ -18,9 +18,9 @@ using Settings = std::map<std::string, std::string>;
 
 // What the PPP modules service loads before a server starts.
 Lines with_ppp_modules(Lines before, const std::string& launch) {
-  for (const char* m : {"zlib_inflate", "zlib_deflate", "slhc", "crc-ccitt", "ppp_generic",
-                        "bsd_comp", "ppp_deflate", "ppp_async", "ppp_synctty", "ppp_mppe", "pppox",
-                        "pppoe"})
+  for (const char* m :
+       {"zlib_inflate", "zlib_deflate", "slhc", "crc-ccitt", "ppp_generic", "bsd_comp",
+        "ppp_deflate", "ppp_async", "ppp_synctty", "ppp_mppe", "pppox", "pppoe"})
     before.push_back(std::string("exec insmod ") + m);
   before.push_back(launch);
   return before;
@@ -53,20 +53,27 @@ int run_script(const qntest::Sandbox& sb, const std::string& path, const std::st
   }
   sb.write("/session.sh", script, 0700);
   std::string bin = root + "/sessionbin";
-  std::string cmd = "mkdir -p " + bin + " && for c in iptables tc startservice; do printf '#!/bin/sh\\n' > " +
-                    bin + "/$c; chmod +x " + bin + "/$c; done && for c in addpppoeconnected "
-                    "addpppoetime delpppoeconnected; do ln -sf " QN_SERVICE_BIN " " + bin +
-                    "/$c; done && env QUENLIT_ROOT=" + root + " PATH=" + bin + ":/usr/bin:/bin " + env +
-                    " sh " + root + "/session.sh " + args;
+  std::string cmd = "mkdir -p " + bin +
+                    " && for c in iptables tc startservice; do printf '#!/bin/sh\\n' > " + bin +
+                    "/$c; chmod +x " + bin +
+                    "/$c; done && for c in addpppoeconnected "
+                    "addpppoetime delpppoeconnected; do ln -sf " QN_SERVICE_BIN " " +
+                    bin + "/$c; done && env QUENLIT_ROOT=" + root + " PATH=" + bin +
+                    ":/usr/bin:/bin " + env + " sh " + root + "/session.sh " + args;
   return std::system(cmd.c_str());
 }
 
 // ---- PPTP --------------------------------------------------------------------
 
 TEST(PptpServer, LocalAccountsWholeFiles) {
-  Router r({{"pptpd_enable", "1"}, {"dnsmasq_enable", "1"}, {"pptpd_dns1", "9.9.9.9"},
-            {"pptpd_wins1", "10.0.0.9"}, {"pptpd_forcemppe", "0"}, {"pptpd_bcrelay", "1"},
-            {"pptpd_lip", "192.168.0.1"}, {"pptpd_rip", "192.168.0.20-30"},
+  Router r({{"pptpd_enable", "1"},
+            {"dnsmasq_enable", "1"},
+            {"pptpd_dns1", "9.9.9.9"},
+            {"pptpd_wins1", "10.0.0.9"},
+            {"pptpd_forcemppe", "0"},
+            {"pptpd_bcrelay", "1"},
+            {"pptpd_lip", "192.168.0.1"},
+            {"pptpd_rip", "192.168.0.20-30"},
             {"pptpd_auth", "alice * s3cret *\nbob * \"x\" *\nmallory *\ncarol pptpd pw 10.0.0.7\n"},
             {"pptpd_ipdown_script", "logger session"}});
   r.sb.service({"pptpd", "start"});
@@ -80,8 +87,7 @@ TEST(PptpServer, LocalAccountsWholeFiles) {
             "ms-dns 192.168.1.1\nms-dns 9.9.9.9\n");
   EXPECT_EQ(r.sb.read("/tmp/pptpd/pptpd.conf"),
             "bcrelay br0\nconnections 64\nlocalip 192.168.0.1\nremoteip 192.168.0.20-30\n");
-  EXPECT_EQ(r.sb.read("/tmp/pptpd/chap-secrets"),
-            "alice * s3cret *\ncarol pptpd pw 10.0.0.7\n");
+  EXPECT_EQ(r.sb.read("/tmp/pptpd/chap-secrets"), "alice * s3cret *\ncarol pptpd pw 10.0.0.7\n");
   EXPECT_EQ(r.sb.mode("/tmp/pptpd/chap-secrets"), 0600u);
   EXPECT_FALSE(r.sb.exists("/tmp/pptpd/radius/servers"));
   EXPECT_EQ(r.sb.read("/tmp/pptpd/ip-up"),
@@ -101,8 +107,12 @@ TEST(PptpServer, LocalAccountsWholeFiles) {
 }
 
 TEST(PptpServer, RadiusFilesAndRateLimits) {
-  Router r({{"pptpd_enable", "1"}, {"pptpd_radius", "1"}, {"pptpd_radserver", "10.0.0.5"},
-            {"pptpd_radpass", "sh4red"}, {"pptpd_forcemppe", "1"}, {"dnsmasq_enable", "0"},
+  Router r({{"pptpd_enable", "1"},
+            {"pptpd_radius", "1"},
+            {"pptpd_radserver", "10.0.0.5"},
+            {"pptpd_radpass", "sh4red"},
+            {"pptpd_forcemppe", "1"},
+            {"dnsmasq_enable", "0"},
             {"wan_dns", "203.0.113.53"}});
   {
     qntest::InProcess in{r.sb};
@@ -112,7 +122,9 @@ TEST(PptpServer, RadiusFilesAndRateLimits) {
   r.sb.service({"pptpd", "start"});
   std::string opts = r.sb.read("/tmp/pptpd/options.pptpd");
   EXPECT_EQ(opts.rfind("plugin radius.so\nplugin radattr.so\n"
-                       "radius-config-file /tmp/pptpd/radius/radiusclient.conf\nlock\n", 0), 0u);
+                       "radius-config-file /tmp/pptpd/radius/radiusclient.conf\nlock\n",
+                       0),
+            0u);
   EXPECT_NE(opts.find("mppe required,stateless,no40,no56\n"), std::string::npos);
   EXPECT_NE(opts.find("ms-dns 203.0.113.53\n"), std::string::npos);
   EXPECT_EQ(r.sb.read("/tmp/pptpd/radius/radiusclient.conf"),
@@ -138,8 +150,9 @@ TEST(PptpServer, RadiusFilesAndRateLimits) {
   body.insert(at, root);
   r.sb.write("/limits.sh", body);
   std::string cmd = "mkdir -p " + root + "/lbin && printf '#!/bin/sh\\necho \"tc $*\" >> " + root +
-                    "/tc.log\\n' > " + root + "/lbin/tc && chmod +x " + root + "/lbin/tc && PATH=" +
-                    root + "/lbin:/usr/bin:/bin sh " + root + "/limits.sh ppp3";
+                    "/tc.log\\n' > " + root + "/lbin/tc && chmod +x " + root +
+                    "/lbin/tc && PATH=" + root + "/lbin:/usr/bin:/bin sh " + root +
+                    "/limits.sh ppp3";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(qntest::host_file(root + "/tc.log"),
             "tc qdisc del dev ppp3 ingress\n"
@@ -164,9 +177,10 @@ TEST(PptpServer, SessionAccountingRunsForReal) {
   // A first session makes the line; a second of the same peer adds to it;
   // a peer whose name is a prefix keeps its own.
   ASSERT_EQ(run_script(r.sb, "/tmp/pptpd/ip-down", "ppp1 x x x 10.0.0.21 198.51.100.5", env2), 0);
-  ASSERT_EQ(run_script(r.sb, "/tmp/pptpd/ip-down", "ppp0 x x x 10.0.0.20 198.51.100.4",
-                       "PPPD_PID=103 PEERNAME=alice CONNECT_TIME=40 BYTES_SENT=1023 BYTES_RCVD=2048"),
-            0);
+  ASSERT_EQ(
+      run_script(r.sb, "/tmp/pptpd/ip-down", "ppp0 x x x 10.0.0.20 198.51.100.4",
+                 "PPPD_PID=103 PEERNAME=alice CONNECT_TIME=40 BYTES_SENT=1023 BYTES_RCVD=2048"),
+      0);
   EXPECT_EQ(r.sb.read("/tmp/pptp_peer.db"), "al 5 2 3\nalice 100 4 2\n");
 }
 
@@ -196,14 +210,17 @@ const char* kPppoeOptions =
     "lcp-echo-failure 5\nlcp-echo-adaptive\nidle 0\n";
 
 TEST(PppoeServer, LocalAccounts) {
-  Router r({{"pppoeserver_enabled", "1"}, {"wan_proto", "dhcp"}, {"wan_dns", "203.0.113.53"},
+  Router r({{"pppoeserver_enabled", "1"},
+            {"wan_proto", "dhcp"},
+            {"wan_dns", "203.0.113.53"},
             {"pppoeserver_chaps",
              "alice:pw1:0.0.0.0:on bob:pw2:10.0.0.9:on carol:pw3:0.0.0.0:off dave:pw4 "
              "eve:p\"w:0.0.0.0:on"}});
   r.sb.service({"pppoeserver", "start"});
-  EXPECT_EQ(r.sb.read("/tmp/pppoeserver/pppoe-server-options"),
-            std::string(kPppoeOptions) +
-                "proxyarp\nktune\nms-dns 203.0.113.53\nchap-secrets /tmp/pppoeserver/chap-secrets\n");
+  EXPECT_EQ(
+      r.sb.read("/tmp/pppoeserver/pppoe-server-options"),
+      std::string(kPppoeOptions) +
+          "proxyarp\nktune\nms-dns 203.0.113.53\nchap-secrets /tmp/pppoeserver/chap-secrets\n");
   EXPECT_EQ(r.sb.read("/tmp/pppoeserver/chap-secrets"), "alice * pw1 *\nbob * pw2 10.0.0.9\n");
   EXPECT_EQ(r.sb.mode("/tmp/pppoeserver/chap-secrets"), 0600u);
   EXPECT_EQ(r.sb.read("/tmp/pppoeserver/ip-up.sh"),
@@ -231,18 +248,24 @@ TEST(PppoeServer, LocalAccounts) {
 }
 
 TEST(PppoeServer, RadiusAccountsOtherInterfaceAndPppWan) {
-  Router r({{"pppoeserver_enabled", "1"}, {"pppoeradius_enabled", "1"}, {"wan_proto", "pppoe"},
-            {"pppoeserver_interface", "eth2"}, {"eth2_ipaddr", "10.1.0.1"},
-            {"pppoeserver_authserverip", "10.0.0.5"}, {"pppoeserver_sharedkey", "k3y"},
-            {"pppoeserver_authserverip_backup", "0.0.0.0"}, {"filter", "off"}});
+  Router r({{"pppoeserver_enabled", "1"},
+            {"pppoeradius_enabled", "1"},
+            {"wan_proto", "pppoe"},
+            {"pppoeserver_interface", "eth2"},
+            {"eth2_ipaddr", "10.1.0.1"},
+            {"pppoeserver_authserverip", "10.0.0.5"},
+            {"pppoeserver_sharedkey", "k3y"},
+            {"pppoeserver_authserverip_backup", "0.0.0.0"},
+            {"filter", "off"}});
   r.sb.service({"pppoeserver", "start"});
   EXPECT_EQ(r.sb.read("/tmp/pppoeserver/pppoe-server-options"),
             std::string(kPppoeOptions) +
                 "noktune\nlogin\nplugin radius.so\nplugin radattr.so\n"
                 "radius-config-file /tmp/pppoeserver/radius/radiusclient.conf\n");
   std::string conf = r.sb.read("/tmp/pppoeserver/radius/radiusclient.conf");
-  EXPECT_NE(conf.find("login_local\t/bin/login\nauthserver 10.0.0.5:1812\nacctserver 10.0.0.5:1813\n"),
-            std::string::npos);
+  EXPECT_NE(
+      conf.find("login_local\t/bin/login\nauthserver 10.0.0.5:1812\nacctserver 10.0.0.5:1813\n"),
+      std::string::npos);
   EXPECT_EQ(r.sb.read("/tmp/pppoeserver/radius/servers"), "10.0.0.5 k3y\n");
   EXPECT_EQ(r.sb.mode("/tmp/pppoeserver/radius/servers"), 0600u);
   // With the WAN on PPP the scripts carry per-interface rules, and no
@@ -250,7 +273,8 @@ TEST(PppoeServer, RadiusAccountsOtherInterfaceAndPppWan) {
   std::string up = r.sb.read("/tmp/pppoeserver/ip-up.sh");
   EXPECT_EQ(up.rfind("#!/bin/sh\niptables -I FORWARD -i \"$1\" -j ACCEPT\n"
                      "iptables -I FORWARD -o \"$1\" -j ACCEPT\n"
-                     "addpppoeconnected \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\nattr() {\n", 0),
+                     "addpppoeconnected \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\nattr() {\n",
+                     0),
             0u)
       << up;
   std::string down = r.sb.read("/tmp/pppoeserver/ip-down.sh");
@@ -259,8 +283,9 @@ TEST(PppoeServer, RadiusAccountsOtherInterfaceAndPppWan) {
             std::string::npos)
       << down;
   EXPECT_EQ(r.sb.trace_lines({"exec"}),
-            with_ppp_modules({}, "exec pppoe-server -k -I eth2 -L 10.1.0.1 -i -x 4 -N 64 -R "
-                                 "192.168.2.100 -X /var/run/pppoeserver.pid"));
+            with_ppp_modules({},
+                             "exec pppoe-server -k -I eth2 -L 10.1.0.1 -i -x 4 -N 64 -R "
+                             "192.168.2.100 -X /var/run/pppoeserver.pid"));
   // A real backup server: two-server lines and a second secret.
   r.sb.set("pppoeserver_authserverip_backup", "10.0.0.6");
   r.sb.set("pppoeserver_sharedkey_backup", "k4y");
@@ -291,11 +316,11 @@ TEST(PppoeServer, SessionRecords) {
   ASSERT_EQ(run_script(r.sb, "/tmp/pppoeserver/ip-down.sh", "ppp1 x x x 10.0.1.6",
                        "PPPD_PID=202 PEERNAME=al CONNECT_TIME=1 BYTES_SENT=2 BYTES_RCVD=3"),
             0);
-  ASSERT_EQ(run_script(r.sb, "/tmp/pppoeserver/ip-down.sh", "ppp0 x x x 10.0.1.5",
-                       "PPPD_PID=203 PEERNAME=alice CONNECT_TIME=40 BYTES_SENT=1000 BYTES_RCVD=3000"),
-            0);
-  EXPECT_EQ(r.sb.read("/tmp/pppoe_peer.db"),
-            "1\t\t2\t\t3\t\tal\n100\t\t6000\t\t10000\t\talice\n");
+  ASSERT_EQ(
+      run_script(r.sb, "/tmp/pppoeserver/ip-down.sh", "ppp0 x x x 10.0.1.5",
+                 "PPPD_PID=203 PEERNAME=alice CONNECT_TIME=40 BYTES_SENT=1000 BYTES_RCVD=3000"),
+      0);
+  EXPECT_EQ(r.sb.read("/tmp/pppoe_peer.db"), "1\t\t2\t\t3\t\tal\n100\t\t6000\t\t10000\t\talice\n");
   // Values are whole fields: a hostile peer name is a name, not a pattern.
   EXPECT_NE(r.sb.service({"addpppoetime", "main", "a\tb", "1", "2", "3"}).status, 0);
   EXPECT_NE(r.sb.service({"addpppoetime", "main", "x", "1;reboot", "2", "3"}).status, 0);

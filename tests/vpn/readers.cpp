@@ -44,7 +44,13 @@ namespace {
 constexpr const char* kFirmwareOnly[] = {
     // pppd: the compression and encryption patches and the secrets-file
     // option of the router's build.
-    "mppe", "mppc", "nomppc", "lzs", "nolzs", "ms-ignore-domain", "chap-secrets",
+    "mppe",
+    "mppc",
+    "nomppc",
+    "lzs",
+    "nolzs",
+    "ms-ignore-domain",
+    "chap-secrets",
     // openvpn: the obfuscation patch.
     "scramble",
 };

@@ -65,8 +65,9 @@ void write_pppoeserver_options(ConfFile& f) {
       "a number of seconds");
   if (!idle.empty()) f.line("idle %s", idle);
   f.raw(nvram_match("pppoeserver_interface", "br0") ? "proxyarp\nktune\n" : "noktune\n");
-  std::string wins = nvram_default_get("wan_wins", "0.0.0.0");
-  if (wins != "0.0.0.0" && val::ipv4(wins)) f.line("ms-wins %s", wins);
+  // Unset stands for 0.0.0.0, "none".
+  std::string wins = ipv4("wan_wins");
+  if (!wins.empty() && wins != "0.0.0.0") f.line("ms-wins %s", wins);
   for (const auto& d : get_dns_list())
     if (val::ipv4(d)) f.line("ms-dns %s", d);
 }

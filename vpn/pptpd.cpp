@@ -50,8 +50,9 @@ bool write_options() {
   std::string mru = number("pptpd_mru");
   if (!mtu.empty()) f.line("mtu %s", mtu);
   if (!mru.empty()) f.line("mru %s", mru);
-  std::string wins = nvram_default_get("wan_wins", "0.0.0.0");
-  if (wins != "0.0.0.0" && val::ipv4(wins)) f.line("ms-wins %s", wins);
+  // Unset stands for 0.0.0.0, "none".
+  std::string wins = ipv4("wan_wins");
+  if (!wins.empty() && wins != "0.0.0.0") f.line("ms-wins %s", wins);
   for (const char* key : {"pptpd_wins1", "pptpd_wins2"}) {
     std::string w = ipv4(key);
     if (!w.empty()) f.line("ms-wins %s", w);

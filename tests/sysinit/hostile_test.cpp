@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/nvram.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -31,11 +32,16 @@ TEST(HostileSettings, NoCrashNoInjectedLines) {
     sb.write("/sys/class/ieee80211/phy0/index", "0\n");
     sb.write("/sys/class/ieee80211/phy1/index", "1\n");
     sb.write("/proc/sys/net/ipv4/tcp_syncookies", "0\n");
-    sb.set("router_name", "r");
-    for (const char* k : keys) sb.set(k, v);
-    // A few long values, within the store's capacity.
-    for (const char* k : {"svqos_macs", "wlan0_vifs", "bridgesif", "http_passwd"})
-      sb.set(k, v + big);
+    {
+      // In-process: one program start per setting costs most of this test
+      // under the sanitizers.
+      qntest::InProcess in{sb};
+      nvram_set("router_name", "r");
+      for (const char* k : keys) nvram_set(k, v);
+      // A few long values, within the store's capacity.
+      for (const char* k : {"svqos_macs", "wlan0_vifs", "bridgesif", "http_passwd"})
+        nvram_set(k, v + big);
+    }
     for (auto args : {std::vector<std::string>{"nvram", "start"},
                       std::vector<std::string>{"restore_defaults", "start"},
                       std::vector<std::string>{"mkfiles", "start"},

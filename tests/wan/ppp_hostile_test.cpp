@@ -285,30 +285,41 @@ TEST_F(PppHostile, EveryEventVariable) {
                               "ppp_get_ac", "ppp_get_srv", "wan_run_mtu", "pppd_pppifname",
                               "pptp_get_ip", "l2tp_get_ip", "ppp_byte_in", "ppp_byte_out"};
   for (const char* proto : {"pppoe", "pptp", "l2tp"}) {
+    // One sandbox per protocol: every run writes the keys afresh.
+    qntest::Sandbox sb;
+    sb.add_iface("ppp0");
+    pppt::settings(sb, {{"wan_proto", proto}, {"wan_ifname", "eth1"}, {"wan_testmode", "1"},
+                        {"ppp_traffic", "1"}, {"ppp_demand", "1"}, {"lan_ifname", "br0"},
+                        {"wan_gateway_buf", "192.0.2.1"}, {"pptp_ifname", "eth1"},
+                        {"l2tp_server_ip", "198.51.100.7"}});
+    sb.write("/tmp/ppp/.keep", "");
     for (const auto& [var, good] : env) {
       for (const auto& v : kHostile) {
         std::string what = std::string(proto) + " " + var + "=" + v.substr(0, 20);
-        qntest::Sandbox sb;
-        sb.add_iface("ppp0");
-        pppt::settings(sb, {{"wan_proto", proto}, {"wan_ifname", "eth1"}, {"wan_testmode", "1"},
-                            {"ppp_traffic", "1"}, {"ppp_demand", "1"}, {"lan_ifname", "br0"},
-                            {"wan_gateway_buf", "192.0.2.1"}, {"pptp_ifname", "eth1"},
-                            {"l2tp_server_ip", "198.51.100.7"}});
-        sb.write("/tmp/ppp/.keep", "");
+        sb.clear_trace();
         auto e = env;
         e[var] = v;
-        for (const char* event : {"ipup", "ipdown"}) {
-          auto r = sb.run(event, {var == "IFNAME" ? v : "ppp0", "/dev/ttyS0"}, e);
-          EXPECT_LT(r.status, 128) << what << " " << event << r.err;
-        }
-        // Lists and the peer's names may hold blanks; nothing holds a line
-        // break or a quote.
-        for (const char* k : keys) {
-          std::string s = sb.get(k);
-          std::string_view name(k);
-          bool text = name == "wan_get_dns" || name == "ppp_get_ac" || name == "ppp_get_srv";
-          EXPECT_EQ(s.find_first_of(text ? "\n\r\t'\"$`\\" : "\n\r\t'\"$`\\ ;"), std::string::npos)
-              << what << ": " << k << "=" << s;
+        {
+          // In-process, the daemon's environment set around each call.
+          qntest::InProcess in{sb};
+          for (const auto& [k, val] : e) ::setenv(k.c_str(), val.c_str(), 1);
+          std::string ifname = var == "IFNAME" ? v : "ppp0";
+          std::string tty = "/dev/ttyS0";
+          char* args[] = {const_cast<char*>("ipup"), ifname.data(), tty.data(), nullptr};
+          ipup_main(3, args);
+          args[0] = const_cast<char*>("ipdown");
+          ipdown_main(3, args);
+          for (const auto& [k, val] : e) ::unsetenv(k.c_str());
+          // Lists and the peer's names may hold blanks; nothing holds a
+          // line break or a quote.
+          for (const char* k : keys) {
+            std::string got = nvram_safe_get(k);
+            std::string_view name(k);
+            bool text = name == "wan_get_dns" || name == "ppp_get_ac" || name == "ppp_get_srv";
+            EXPECT_EQ(got.find_first_of(text ? "\n\r\t'\"$`\\" : "\n\r\t'\"$`\\ ;"),
+                      std::string::npos)
+                << what << ": " << k << "=" << got;
+          }
         }
         for (const auto& l : sb.trace_lines({"exec"})) {
           auto w = exec_words(l.substr(5));

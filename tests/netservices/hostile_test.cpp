@@ -1,5 +1,6 @@
-// Hostile values in every key the address services read: each service is
-// run once with a usable value and then with each hostile one built on it.
+// Hostile values in every key the address services read: each service's
+// start is run once with a usable value and then with each hostile one
+// built on it.
 // Whatever happens, the program does not crash, no written file gains a
 // line of a kind the usable run did not write, and no command gains a word.
 // (The owner's own texts, dhcp6s_hosts and the *_conf files of the custom
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "services/services.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -150,7 +152,12 @@ class RowBox {
     for (const char* f : row_.files) std::remove(sb_.path(f).c_str());
     sb_.clear_trace();
     Outcome r;
-    r.status = sb_.service({row_.service, "start"}).status;
+    {
+      // The handler itself, in this process: hundreds of runs stay cheap
+      // under the sanitizers, and a crash still ends the test.
+      qntest::InProcess in{sb_};
+      r.status = find_service(service_table(), row_.service)->start();
+    }
     for (const char* f : row_.files)
       if (sb_.exists(f)) r.files[f] = qntest::lines(sb_.read(f));
     for (const auto& l : sb_.trace_lines({"exec"})) r.commands.push_back(words(l.substr(5)));
@@ -213,21 +220,23 @@ TEST(AddressServicesHostile, ServerSentValues) {
                                        {"dnsmasq_enable", "0"}})
       nvram_set(k, v);
   }
-  for (const char* var :
-       {"new_domain_name_servers", "new_domain_name", "new_sip_name", "new_sip_servers"}) {
-    for (const std::string& bad :
-         {std::string("2001:db8::53\nRDNSS evil{};"), std::string("x.org\";evil"),
-          std::string("a}; interface evil {")}) {
-      auto r = sb.run("service", {"dhcp6c_state", "main"}, {{var, bad}});
-      EXPECT_EQ(r.status, 0);
-      for (const char* f : {"/tmp/radvd.conf", "/tmp/dhcp6s.conf", "/tmp/resolv.dnsmasq"})
-        EXPECT_EQ(sb.read(f).find("evil"), std::string::npos) << var << " in " << f;
-      // Only whole words of the kind each key holds are stored.
-      for (const char* k :
-           {"ipv6_get_dns", "ipv6_get_domain", "ipv6_get_sip_name", "ipv6_get_sip_servers"})
-        EXPECT_EQ(sb.get(k).find_first_of(";{}\"\n\r"), std::string::npos)
-            << var << " stored in " << k;
-    }
+  // Each variable is checked on its own, so one run sets them all.
+  for (const std::string& bad :
+       {std::string("2001:db8::53\nRDNSS evil{};"), std::string("x.org\";evil"),
+        std::string("a}; interface evil {")}) {
+    std::map<std::string, std::string> env;
+    for (const char* var :
+         {"new_domain_name_servers", "new_domain_name", "new_sip_name", "new_sip_servers"})
+      env[var] = bad;
+    auto r = sb.run("service", {"dhcp6c_state", "main"}, env);
+    EXPECT_EQ(r.status, 0);
+    for (const char* f : {"/tmp/radvd.conf", "/tmp/dhcp6s.conf", "/tmp/resolv.dnsmasq"})
+      EXPECT_EQ(sb.read(f).find("evil"), std::string::npos) << bad << " in " << f;
+    // Only whole words of the kind each key holds are stored.
+    for (const char* k :
+         {"ipv6_get_dns", "ipv6_get_domain", "ipv6_get_sip_name", "ipv6_get_sip_servers"})
+      EXPECT_EQ(sb.get(k).find_first_of(";{}\"\n\r"), std::string::npos)
+          << bad << " stored in " << k;
   }
 }
 

@@ -92,6 +92,24 @@ const Lines kDnsKeys = {
     "lan_proto", "mdhcpd", "mdhcpd_count", "router_name", "static_leases", "wan_get_domain",
     "wan_hostname", "wan_dns", "wan_domain", "auth_dnsmasq", "dns_crypt"};
 
+const Lines kAddrKeys = {
+    "ipv6_enable", "ipv6_typ", "ipv6_pf_len", "ipv6_mtu", "wan_mtu", "lan_ifname", "lan_hwaddr",
+    "et0macaddr_safe", "et1macaddr", "port_swap", "wan_proto", "wan_ifname", "wan_priority",
+    "dhcp6c_vendorclass", "dhcp6c_userclass", "dhcp6c_authentication", "dhcp6c_clientid",
+    "dhcp6c_norelease", "dhcp6s_seq_ips", "ipv6_prefix", "ipv6_get_dns", "ipv6_get_domain",
+    "radvd_enable", "dhcp6s_enable", "dnsmasq_enable"};
+const qntest::Settings kAddrOn = {{"ipv6_enable", "1"},   {"ipv6_typ", "ipv6pd"},
+                                  {"wan_proto", "dhcp_auth"}, {"wan_priority", "1"},
+                                  {"radvd_enable", "1"},  {"dhcp6s_enable", "1"},
+                                  {"dhcp6s_seq_ips", "1"}};
+const Lines kDdnsKeys = {
+    "ddns_username", "ddns_passwd", "ddns_hostname", "ddns_wildcard", "ddns_username_5",
+    "ddns_passwd_5", "ddns_hostname_5", "ddns_wildcard_5", "ddns_custom_5", "ddns_path_5",
+    "ddns_ssl", "ddns_force", "ddns_wan_ip", "ddns_cache", "ddns_enable_buf", "ddns_passwd_buf"};
+const Lines kRelayKeys = {"lan_ifname", "lan_proto", "dhcpfwd_ifname", "dhcpfwd_ip", "wan_proto",
+                          "wan_ifname", "wan_iface", "tvnicfrom", "block_multicast", "dtag_vlan8",
+                          "wan_vdsl", "dtag_bng", "ixp0_bridged", "ixp0_multicast", "upnp_enable"};
+
 // ---- sysinit/ ---------------------------------------------------------------
 const Lines kSysinitKeys = {
     "sv_restore_defaults", "product_name", "http_username", "http_factory_username",
@@ -148,6 +166,21 @@ std::vector<SweepRow> rows() {
       {"dnsmasq", {"restart"}, kDnsKeys, {"/tmp/dnsmasq.conf"}},
       {"restart_dns", {"main"}, kDnsKeys, {}},
       {"dns_clear_resolv", {}, kDnsKeys, {}},
+      // netservices/ipv6.cpp, ddns.cpp, dhcpfwd.cpp, igmprt.cpp, upnp.cpp
+      {"dhcp6c", {}, kAddrKeys, {"/tmp/dhcp6c.conf"}, kAddrOn},
+      {"dhcp6s", {}, kAddrKeys, {"/tmp/dhcp6s.conf"}, kAddrOn},
+      {"radvd", {}, kAddrKeys, {"/tmp/radvd.conf"}, kAddrOn},
+      {"dhcp6c_state", {"main"}, kAddrKeys, {"/tmp/radvd.conf"}, kAddrOn, {},
+       {{"new_domain_name_servers", "$hostile"}, {"new_domain_name", "$hostile"},
+        {"new_sip_name", "$hostile"}, {"new_sip_servers", "$hostile"}}},
+      {"ddns", {}, kDdnsKeys, {"/tmp/ddns/inadyn.conf"}, {{"ddns_enable", "1"}}},
+      {"ddns", {}, kDdnsKeys, {"/tmp/ddns/inadyn.conf"}, {{"ddns_enable", "5"}}},
+      {"ddns_success", {"main"}, kDdnsKeys, {}, {{"ddns_enable", "1"}}},
+      {"dhcpfwd", {}, kRelayKeys, {}, {{"dhcpfwd_enable", "1"}}},
+      {"dhcpfwd", {}, kRelayKeys, {"/tmp/dhcp-fwd/dhcp-fwd.conf"},
+       {{"dhcpfwd_enable", "1"}, {"dhcpfwd_ip", "192.0.2.67"}}},
+      {"igmprt", {}, kRelayKeys, {"/tmp/igmpproxy.conf"}},
+      {"upnp", {}, kRelayKeys, {}, {{"upnp_enable", "1"}}},
       // sysinit/
       {"nvram", {}, kSysinitKeys, {}},
       {"defaults", {}, kSysinitKeys, {}},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/nvram.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -43,21 +44,26 @@ TEST(HostileQos, NoCrashAndCommandsKeepTheirWords) {
     qntest::Sandbox sb;
     sb.add_iface("eth1");
     sb.add_iface("eth2");
-    sb.set("wan_proto", "static");
-    sb.set("ipv6_enable", "1");
-    sb.set("wshaper_enable", "1");
-    sb.set("wshaper_dev", "LAN");
-    sb.set("wshaper_uplink", "1000");
-    sb.set("wshaper_downlink", "1000");
-    for (const auto& k : keys) sb.set(k, v);
-    // The value in every field of every list.
-    sb.set("svqos_svcs", v + " tcp 80 10 | web " + v + " 80 10 | web tcp " + v + " 10 | web tcp 80 " +
+    {
+      // Written in-process: one command per setting costs more than the
+      // runs themselves.
+      qntest::InProcess in{sb};
+      nvram_set("wan_proto", "static");
+      nvram_set("ipv6_enable", "1");
+      nvram_set("wshaper_enable", "1");
+      nvram_set("wshaper_dev", "LAN");
+      nvram_set("wshaper_uplink", "1000");
+      nvram_set("wshaper_downlink", "1000");
+      for (const auto& k : keys) nvram_set(k, v);
+      // The value in every field of every list.
+      nvram_set("svqos_svcs", v + " tcp 80 10 | web " + v + " 80 10 | web tcp " + v + " 10 | web tcp 80 " +
                              v + " | web tcp 80 10 |");
-    sb.set("svqos_macs", v + " 1 2 x 3 0 | 00:11:22:33:44:55 " + v + " 2 x 3 0 | 00:11:22:33:44:66 1 2 " +
+      nvram_set("svqos_macs", v + " 1 2 x 3 0 | 00:11:22:33:44:55 " + v + " 2 x 3 0 | 00:11:22:33:44:66 1 2 " +
                              v + " 3 10 |");
-    sb.set("svqos_ips", v + " 1 2 3 0 | 192.168.1.2 1 2 3 " + v + " | 192.168.1.3 1 2 3 0 |");
-    sb.set("svqos_devs", v + " 1 2 3 0 | eth2 1 2 3 0 " + v + " | eth2 1 2 3 " + v + " |");
-    sb.set("svqos_pkts", v + " | ACK | " + v);
+      nvram_set("svqos_ips", v + " 1 2 3 0 | 192.168.1.2 1 2 3 " + v + " | 192.168.1.3 1 2 3 0 |");
+      nvram_set("svqos_devs", v + " 1 2 3 0 | eth2 1 2 3 0 " + v + " | eth2 1 2 3 " + v + " |");
+      nvram_set("svqos_pkts", v + " | ACK | " + v);
+    }
     for (const char* m : {"start", "stop", "start"})
       EXPECT_EQ(sb.service({"qos", m}).status, 0) << m << " " << v;
     auto r = sb.service({"get_nfmark", "main", v, v});

@@ -83,6 +83,30 @@ const std::map<std::string, std::string> kLeaseEnv = {
     {"router", "$hostile"},    {"dns", "$hostile"},    {"domain", "$hostile"},
     {"lease", "$hostile"},     {"staticroutes", "$hostile"}};
 
+// Switch VLANs, tagging, bonds, virtual access points, relay, IPv6.
+const Lines kLayer2Keys = {
+    "vlans", "portvlan_count", "portvlanlist", "port0vlans", "port5vlans", "vlan0ports",
+    "vlan1ports", "vlan1hwname", "et0macaddr", "lan_ifnames", "wan_ifname", "vlan1_hwaddr",
+    "vlan1_bridged", "vlan1_ipaddr", "vlan1_netmask", "vlan_tags", "ixp0.5_bridged",
+    "ixp0.5_ipaddr", "ixp0.5_netmask", "bonding_type", "bonding_number", "bondings",
+    "bridgesif", "wlan0_vifs", "wlan0.1_bridged", "wlan0.1_ipaddr", "wlan0.1_netmask",
+    "wlan0.1_mode", "wlan0_relayd_gw_auto", "wlan0_relayd_gw_ipaddr", "wlan0_relayd_debug",
+    "lan_ipaddr", "lan_ifname", "wan_proto", "ipv6_enable"};
+const qntest::Settings kLayer2On = {{"port5vlans", "0 1"}, {"portvlan_count", "2"},
+                                    {"vlan_tags", "ixp0>5>3"}, {"bondings", "bond0>ixp1"},
+                                    {"wlan0_vifs", "wlan0.1"}, {"wlan0_mode", "wet"},
+                                    {"wlan0.1_bridged", "0"}};
+
+// ---- qos/ -------------------------------------------------------------------
+const Lines kQosKeys = {
+    "wshaper_enable", "wshaper_dev", "wshaper_uplink", "wshaper_downlink", "qos_type",
+    "svqos_aqd", "svqos_svcs", "svqos_macs", "svqos_ips", "svqos_devs", "svqos_pkts",
+    "tcp_congestion_control", "wan_proto", "wan_ifname", "wan_ipaddr", "wan_mtu", "mtu_enable",
+    "ipv6_enable", "wk_mode", "block_loopback", "filter", "ixp0_bridged", "ixp0_mode"};
+const qntest::Settings kQosOn = {{"wshaper_enable", "1"}, {"wshaper_dev", "LAN"},
+                                 {"wshaper_uplink", "1000"}, {"wshaper_downlink", "8000"},
+                                 {"svqos_devs", "ixp0 1 2 3 0 |"}};
+
 // ---- netservices/ -----------------------------------------------------------
 // (dnsmasq_options is left out: the owner's own lines, as stored, by design.)
 const Lines kDnsKeys = {
@@ -161,6 +185,17 @@ std::vector<SweepRow> rows() {
       {"hotplug_net", {}, kLanKeys, {}, {}, {}, {{"INTERFACE", "$hostile"}, {"ACTION", "add"}}},
       {"getbridge", {"main", "ixp0"}, kLanKeys, {}},
       {"setportprio", {"main", "ixp0", "10"}, kLanKeys, {}},
+      {"setup_vlans", {}, kLayer2Keys, {}, kLayer2On},
+      {"config_vlan", {}, kLayer2Keys, {}, kLayer2On},
+      {"vlantagging", {}, kLayer2Keys, {}, kLayer2On},
+      {"vlantagging", {"stop"}, kLayer2Keys, {}, kLayer2On},
+      {"bonding", {}, kLayer2Keys, {}, kLayer2On},
+      {"bonding", {"stop"}, kLayer2Keys, {}, kLayer2On},
+      {"vifs", {}, kLayer2Keys, {}, kLayer2On},
+      {"vifs", {"stop"}, kLayer2Keys, {}, kLayer2On},
+      {"stabridge", {}, kLayer2Keys, {}, kLayer2On},
+      {"ipv6", {}, kLayer2Keys, {}, kLayer2On},
+      {"ipv6", {"stop"}, kLayer2Keys, {}, kLayer2On},
       // netservices/
       {"dnsmasq", {}, kDnsKeys, {"/tmp/dnsmasq.conf", "/tmp/resolv.dnsmasq"}},
       {"dnsmasq", {"restart"}, kDnsKeys, {"/tmp/dnsmasq.conf"}},
@@ -240,6 +275,9 @@ std::vector<SweepRow> rows() {
       {"force_to_dial", {}, kWanKeys, {}},
       {"checkwanip", {"main"}, kWanKeys, {}},
       // qos/
+      {"qos", {}, kQosKeys, {"/tmp/aqos_macs", "/tmp/aqos_ips"}, kQosOn},
+      {"qos", {"stop"}, kQosKeys, {}, kQosOn},
+      {"get_nfmark", {"main", "QOS", "$hostile"}, {}, {}},
       // wireless/
       // vpn/
       // hotspot/

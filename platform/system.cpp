@@ -348,6 +348,9 @@ std::string resolve_ipv4(std::string_view name) {
 }
 bool set_console_loglevel(int level) { return backend().set_console_loglevel(level); }
 bool chdir(std::string_view path) { return backend().chdir(path); }
+bool set_env(std::string_view name, std::string_view value) {
+  return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
+}
 
 bool if_exists(std::string_view name) {
   return detail::valid_ifname(name) && backend().if_exists(name);

@@ -150,6 +150,9 @@ std::string resolve_ipv4(std::string_view name);
 bool set_console_loglevel(int level);
 // Working directory of this process, which the commands it starts inherit.
 bool chdir(std::string_view path);
+// An environment variable of this process, which the commands it starts
+// inherit (both backends: the sandbox's fakes see it too).
+bool set_env(std::string_view name, std::string_view value);
 
 // ---- interfaces --------------------------------------------------------
 // Flag values as in <net/if.h>.

@@ -125,7 +125,7 @@ void run_firewall_hooks() {
   if (f_exists("/tmp/.rc_firewall")) {
     // The owner's script must find the system's tools whatever PATH the
     // caller had.
-    ::setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
+    sys::set_env("PATH", "/sbin:/bin:/usr/sbin:/usr/bin");
     qn_system("/tmp/.rc_firewall");
   }
 }

@@ -1,0 +1,174 @@
+// The one seam to the system, held by reading the sources: outside
+// platform/ no code calls the C library for an effect, no code includes
+// the seam's inside (platform/backend.h), and platform/ includes nothing
+// of the areas above it.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/common/sandbox.h"
+
+namespace {
+
+// The sources of the program under the repository, relative paths.
+std::vector<std::string> sources(const std::string& dir = "") {
+  std::vector<std::string> out;
+  std::string host = std::string(QN_SOURCE_DIR) + "/" + dir;
+  DIR* d = ::opendir(host.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.empty() || n[0] == '.') continue;
+    std::string rel = dir.empty() ? n : dir + "/" + n;
+    struct stat st {};
+    if (::stat((host + "/" + n).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // Tests, benchmarks and build trees may use the C library freely.
+      if (dir.empty() && (n == "tests" || n == "bench" || n.rfind("build", 0) == 0 ||
+                          n == "scripts" || n == "docs" || n == "cmake"))
+        continue;
+      for (auto& s : sources(rel)) out.push_back(s);
+    } else if (n.ends_with(".cpp") || n.ends_with(".h")) {
+      out.push_back(rel);
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The text with comments and string and character literals blanked, so
+// that only code is matched (an #include line keeps its path).
+std::string code_of(const std::string& text) {
+  std::string out = text;
+  enum { kCode, kLine, kBlock, kStr, kChar } st = kCode;
+  bool include_line = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    char c = out[i], n = i + 1 < out.size() ? out[i + 1] : '\0';
+    if (c == '\n') include_line = false;
+    switch (st) {
+      case kCode:
+        if (c == '#' && out.compare(i, 8, "#include") == 0) include_line = true;
+        if (c == '/' && n == '/') st = kLine, out[i] = ' ';
+        else if (c == '/' && n == '*') st = kBlock, out[i] = ' ';
+        else if (c == '"' && !include_line) st = kStr;
+        else if (c == '\'') st = kChar;
+        break;
+      case kLine:
+        if (c == '\n') st = kCode; else out[i] = ' ';
+        break;
+      case kBlock:
+        if (c == '*' && n == '/') st = kCode, out[i] = out[i + 1] = ' ', ++i;
+        else if (c != '\n') out[i] = ' ';
+        break;
+      case kStr:
+        if (c == '\\') out[i] = out[i + 1] = ' ', ++i;
+        else if (c == '"') st = kCode;
+        else if (c != '\n') out[i] = ' ';
+        break;
+      case kChar:
+        if (c == '\\') out[i] = out[i + 1] = ' ', ++i;
+        else if (c == '\'') st = kCode;
+        else out[i] = ' ';
+        break;
+    }
+  }
+  return out;
+}
+
+struct Rule {
+  const char* what;
+  std::regex re;
+};
+
+// Effect calls that belong behind the seam (sys:: and the utility layer).
+const std::vector<Rule>& effect_rules() {
+  static const std::vector<Rule> r = [] {
+    std::vector<Rule> v;
+    auto add = [&](const char* what, const char* re) { v.push_back({what, std::regex(re)}); };
+    add("a file opened directly (::open)", R"((^|[^\w.>])(::)?(open|openat|creat)\s*\()");
+    add("a stdio file opened directly", R"((^|[^\w.>])(::|std::)?(fopen|freopen)\s*\()");
+    add("a shell run directly (popen)", R"((^|[^\w.>])(::)?popen\s*\()");
+    add("a shell run directly (system)", R"((^|[^\w.>])(::|std::)system\s*\()");
+    add("a file stream (<fstream>)", R"(#include\s*<fstream>|std::[io]?fstream)");
+    add("an ioctl", R"((^|[^\w.>])(::)?ioctl\s*\()");
+    add("a signal sent directly (::kill)", R"((^|[^\w.>:])::kill\s*\()");
+    add("the environment changed directly", R"((^|[^\w.>])(::|std::)?(setenv|unsetenv|putenv)\s*\()");
+    add("a process started directly", R"((^|[^\w.>])(::)?(fork|vfork|execv|execvp|execve|posix_spawnp?)\s*\()");
+    add("a mount made directly", R"((^|[^\w.>])::(u?mount2?)\s*\()");
+    add("a file removed or renamed directly", R"((^|[^\w.>])(::|std::)(unlink|rename|remove|rmdir)\s*\()");
+    return v;
+  }();
+  return r;
+}
+
+std::vector<std::string> violations(const std::string& rel, const std::string& text) {
+  std::vector<std::string> out;
+  std::string code = code_of(text);
+  bool in_platform = rel.rfind("platform/", 0) == 0;
+  size_t line_no = 0, start = 0;
+  while (start < code.size()) {
+    size_t end = code.find('\n', start);
+    if (end == std::string::npos) end = code.size();
+    std::string line = code.substr(start, end - start);
+    ++line_no;
+    auto where = rel + ":" + std::to_string(line_no) + ": ";
+    if (!in_platform) {
+      for (const auto& r : effect_rules())
+        if (std::regex_search(line, r.re))
+          out.push_back(where + r.what + " outside platform/; use the seam (platform/system.h)");
+      if (line.find("\"platform/backend.h\"") != std::string::npos)
+        out.push_back(where + "platform/backend.h is the seam's inside; include platform/system.h");
+    } else {
+      static const std::regex above(R"(#include\s*"(\w+)/)");
+      std::smatch m;
+      if (std::regex_search(line, m, above) && m[1] != "platform")
+        out.push_back(where + "platform/ includes " + m[1].str() + "/, an area above it");
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(SeamRule, NoEffectOutsideThePlatformAndNoIncludeUpwards) {
+  auto files = sources();
+  ASSERT_GT(files.size(), 50u) << "the sources were not found under " << QN_SOURCE_DIR;
+  std::vector<std::string> found;
+  for (const auto& f : files) {
+    for (auto& v : violations(f, qntest::host_file(std::string(QN_SOURCE_DIR) + "/" + f)))
+      found.push_back(v);
+  }
+  std::string all;
+  for (const auto& v : found) all += v + "\n";
+  EXPECT_TRUE(found.empty()) << all;
+}
+
+// The checker itself: what it must find, and what it must leave alone.
+TEST(SeamRule, FindsEffectCallsInCodeOnly) {
+  struct Case {
+    const char* file;
+    const char* text;
+    size_t found;
+  };
+  const Case cases[] = {
+      {"lan/x.cpp", "int f() { return ::open(\"/tmp/x\", 0); }\n", 1},
+      {"lan/x.cpp", "FILE* p = popen(cmd, \"r\");\n", 1},
+      {"lan/x.cpp", "std::system(line.c_str());\n", 1},
+      {"lan/x.cpp", "#include <fstream>\n", 1},
+      {"lan/x.cpp", "::kill(pid, 9);\n", 1},
+      {"lan/x.cpp", "::setenv(\"A\", \"b\", 1);\n", 1},
+      {"lan/x.cpp", "ioctl(fd, SIOCGIFFLAGS, &r);\n", 1},
+      {"lan/x.cpp", "#include \"platform/backend.h\"\n", 1},
+      {"lan/x.cpp", "sys::kill(pid, 9); sys::run({\"open\"}); // ::open( in a comment\n", 0},
+      {"lan/x.cpp", "log(\"cannot popen(x)\"); f.open_file(); x.reopen();\n", 0},
+      {"platform/x.cpp", "::open(p, 0); #include \"platform/nvram.h\"\n", 0},
+      {"platform/x.cpp", "#include \"lan/lan.h\"\n", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(violations(c.file, c.text).size(), c.found) << c.text;
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/backend.h"
+#include "platform/sandbox_net.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
 
@@ -65,7 +66,11 @@ class SandboxBackend final : public Backend {
         trace("exec", join_quoted(argv));
       }
     }
-    return run_fake(argv, opt);
+    // A command that changes the network changes the modelled kernel
+    // too; a fake of the same name, when there is one, still runs.
+    int modelled = opt.trace_silent ? -1 : model_net_command(argv);
+    int r = run_fake(argv, opt);
+    return modelled > 0 && r == 0 ? modelled : r;
   }
 
   int shell(std::string_view line, const RunOptions& opt) override {
@@ -288,6 +293,7 @@ class SandboxBackend final : public Backend {
   }
 
   void trace(std::string_view kind, std::string_view text) override {
+    if (sandbox_quiet && kind != "refused") return;
     std::string line = trace_line(kind, text) + "\n";
     std::string path = root_ + "/trace";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

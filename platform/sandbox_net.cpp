@@ -1,0 +1,500 @@
+// The sandbox's model of the commands that change interfaces, addresses,
+// bridges, VLANs and routes. Each effect goes through the seam's own
+// interface and bridge operations, so the kernel's refusals are kept in one
+// place (the sandbox backend), whether a handler calls them or runs a
+// command.
+#include "platform/sandbox_net.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/backend.h"
+#include "platform/system.h"
+#include "platform/values.h"
+
+namespace sys::detail {
+
+bool sandbox_quiet = false;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr unsigned kPromisc = 0x100;
+const char* const kRoutes = "/proc-table/routes";
+const char* const kNameType = "/proc/net/vlan/name_type";
+
+int refused(std::string_view what, std::string_view object, std::string_view why) {
+  sys::trace("refused", fmt::format("{} {}: {}", what, shell_quote(object), why));
+  return 1;
+}
+
+// The effects below are the command's: the exec line already says them.
+struct Quiet {
+  Quiet() { sandbox_quiet = true; }
+  ~Quiet() { sandbox_quiet = false; }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+};
+
+std::string ifdir(std::string_view name) { return fmt::format("/sys/class/net/{}", name); }
+
+bool set_flag(std::string_view name, unsigned bit, bool on) {
+  unsigned f = sys::if_flags(name).value_or(0);
+  f = on ? (f | bit) : (f & ~bit);
+  if (bit == IFUP && on) f |= 0x40;  // running
+  if (bit == IFUP && !on) f &= ~0x40u;
+  return sys::if_set_flags(name, f);
+}
+
+// A netmask from a prefix length.
+std::string mask_of(int bits) {
+  unsigned m = bits == 0 ? 0 : ~0u << (32 - bits);
+  return fmt::format("{}.{}.{}.{}", m >> 24, (m >> 16) & 255, (m >> 8) & 255, m & 255);
+}
+
+bool is_mac(std::string_view s) { return val::mac(s); }
+
+// A new interface of the modelled kernel (a VLAN, a veth, a bond).
+bool make_iface(std::string_view name, std::string_view mac, std::string_view kind) {
+  std::string d = ifdir(name);
+  sys::mkdir_p(d);
+  sys::write_file(d + "/flags", "0x1002\n");
+  sys::write_file(d + "/mtu", "1500\n");
+  if (!mac.empty()) sys::write_file(d + "/address", std::string(mac) + "\n");
+  return sys::write_file(d + "/kind", std::string(kind) + "\n");
+}
+
+std::string kind_of(std::string_view name) {
+  auto k = sys::read_file(ifdir(name) + "/kind");
+  return k ? k->substr(0, k->find('\n')) : std::string();
+}
+
+int need_iface(std::string_view what, std::string_view name) {
+  if (!valid_ifname(name)) return refused(what, name, "not an interface name");
+  if (!sys::if_exists(name)) return refused(what, name, "no such interface");
+  return 0;
+}
+
+// ---- ifconfig --------------------------------------------------------------
+int ifconfig(const Args& a) {
+  if (a.size() < 2) return 0;  // a listing
+  const std::string& name = a[1];
+  // Aliases (eth0:0) are not modelled: the name part is the parent's.
+  if (name.find(':') != std::string::npos) return 0;
+  if (int r = need_iface("ifconfig", name); r != 0) return r;
+  Quiet q;
+  for (size_t i = 2; i < a.size(); ++i) {
+    const std::string& w = a[i];
+    auto next = [&]() -> const std::string* { return i + 1 < a.size() ? &a[++i] : nullptr; };
+    if (w == "up" || w == "down") {
+      set_flag(name, IFUP, w == "up");
+    } else if (w == "promisc" || w == "-promisc") {
+      set_flag(name, kPromisc, w == "promisc");
+    } else if (w == "mtu") {
+      const std::string* v = next();
+      auto n = v ? val::number(*v, 68, 65535) : std::nullopt;
+      if (!n) return refused("ifconfig", name, "not an MTU");
+      sys::if_set_mtu(name, static_cast<int>(*n));
+    } else if (w == "txqueuelen") {
+      const std::string* v = next();
+      if (!v || !val::in_range(*v, 0, 1000000)) return refused("ifconfig", name, "not a queue length");
+    } else if (w == "hw") {
+      const std::string* type = next();
+      const std::string* mac = next();
+      if (!type || *type != "ether" || !mac || !is_mac(*mac))
+        return refused("ifconfig", name, "not a MAC address");
+      sys::if_set_hwaddr(name, *mac);
+    } else if (w == "netmask") {
+      const std::string* v = next();
+      if (!v || !val::netmask(*v)) return refused("ifconfig", name, "not a netmask");
+      if (!sys::if_set_addr(name, "", *v)) return 1;
+    } else if (w == "broadcast") {
+      const std::string* v = next();
+      if (!v || !val::ipv4(*v)) return refused("ifconfig", name, "not a broadcast address");
+    } else if (w == "add" || w == "del") {
+      next();  // IPv6 addresses are not modelled
+    } else {
+      // An address, optionally with a prefix length.
+      std::string addr = w, mask;
+      if (auto slash = w.find('/'); slash != std::string::npos) {
+        auto bits = val::number(std::string_view(w).substr(slash + 1), 0, 32);
+        if (!bits) return refused("ifconfig", name, "not an IPv4 address");
+        addr = w.substr(0, slash);
+        mask = mask_of(static_cast<int>(*bits));
+      }
+      if (!val::ipv4(addr)) return refused("ifconfig", name, "not an IPv4 address");
+      if (!sys::if_set_addr(name, addr, mask)) return 1;
+    }
+  }
+  return 0;
+}
+
+// ---- vconfig ---------------------------------------------------------------
+int vconfig(const Args& a) {
+  if (a.size() < 2) return 0;
+  const std::string& op = a[1];
+  if (op == "set_name_type") {
+    if (a.size() < 3) return refused("vconfig", "set_name_type", "no name type");
+    static const char* const types[] = {"VLAN_PLUS_VID", "VLAN_PLUS_VID_NO_PAD", "DEV_PLUS_VID",
+                                        "DEV_PLUS_VID_NO_PAD"};
+    if (std::find(std::begin(types), std::end(types), a[2]) == std::end(types))
+      return refused("vconfig", a[2], "not a name type");
+    sys::mkdir_p("/proc/net/vlan");
+    return sys::write_file(kNameType, a[2] + "\n") ? 0 : 1;
+  }
+  if (op == "add") {
+    if (a.size() < 4) return refused("vconfig", "add", "no interface and id");
+    if (int r = need_iface("vconfig", a[2]); r != 0) return r;
+    auto id = val::number(a[3], 0, 4095);
+    if (!id) return refused("vconfig", a[3], "not a VLAN id");
+    auto t = sys::read_file(kNameType);
+    std::string type = t ? t->substr(0, t->find('\n')) : "DEV_PLUS_VID_NO_PAD";
+    std::string name = type == "VLAN_PLUS_VID"          ? fmt::format("vlan{:04}", *id)
+                       : type == "VLAN_PLUS_VID_NO_PAD" ? fmt::format("vlan{}", *id)
+                       : type == "DEV_PLUS_VID"         ? fmt::format("{}.{:04}", a[2], *id)
+                                                        : fmt::format("{}.{}", a[2], *id);
+    if (!valid_ifname(name)) return refused("vconfig", name, "not an interface name");
+    if (sys::if_exists(name)) return refused("vconfig", name, "the name exists");
+    Quiet q;
+    make_iface(name, sys::if_hwaddr(a[2]), "vlan");
+    return sys::write_file(ifdir(name) + "/vlan_parent", a[2] + "\n") ? 0 : 1;
+  }
+  if (op == "rem") {
+    if (a.size() < 3) return refused("vconfig", "rem", "no interface");
+    if (int r = need_iface("vconfig", a[2]); r != 0) return r;
+    if (kind_of(a[2]) != "vlan") return refused("vconfig", a[2], "not a VLAN interface");
+    Quiet q;
+    return sys::remove_tree(ifdir(a[2])) ? 0 : 1;
+  }
+  if (op == "set_egress_map" || op == "set_ingress_map" || op == "set_flag") {
+    if (a.size() < 5) return refused("vconfig", op, "missing values");
+    if (int r = need_iface("vconfig", a[2]); r != 0) return r;
+    if (!val::in_range(a[3], 0, 4294967295LL) || !val::in_range(a[4], 0, 7))
+      return refused("vconfig", a[2], "not a priority mapping");
+    return 0;
+  }
+  return 0;
+}
+
+// ---- brctl -----------------------------------------------------------------
+int brctl(const Args& a) {
+  if (a.size() < 3) return 0;
+  const std::string& op = a[1];
+  auto check = [&](size_t i) { return valid_ifname(a[i]) ? 0 : refused("brctl", a[i], "not an interface name"); };
+  Quiet q;
+  if (op == "addbr") return check(2) != 0 ? 1 : (sys::br_add(a[2]) ? 0 : 1);
+  if (op == "delbr") return check(2) != 0 ? 1 : (sys::br_del(a[2]) ? 0 : 1);
+  if ((op == "addif" || op == "delif") && a.size() >= 4) {
+    if (check(2) != 0 || check(3) != 0) return 1;
+    return (op == "addif" ? sys::br_add_port(a[2], a[3]) : sys::br_del_port(a[2], a[3])) ? 0 : 1;
+  }
+  // Settings of an existing bridge (stp, setfd, setbridgeprio ...).
+  if (check(2) != 0) return 1;
+  if (!sys::is_dir(ifdir(a[2]) + "/bridge")) return refused("brctl", a[2], "not a bridge");
+  return 0;
+}
+
+// ---- ifenslave -------------------------------------------------------------
+int ifenslave(const Args& a) {
+  size_t i = 1;
+  while (i < a.size() && a[i].rfind('-', 0) == 0) ++i;
+  if (i >= a.size()) return 0;
+  if (int r = need_iface("ifenslave", a[i]); r != 0) return r;
+  for (size_t j = i + 1; j < a.size(); ++j)
+    if (int r = need_iface("ifenslave", a[j]); r != 0) return r;
+  return 0;
+}
+
+// ---- routes ------------------------------------------------------------------
+// The table is one line per route, "<dest> <rest of the ip words>", kept
+// under the root so that a preview shows it.
+std::vector<std::string> routes() {
+  std::vector<std::string> out;
+  auto t = sys::read_file(kRoutes);
+  if (!t) return out;
+  size_t s = 0;
+  while (s < t->size()) {
+    size_t e = t->find('\n', s);
+    if (e == std::string::npos) e = t->size();
+    if (e > s) out.push_back(t->substr(s, e - s));
+    s = e + 1;
+  }
+  return out;
+}
+
+bool save_routes(const std::vector<std::string>& r) {
+  std::string text;
+  for (const auto& l : r) text += l + "\n";
+  return sys::write_file(kRoutes, text);
+}
+
+std::string first_word(const std::string& l) { return l.substr(0, l.find(' ')); }
+
+// A route destination: "default", an address, or a network with a prefix
+// whose host part is zero (the kernel refuses a host address as a network).
+bool route_dest_ok(const std::string& d, std::string* why) {
+  if (d == "default") return true;
+  auto slash = d.find('/');
+  std::string addr = d.substr(0, slash);
+  if (!val::ipv4(addr)) {
+    *why = "not a destination";
+    return false;
+  }
+  if (slash == std::string::npos) return true;
+  auto bits = val::number(std::string_view(d).substr(slash + 1), 0, 32);
+  if (!bits) {
+    *why = "not a prefix length";
+    return false;
+  }
+  unsigned a = 0;
+  for (size_t i = 0, part = 0; i <= addr.size(); ++i) {
+    if (i == addr.size() || addr[i] == '.') {
+      a = (a << 8) | static_cast<unsigned>(part);
+      part = 0;
+    } else {
+      part = part * 10 + static_cast<unsigned>(addr[i] - '0');
+    }
+  }
+  unsigned mask = *bits == 0 ? 0 : ~0u << (32 - *bits);
+  if ((a & ~mask) != 0) {
+    *why = "a host address as a network";
+    return false;
+  }
+  return true;
+}
+
+int route_change(const std::string& op, const Args& words, const std::string& tool) {
+  // words: destination and the rest ("via G dev D metric M table T").
+  if (words.empty()) return refused(tool, op, "no destination");
+  std::string why;
+  if (!route_dest_ok(words[0], &why)) return refused(tool, words[0], why);
+  for (size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i] == "dev") {
+      if (int r = need_iface(tool, words[i + 1]); r != 0) return r;
+    } else if (words[i] == "via" && !val::ipv4(words[i + 1])) {
+      return refused(tool, words[i + 1], "not a gateway address");
+    }
+  }
+  std::string line;
+  for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+  Quiet q;
+  auto r = routes();
+  auto same = [&](const std::string& l) { return l == line || (op == "del" && first_word(l) == words[0]); };
+  auto at = std::find_if(r.begin(), r.end(), same);
+  if (op == "add" || op == "append") {
+    if (at != r.end() && op == "add") return refused(tool, words[0], "the route exists");
+    r.push_back(line);
+  } else if (op == "replace" || op == "change") {
+    auto prev = std::find_if(r.begin(), r.end(),
+                             [&](const std::string& l) { return first_word(l) == words[0]; });
+    if (prev != r.end())
+      *prev = line;
+    else
+      r.push_back(line);
+  } else if (op == "del" || op == "delete") {
+    if (at == r.end()) return refused(tool, words[0], "no such route");
+    r.erase(at);
+  }
+  return save_routes(r) ? 0 : 1;
+}
+
+int ip_route(const Args& a, size_t i) {
+  if (i >= a.size()) return 0;
+  std::string op = a[i];
+  if (op == "show" || op == "list" || op == "get") return 0;
+  if (op == "flush") {
+    Quiet q;
+    return save_routes({}) ? 0 : 1;
+  }
+  Args rest(a.begin() + static_cast<long>(i) + 1, a.end());
+  return route_change(op == "delete" ? "del" : op, rest, "ip");
+}
+
+// route add|del [-net|-host] <dest> [netmask M] [gw G] [metric N] [dev D | D]
+int route(const Args& a) {
+  if (a.size() < 3) return 0;
+  std::string op = a[1] == "delete" ? "del" : a[1];
+  if (op != "add" && op != "del") return 0;
+  std::string dest, mask, gw, dev, metric;
+  for (size_t i = 2; i < a.size(); ++i) {
+    const std::string& w = a[i];
+    auto next = [&]() { return i + 1 < a.size() ? a[++i] : std::string(); };
+    if (w == "-net" || w == "-host") continue;
+    if (w == "netmask") mask = next();
+    else if (w == "gw") gw = next();
+    else if (w == "metric") metric = next();
+    else if (w == "dev") dev = next();
+    else if (dest.empty()) dest = w;
+    else dev = w;
+  }
+  if (!mask.empty()) {
+    if (!val::netmask(mask)) return refused("route", mask, "not a netmask");
+    int bits = 0;
+    for (size_t s = 0, part = 0; s <= mask.size(); ++s) {
+      if (s == mask.size() || mask[s] == '.') {
+        bits += __builtin_popcount(static_cast<unsigned>(part));
+        part = 0;
+      } else {
+        part = part * 10 + static_cast<size_t>(mask[s] - '0');
+      }
+    }
+    dest += "/" + std::to_string(bits);
+  }
+  Args words = {dest};
+  if (!gw.empty()) words.insert(words.end(), {"via", gw});
+  if (!dev.empty()) words.insert(words.end(), {"dev", dev});
+  if (!metric.empty()) words.insert(words.end(), {"metric", metric});
+  return route_change(op, words, "route");
+}
+
+// ---- ip ----------------------------------------------------------------------
+int ip_link(const Args& a, size_t i) {
+  if (i >= a.size()) return 0;
+  const std::string op = a[i];
+  // ip link add [link P] [name] N type T [id V] [peer name Q]
+  if (op == "add") {
+    std::string name, parent, type, peer;
+    for (size_t j = i + 1; j < a.size(); ++j) {
+      auto next = [&]() { return j + 1 < a.size() ? a[++j] : std::string(); };
+      if (a[j] == "link") parent = next();
+      else if (a[j] == "name" && name.empty()) name = next();
+      else if (a[j] == "type") type = next();
+      else if (a[j] == "peer") {
+        if (next() == "name") peer = next();
+      } else if (name.empty() && type.empty()) name = a[j];
+    }
+    if (!valid_ifname(name)) return refused("ip", name, "not an interface name");
+    if (sys::if_exists(name)) return refused("ip", name, "the name exists");
+    if (!parent.empty())
+      if (int r = need_iface("ip", parent); r != 0) return r;
+    Quiet q;
+    if (type == "bridge") return sys::br_add(name) ? 0 : 1;
+    make_iface(name, parent.empty() ? "" : sys::if_hwaddr(parent), type);
+    if (!peer.empty()) {
+      if (!valid_ifname(peer) || sys::if_exists(peer)) return refused("ip", peer, "the name exists");
+      make_iface(peer, "", type);
+    }
+    return 0;
+  }
+  if (op == "del" || op == "delete") {
+    std::string name = i + 1 < a.size() ? a[i + 1] : "";
+    if (name == "dev" && i + 2 < a.size()) name = a[i + 2];
+    if (int r = need_iface("ip", name); r != 0) return r;
+    Quiet q;
+    if (sys::is_dir(ifdir(name) + "/bridge")) {
+      // The kernel takes a bridge down and deletes it.
+      set_flag(name, IFUP, false);
+      return sys::br_del(name) ? 0 : 1;
+    }
+    if (sys::is_dir(ifdir(name) + "/brport"))
+      if (auto b = sys::read_file(ifdir(name) + "/brport/bridge"))
+        sys::br_del_port(b->substr(0, b->find('\n')), name);
+    return sys::remove_tree(ifdir(name)) ? 0 : 1;
+  }
+  if (op == "set") {
+    size_t j = i + 1;
+    if (j < a.size() && a[j] == "dev") ++j;
+    if (j >= a.size()) return 0;
+    std::string name = a[j];
+    if (int r = need_iface("ip", name); r != 0) return r;
+    Quiet q;
+    for (++j; j < a.size(); ++j) {
+      const std::string& w = a[j];
+      auto next = [&]() { return j + 1 < a.size() ? a[++j] : std::string(); };
+      if (w == "up" || w == "down") {
+        set_flag(name, IFUP, w == "up");
+      } else if (w == "mtu") {
+        auto n = val::number(next(), 68, 65535);
+        if (!n) return refused("ip", name, "not an MTU");
+        sys::if_set_mtu(name, static_cast<int>(*n));
+      } else if (w == "address") {
+        std::string mac = next();
+        if (!is_mac(mac)) return refused("ip", name, "not a MAC address");
+        sys::if_set_hwaddr(name, mac);
+      } else if (w == "promisc") {
+        set_flag(name, kPromisc, next() == "on");
+      } else if (w == "master") {
+        if (!sys::br_add_port(next(), name)) return 1;
+      } else if (w == "nomaster") {
+        if (auto b = sys::read_file(ifdir(name) + "/brport/bridge"))
+          sys::br_del_port(b->substr(0, b->find('\n')), name);
+      } else if (w == "name") {
+        std::string to = next();
+        if (!valid_ifname(to)) return refused("ip", to, "not an interface name");
+        if (sys::if_exists(to)) return refused("ip", to, "the name exists");
+        if (auto f = sys::if_flags(name); f && (*f & IFUP) != 0)
+          return refused("ip", name, "it is up");
+        sys::rename(ifdir(name), ifdir(to));
+        name = to;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
+int ip_addr(const Args& a, size_t i) {
+  if (i >= a.size()) return 0;
+  const std::string op = a[i];
+  if (op != "add" && op != "del" && op != "flush") return 0;
+  std::string addr, dev;
+  for (size_t j = i + 1; j < a.size(); ++j) {
+    if (a[j] == "dev" && j + 1 < a.size()) dev = a[++j];
+    else if (addr.empty() && op != "flush" && a[j] != "local") addr = a[j];
+    else if (a[j] == "broadcast" || a[j] == "label" || a[j] == "scope" || a[j] == "peer") ++j;
+  }
+  if (int r = need_iface("ip", dev); r != 0) return r;
+  Quiet q;
+  if (op == "flush") return sys::if_set_addr(dev, "0.0.0.0", "0.0.0.0") ? 0 : 1;
+  // IPv6 addresses are not modelled.
+  if (addr.find(':') != std::string::npos) return val::ipv6_prefix(addr) || val::ipv6(addr) ? 0 : refused("ip", addr, "not an address");
+  std::string host = addr.substr(0, addr.find('/'));
+  std::string mask = "255.255.255.255";
+  if (auto slash = addr.find('/'); slash != std::string::npos) {
+    auto bits = val::number(std::string_view(addr).substr(slash + 1), 0, 32);
+    if (!bits) return refused("ip", addr, "not a prefix length");
+    mask = mask_of(static_cast<int>(*bits));
+  }
+  if (!val::ipv4(host)) return refused("ip", addr, "not an IPv4 address");
+  if (op == "del") {
+    if (sys::if_addr(dev) != host) return refused("ip", addr, "not an address of " + dev);
+    return sys::if_set_addr(dev, "0.0.0.0", "0.0.0.0") ? 0 : 1;
+  }
+  return sys::if_set_addr(dev, host, mask) ? 0 : 1;
+}
+
+int ip(const Args& a) {
+  size_t i = 1;
+  // Options before the object: -4, -6, -f inet ...
+  while (i < a.size() && a[i].rfind('-', 0) == 0) {
+    if ((a[i] == "-f" || a[i] == "-family") && i + 1 < a.size()) ++i;
+    ++i;
+  }
+  if (i >= a.size()) return 0;
+  const std::string& obj = a[i];
+  bool v6 = std::find(a.begin() + 1, a.begin() + static_cast<long>(i), "-6") !=
+            a.begin() + static_cast<long>(i);
+  if (obj == "link" || obj == "l") return ip_link(a, i + 1);
+  if ((obj == "addr" || obj == "address" || obj == "a") && !v6) return ip_addr(a, i + 1);
+  if ((obj == "route" || obj == "r" || obj == "ro") && !v6) return ip_route(a, i + 1);
+  return -1;
+}
+
+}  // namespace
+
+int model_net_command(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::string_view prog = sys::base_name(argv[0]);
+  if (prog == "ifconfig") return ifconfig(argv);
+  if (prog == "vconfig") return vconfig(argv);
+  if (prog == "brctl") return brctl(argv);
+  if (prog == "ifenslave") return ifenslave(argv);
+  if (prog == "route") return route(argv);
+  if (prog == "ip") return ip(argv);
+  return -1;
+}
+
+}  // namespace sys::detail

@@ -79,3 +79,11 @@ int write_setting_file(std::string_view key, std::string_view path);
 // Scheduler.
 int start_cron();
 int stop_cron();
+
+// OLSR mesh routing daemon.
+int start_olsrd();
+int stop_olsrd();
+
+// Routing daemon for RIP, OSPF and BGP.
+int start_zebra();
+int stop_zebra();

@@ -10,7 +10,7 @@ iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base
 hostapd wpasupplicant iw
 radvd wide-dhcpv6-client wide-dhcpv6-server inadyn ndisc6 busybox
 openvpn openssl pptpd ppp pppoe xl2tpd
-net-tools"
+net-tools bird"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -12,10 +12,6 @@ namespace pending {
 
 void stage(const char* handler);
 
-
-// Services the WAN completion and stop restart.
-inline int stop_zebra() { stage("stop_zebra"); return 0; }
-inline int start_zebra() { stage("start_zebra"); return 0; }
 // Hotspot and captive portal.
 inline int start_chilli() { stage("start_chilli"); return 0; }
 inline int stop_chilli() { stage("stop_chilli"); return 0; }

@@ -104,7 +104,7 @@ const service_entry kServices[] = {
     {"nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr},
     {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // olsrd
+    {"olsrd", start_olsrd, nullptr, nullptr, stop_olsrd, nullptr, nullptr},
     {"openvpn", start_openvpn, nullptr, nullptr, stop_openvpn, nullptr, nullptr},
     {"openvpnserver", start_openvpnserver, nullptr, nullptr, stop_openvpnserver, nullptr, nullptr},
     {"openvpnserversys", start_openvpnserversys, nullptr, nullptr, stop_openvpnserversys, nullptr, nullptr},
@@ -174,7 +174,7 @@ const service_entry kServices[] = {
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
-    // zebra
+    {"zebra", start_zebra, nullptr, nullptr, stop_zebra, nullptr, nullptr},
 };
 // clang-format on
 

@@ -19,7 +19,6 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "vpn/vpn.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
@@ -160,8 +159,8 @@ void wan_done(std::string_view ifname) {
   ipv6_setup(ifname, proto);
   set_routes();
   stop_upnp();
-  pending::stop_zebra();
-  pending::start_zebra();
+  stop_zebra();
+  start_zebra();
   start_upnp();
   stop_wland();
   start_wland();

@@ -48,8 +48,6 @@ TEST(StaticWan, BringUpAndCompletionInOrder) {
            "exec ip route add 0.0.0.0/0 via 198.51.100.1 dev eth1",
            "exec route del default",  // set_routes
            "exec route add default gw 198.51.100.1",
-           "pending stop_zebra",
-           "pending start_zebra",
            "exec wland",
            "exec dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
        })

@@ -292,7 +292,14 @@ bool open_store() {
   {
     std::string lock = dir + "/lock.mdb";
     int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int err = lfd < 0 ? errno : ::posix_fallocate(lfd, 0, kLockFileBytes);
+    int err = lfd < 0 ? errno : 0;
+    struct stat st {};
+    // Only a file still short of its size: the call never writes into a
+    // table in use. A file system without the call (ramfs) provides its
+    // pages on demand and is never full.
+    if (lfd >= 0 && ::fstat(lfd, &st) == 0 && st.st_size < kLockFileBytes &&
+        ::fallocate(lfd, 0, 0, kLockFileBytes) != 0 && errno != EOPNOTSUPP)
+      err = errno;
     if (lfd >= 0) ::close(lfd);
     if (err != 0) {
       fail(fmt::format("cannot create the store: {}", std::strerror(err)));

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,9 +63,25 @@ std::string why(const char* what) { return std::string(what) + ": " + std::strer
     say(fd, 'S', why("cannot mount this namespace's /proc"));
     ::_exit(0);
   }
+  // A build directory under /tmp (a checkout there) must stay reachable
+  // under its own path once /tmp is private: it is held open and bound
+  // back in.
+  const std::string build = QN_BUILD_DIR;
+  const bool under_tmp = build.rfind("/tmp/", 0) == 0;
+  int build_fd = under_tmp ? ::open(build.c_str(), O_PATH | O_DIRECTORY) : -1;
   if (::mount("qn-live", "/tmp", "tmpfs", 0, nullptr) != 0) {
     say(fd, 'S', why("cannot mount a private /tmp"));
     ::_exit(0);
+  }
+  if (build_fd >= 0) {
+    const std::string held = "/proc/self/fd/" + std::to_string(build_fd);
+    for (size_t i = 1; i <= build.size(); ++i)
+      if (i == build.size() || build[i] == '/') ::mkdir(build.substr(0, i).c_str(), 0755);
+    if (::mount(held.c_str(), build.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      say(fd, 'S', why("cannot keep the build directory under the private /tmp"));
+      ::_exit(0);
+    }
+    ::close(build_fd);
   }
   ::mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr);
   ::unsetenv("QUENLIT_ROOT");

@@ -6,7 +6,12 @@
 #   live_router.sh <build dir>
 BIN=$1
 set -u
-mount -t tmpfs none /tmp && mount -t tmpfs none /run || exit 90
+# The build directory is bound into the private /run first, so that a
+# checkout under /tmp stays reachable once /tmp is private.
+mount -t tmpfs none /run || exit 90
+mkdir -p /run/qnbin && mount --bind "$BIN" /run/qnbin || exit 90
+BIN=/run/qnbin
+mount -t tmpfs none /tmp || exit 90
 mount -o bind,ro /proc/sys /proc/sys
 mkdir -p /run/ov/u /run/ov/w /var/run
 mount -t overlay overlay -o lowerdir=/usr/sbin,upperdir=/run/ov/u,workdir=/run/ov/w /usr/sbin || exit 91

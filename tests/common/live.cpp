@@ -22,7 +22,7 @@
 namespace qntest {
 
 int host(const std::string& line, std::string* out) {
-  std::string full = line + " 2>&1";
+  std::string full = "(" + line + ") 2>&1";
   FILE* p = ::popen(full.c_str(), "r");
   if (p == nullptr) return -1;
   std::string text;

@@ -13,19 +13,6 @@
 
 namespace vpntest {
 
-int host(const std::string& line, std::string* out) {
-  std::string full = "(" + line + ") 2>&1";
-  FILE* p = ::popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  int st = ::pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 std::string skip_reason() {
   if (::geteuid() != 0) return "the daemons run in private namespaces, which needs root";
   if (host("command -v ip && command -v unshare && command -v openvpn && command -v pppd && "

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/common/live.h"
+
 namespace vpntest {
 
-// Runs a shell line on the host; exit status, standard output and error
-// together in *out when given.
-int host(const std::string& line, std::string* out = nullptr);
+using qntest::host;
 
 // Empty when namespaces can be made and the tools are installed.
 std::string skip_reason();

@@ -11,25 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 #include "tests/wan/wan_fixture.h"
 
 namespace {
 
-using want::Lines;
+using qntest::host;
 
-int host(const std::string& line, std::string* out = nullptr) {
-  std::string cmd = "(" + line + ") 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int st = ::pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using want::Lines;
 
 std::string quote(const std::string& s) {
   std::string q = "'";

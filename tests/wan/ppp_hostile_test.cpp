@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "tests/common/lines.h"
 #include "tests/common/sandbox.h"
 #include "tests/wan/ppp_fixture.h"
 #include "wan/ppp.h"
@@ -62,37 +63,6 @@ std::vector<std::string> pppd_words(const std::string& line) {
   return out;
 }
 
-// The words of a traced command (the inverse of its quoting).
-std::vector<std::string> exec_words(const std::string& line) {
-  std::vector<std::string> out;
-  std::string w;
-  bool in = false;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '\'')
-        quoted = false;
-      else
-        w += c;
-    } else if (c == ' ') {
-      if (in) out.push_back(w);
-      w.clear();
-      in = false;
-    } else if (c == '\'') {
-      quoted = in = true;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      w += line[++i];
-      in = true;
-    } else {
-      w += c;
-      in = true;
-    }
-  }
-  if (in) out.push_back(w);
-  return out;
-}
-
 struct Outcome {
   std::map<std::string, std::string> files;
   std::map<std::string, size_t> commands;  // program: most words it had
@@ -121,7 +91,7 @@ Outcome run(const qntest::Sandbox& sb, const Settings& base, const std::string& 
   for (const char* f : kFiles)
     if (sb.exists(f)) o.files[f] = sb.read(f);
   for (const auto& l : sb.trace_lines({"exec"})) {
-    auto w = exec_words(l.substr(5));
+    auto w = qntest::words(l.substr(5));
     if (!w.empty()) o.commands[w[0]] = std::max(o.commands[w[0]], w.size());
   }
   return o;
@@ -322,7 +292,7 @@ TEST_F(PppHostile, EveryEventVariable) {
           }
         }
         for (const auto& l : sb.trace_lines({"exec"})) {
-          auto w = exec_words(l.substr(5));
+          auto w = qntest::words(l.substr(5));
           size_t most = w[0] == "ip" ? 9 : w[0] == "route" ? 5 : w[0] == "listen" ? 2 : 10;
           EXPECT_LE(w.size(), most) << what << ": " << l;
         }

@@ -18,26 +18,16 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 #include "tests/wan/ppp_fixture.h"
 #include "wan/ppp.h"
 
 namespace {
 
-using pppt::Settings;
+using qntest::host;
 
-int host(const std::string& line, std::string* out = nullptr) {
-  std::string full = "(" + line + ") 2>&1";
-  FILE* p = ::popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  int st = ::pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using pppt::Settings;
 
 std::string skip_reason() {
   if (::geteuid() != 0) return "pppd and xl2tpd run in private namespaces, which needs root";

@@ -7,42 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/lines.h"
 #include "tests/common/sandbox.h"
 #include "tests/wireless/wifitest.h"
 
 namespace {
 
 using wifitest::Lines;
-
-// The words of a traced command line, quotes resolved.
-Lines words(const std::string& line) {
-  Lines out;
-  std::string w;
-  bool in_word = false, quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '\'')
-        quoted = false;
-      else
-        w += c;
-    } else if (c == ' ') {
-      if (in_word) out.push_back(w);
-      w.clear();
-      in_word = false;
-    } else if (c == '\'') {
-      quoted = in_word = true;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      w += line[++i];
-      in_word = true;
-    } else {
-      w += c;
-      in_word = true;
-    }
-  }
-  if (in_word) out.push_back(w);
-  return out;
-}
 
 // Keys of interface wlan0 (and its first virtual interface) the Parts read.
 const std::vector<std::string> kIfKeys = {
@@ -96,7 +67,7 @@ TEST(HostileWireless, NoCrashNoAddedLineNoSplitWord) {
       const std::string what = std::string(m.mode) + "/" + m.akm + " value " + v.substr(0, 12);
       EXPECT_EQ(r.status, 0) << what;
       for (const auto& l : sb.trace_lines({"exec", "shell"})) {
-        for (const auto& w : words(l.substr(l.find(' ') + 1)))
+        for (const auto& w : qntest::words(l.substr(l.find(' ') + 1)))
           EXPECT_TRUE(w != "reboot" && w != "$(reboot)" && w != "`reboot`" && w != "wpa=0")
               << what << ": " << l;
       }

@@ -36,7 +36,7 @@ bench: build
 
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix / >/dev/null
-	@echo "installed into $(DESTDIR)/sbin and $(DESTDIR)/etc"
+	@echo "the image skeleton is in $(DESTDIR) (docs/image.md)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

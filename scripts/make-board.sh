@@ -3,8 +3,8 @@
 #   scripts/make-board.sh <root> <build-dir>
 # The board itself is described in scripts/fixture-board, which the tests
 # read too: two on-chip Ethernet ports (ixp0 for the LAN, ixp1 for the WAN),
-# two Ethernet controllers on the PCI bus, an empty USB bus, the image's
-# read-only files; no radios unless RADIOS=1, which adds two mac80211
+# two Ethernet controllers on the PCI bus, an empty USB bus, the image
+# skeleton of scripts/image-skeleton; no radios unless RADIOS=1, which adds two mac80211
 # radios (phy0 2.4 GHz, phy1 dual-band 802.11ac) and a fake `iw` that makes
 # and removes the interfaces it is asked for.
 set -euo pipefail
@@ -33,13 +33,22 @@ while read -r kind rest; do
     printf '%s\t%s\t%s\t%s\n' "$slot" "$id" "$irq" "$bar" >>"$root/proc/bus/pci/devices"
     ;;
   usb) printf '%s\n' "$rest" >>"$root/proc/bus/usb/devices" ;;
+  esac
+done < <(grep -v "^#" "$src/scripts/fixture-board")
+# The image skeleton, as `make install` lays it out (scripts/image-skeleton).
+while read -r kind path a b; do
+  case "$kind" in
+  dir) mkdir -p "$root$path" ;;
   file)
-    read -r path from mode <<<"$rest"
     mkdir -p "$(dirname "$root$path")"
-    install -m "$mode" "$src/$from" "$root$path"
+    install -m "$b" "$src/$a" "$root$path"
+    ;;
+  link)
+    mkdir -p "$(dirname "$root$path")"
+    ln -sfn "$a" "$root$path"
     ;;
   esac
-done < <(grep -v '^#' "$src/scripts/fixture-board")
+done < <(grep -v "^#" "$src/scripts/image-skeleton")
 printf '# fixture board of the virtual router\nname=%s\nports=%s\n' "$name" "$ports" >"$root/etc/board"
 if [ "${RADIOS:-0}" = 1 ]; then
   cat >>"$root/etc/board" <<'BOARD'

@@ -54,7 +54,8 @@ namespace {
 struct Board {
   std::string name;
   Lines ports, macs, pci, usb;
-  std::vector<std::array<std::string, 3>> files;  // path, source, mode
+  // The image skeleton: kind, path and (file) source and mode or (link) target.
+  std::vector<std::array<std::string, 4>> image;
 };
 
 const Board& board() {
@@ -81,11 +82,16 @@ const Board& board() {
         out.pci.push_back(line);
       } else if (kind == "usb") {
         out.usb.push_back(rest);
-      } else if (kind == "file") {
-        std::string path, from, mode;
-        in >> path >> from >> mode;
-        out.files.push_back({path, from, mode});
       }
+    }
+    // The image skeleton, as `make install` lays it out.
+    text = slurp(std::string(QN_SOURCE_DIR) + "/scripts/image-skeleton");
+    if (text.empty()) throw std::runtime_error("scripts/image-skeleton cannot be read");
+    for (const auto& l : lines(text)) {
+      std::istringstream in(l);
+      std::string kind, path, a, b;
+      in >> kind >> path >> a >> b;
+      if (kind == "dir" || kind == "file" || kind == "link") out.image.push_back({kind, path, a, b});
     }
     return out;
   }();
@@ -240,9 +246,18 @@ void Sandbox::add_board() const {
   write("/etc/board", "# fixture board of the virtual router\nname=" + b.name + "\nports=" + ports + "\n");
   write("/proc/bus/pci/devices", pci);
   write("/proc/bus/usb/devices", usb);
-  for (const auto& [p, from, m] : b.files)
-    write(p, slurp(std::string(QN_SOURCE_DIR) + "/" + from),
-          static_cast<mode_t>(std::stoul(m, nullptr, 8)));
+  for (const auto& [kind, p, a, m] : b.image) {
+    if (kind == "dir") {
+      mkdirs(path(p));
+    } else if (kind == "file") {
+      write(p, slurp(std::string(QN_SOURCE_DIR) + "/" + a),
+            static_cast<mode_t>(std::stoul(m, nullptr, 8)));
+    } else {
+      mkdirs(path(p.substr(0, p.rfind('/'))));
+      ::unlink(path(p).c_str());
+      if (::symlink(a.c_str(), path(p).c_str()) != 0) throw std::runtime_error("cannot link " + p);
+    }
+  }
 }
 
 void Sandbox::add_iface(const std::string& name, const std::string& mac) const {

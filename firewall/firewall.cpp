@@ -109,22 +109,66 @@ std::string safe_rules() {
   return t;
 }
 
-// Loads the rule file; the kernel takes it all or nothing, so on a failure
-// the rules of the previous build stay in force. What went wrong is logged.
-// A failure with no earlier rules (at boot, or after a stop) must not
-// leave the router open: the safe rule set is loaded instead.
+// The line iptables-restore names in its error output ("line: 11",
+// "line 12 failed"); 0 when it names none.
+int failed_line(std::string_view errors) {
+  for (size_t at = errors.find("line"); at != std::string_view::npos;
+       at = errors.find("line", at + 1)) {
+    size_t p = at + 4;
+    if (p < errors.size() && errors[p] == ':') ++p;
+    while (p < errors.size() && errors[p] == ' ') ++p;
+    size_t digits = p;
+    while (digits < errors.size() && errors[digits] >= '0' && errors[digits] <= '9') ++digits;
+    if (digits > p)
+      if (auto n = val::number(errors.substr(p, digits - p), 1, 1000000000)) return int(*n);
+  }
+  return 0;
+}
+
+// What a refused load really changed. iptables-restore commits table by
+// table: the tables whose COMMIT comes before the line it stopped at hold
+// the new rules, the others keep whatever they held.
+std::string restore_outcome(std::string_view rules, std::string_view errors) {
+  int stop = failed_line(errors);
+  if (stop == 0) return "named no line, so which tables it committed is unknown";
+  std::string committed, refused, at;
+  std::string table;
+  int n = 0;
+  for (auto line : split_lines(rules)) {
+    ++n;
+    if (line.starts_with("*")) table = std::string(line.substr(1));
+    if (n == stop && !table.empty()) at = table;
+    if (line != "COMMIT" || table.empty()) continue;
+    std::string& list = n < stop ? committed : refused;
+    list += (list.empty() ? "" : ", ") + table;
+    table.clear();
+  }
+  return fmt::sprintf("stopped at line %d%s: %s committed; %s not loaded", stop,
+                      at.empty() ? "" : " (table " + at + ")",
+                      committed.empty() ? "no table" : committed,
+                      refused.empty() ? "no table" : refused);
+}
+
+// Loads the rule file. The kernel takes each table whole or not at all;
+// on a failure the tables not yet committed keep the rules of the previous
+// build, and what was and was not committed is logged. A failure with no
+// earlier filter rules (at boot, or after a stop) must not leave the router
+// open: the safe rule set is loaded instead.
 void load_rule_file() {
   std::string text;
   int status = restore(IPT_FILE, &text);
   if (status == 0) return;
+  const std::string outcome = restore_outcome(fw_build_text(), text);
   if (rules_loaded()) {
     qn_loginfo("firewall", "iptables-restore %s failed with status %d, previous rules kept: %s\n",
                IPT_FILE, status, text);
+    qn_loginfo("firewall", "iptables-restore %s %s\n", IPT_FILE, outcome);
     return;
   }
   qn_loginfo("firewall",
              "iptables-restore %s failed with status %d and no earlier rules are loaded: %s\n",
              IPT_FILE, status, text);
+  qn_loginfo("firewall", "iptables-restore %s %s\n", IPT_FILE, outcome);
   std::string safe_errors;
   if (sys::write_file_atomic(kSafeFile, safe_rules(), 0600) &&
       restore(kSafeFile, &safe_errors) == 0) {

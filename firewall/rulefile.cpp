@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "firewall/lock.h"
+#include "platform/board.h"
 #include "platform/inet.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
@@ -29,6 +30,26 @@ namespace {
 
 std::string g_rules;
 std::string g_deferred;
+
+// The firmware-only extensions this kernel lacks (read from the board facts
+// when a build begins), and how many rules of each were left out.
+struct Lacking {
+  const NetfilterExtension* ext;
+  int left_out;
+};
+std::vector<Lacking> g_lacking;
+
+// False for a rule that needs an extension the kernel lacks: the kernel
+// would refuse it, and with it every table not yet committed.
+bool kernel_takes(std::string_view line) {
+  for (auto& l : g_lacking) {
+    if (uses_netfilter_extension(line, *l.ext)) {
+      ++l.left_out;
+      return false;
+    }
+  }
+  return true;
+}
 
 // A value as it may be shown in one log line.
 std::string printable(std::string_view v) {
@@ -56,11 +77,21 @@ bool all_digits(std::string_view s, size_t max_len) {
 void fw_build_begin() {
   g_rules.clear();
   g_rules.reserve(size_t{64} * 1024);
+  g_lacking.clear();
+  const auto have = board_facts().netfilter;
+  for (const auto& x : kFirmwareNetfilter)
+    if (std::find(have.begin(), have.end(), x.name) == have.end()) g_lacking.push_back({&x, 0});
 }
 
 const std::string& fw_build_text() { return g_rules; }
 
 void fw_build_commit() {
+  for (const auto& l : g_lacking)
+    if (l.left_out > 0)
+      qn_loginfo("firewall",
+                 "the kernel lacks the packet-filter extension %s (board fact netfilter): %d "
+                 "rules using it left out\n",
+                 l.ext->name, l.left_out);
   if (!sys::write_file_atomic(IPT_FILE, g_rules)) {
     std::fprintf(stderr, "%s: cannot be written\n", IPT_FILE);
     qn_loginfo("firewall", "%s cannot be written, rules not loaded\n", IPT_FILE);
@@ -126,7 +157,7 @@ void fw_write_line(const char* prefix, std::string_view text) {
     qn_loginfo("firewall", "refusing a rule with a control character: %s\n", printable(text));
     return;
   }
-  if (!loadable(text)) return;
+  if (!loadable(text) || !kernel_takes(text)) return;
   if (prefix != nullptr) {
     g_rules += prefix;
     g_rules += ' ';
@@ -138,8 +169,18 @@ void fw_write_line(const char* prefix, std::string_view text) {
 void fw_write_raw(std::string_view text) {
   auto lines = split_lines(text);
   if (!std::all_of(lines.begin(), lines.end(), loadable)) return;
-  g_rules += text;
-  g_rules += '\n';
+  if (g_lacking.empty()) {
+    g_rules += text;
+    g_rules += '\n';
+    return;
+  }
+  // Only the lines the kernel takes (the others counted where they are
+  // left out), in the same layout.
+  std::string kept;
+  for (auto l : lines)
+    if (kernel_takes(l)) kept.append(l).append("\n");
+  if (!text.empty() && text.back() == '\n') kept += '\n';
+  g_rules += kept;
 }
 
 bool fwdetail::value_ok(std::string_view value) {
@@ -159,7 +200,7 @@ void deferred_forward_append(std::string_view line) {
     qn_loginfo("firewall", "refusing a deferred rule: %s\n", printable(line));
     return;
   }
-  if (!loadable(line)) return;
+  if (!loadable(line) || !kernel_takes(line.substr(0, line.size() - 1))) return;
   g_deferred += line;
 }
 

@@ -24,7 +24,27 @@ Board generic_board() {
   b.leds = {{0, 3, true}, {1, 4, true}, {4, 5, true}, {16, 6, true}};
   b.gpios = {{"reset", 9}};
   b.switch_ports = {0, 1, 2, 3, 4, 5};
+  for (const auto& x : kFirmwareNetfilter) b.netfilter.emplace_back(x.name);
   return b;
+}
+
+// "all", "none" or the names of the extensions the kernel has; a name this
+// program does not know refuses the line (the built-in answer holds).
+std::optional<std::vector<std::string>> parse_netfilter(std::string_view value) {
+  std::vector<std::string> out;
+  auto words = foreach_words(value);
+  if (words.size() == 1 && (words[0] == "all" || words[0] == "none")) {
+    if (words[0] == "all")
+      for (const auto& x : kFirmwareNetfilter) out.emplace_back(x.name);
+    return out;
+  }
+  for (const auto& w : words) {
+    bool known = std::any_of(std::begin(kFirmwareNetfilter), std::end(kFirmwareNetfilter),
+                             [&](const NetfilterExtension& x) { return w == x.name; });
+    if (!known) return std::nullopt;
+    out.push_back(w);
+  }
+  return out;
 }
 
 std::optional<int> parse_int(std::string_view s) {
@@ -171,6 +191,8 @@ Board parse_board(std::string_view text) {
         std::sort(b.radios.begin(), b.radios.end(),
                   [](const BoardRadio& x, const BoardRadio& y) { return x.index < y.index; });
       }
+    } else if (key == "netfilter") {
+      if (auto v = parse_netfilter(value)) b.netfilter = *v;
     } else if (key == "gpio") {
       auto [name, p] = split_word(value);
       auto pin = parse_int(p);
@@ -188,6 +210,22 @@ Board board_facts() {
   Board b = parse_board(text ? *text : std::string_view());
   if (b.partitions.empty()) b.partitions = kernel_partitions();
   return b;
+}
+
+bool uses_netfilter_extension(std::string_view rule, const NetfilterExtension& ext) {
+  std::string_view use = ext.use;
+  for (size_t at = rule.find(use); at != std::string_view::npos; at = rule.find(use, at + 1)) {
+    bool starts = at == 0 || rule[at - 1] == ' ';
+    size_t end = at + use.size();
+    bool ends = end == rule.size() || rule[end] == ' ' || rule[end] == '\n';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+bool board_has_netfilter(std::string_view name) {
+  auto have = board_facts().netfilter;
+  return std::find(have.begin(), have.end(), name) != have.end();
 }
 
 int getRouterBrand() {

@@ -53,6 +53,28 @@ struct BoardRadio {
   int autochannel = 0;       // what automatic channel selection picks (MHz), 0: it fails
 };
 
+// A packet-filter extension of the router's own kernel that a stock Linux
+// kernel and its iptables lack, and the words by which a rule uses it. This
+// table is the one place that names them: the board fact `netfilter` says
+// which of them the kernel has, and the rule writer leaves out the rules
+// that need one it lacks.
+struct NetfilterExtension {
+  const char* name;  // as the board file names it
+  const char* use;   // the words of a rule that need it
+};
+inline constexpr NetfilterExtension kFirmwareNetfilter[] = {
+    {"TRIGGER", "-j TRIGGER"},                // port triggers
+    {"webstr", "-m webstr"},                  // web content, host and URL filters
+    {"layer7", "-m layer7"},                  // protocol detection
+    {"ipp2p", "-m ipp2p"},                    // peer-to-peer detection
+    {"IMQ", "-j IMQ"},                        // the shaper's intermediate queues
+    {"mac-destination", "--mac-destination"}, // the mac match's destination side
+};
+
+// True when a rule (a line of the rule file, or the words of an iptables
+// command joined by blanks) uses `ext`: its words appear as whole words.
+bool uses_netfilter_extension(std::string_view rule, const NetfilterExtension& ext);
+
 struct Board {
   int code = 0;              // what getRouterBrand answers
   std::string name;          // stored in QN_BOARD
@@ -67,6 +89,10 @@ struct Board {
   // Physical switch port of each of the web interface's ports 0..5 (5 is
   // the CPU port); in order when the board file does not say.
   std::vector<int> switch_ports;
+  // The firmware-only packet-filter extensions (kFirmwareNetfilter names)
+  // the kernel has: all of them on the router's own kernel, none on a
+  // stock kernel (a lab board says `netfilter=none`).
+  std::vector<std::string> netfilter;
 };
 
 // Code and name of the built-in generic two-port board.
@@ -83,6 +109,8 @@ Board parse_board(std::string_view text);
 // The physical switch port of the web interface's ports 0..5: the board
 // fact `switchports=<six numbers>`, else 0 1 2 3 4 5.
 std::vector<int> getPortMapping();
+// Whether the kernel has the firmware-only packet-filter extension `name`.
+bool board_has_netfilter(std::string_view name);
 // The board code. Also keeps the setting QN_BOARD equal to the board name
 // (written only when it differs), as the boot sequences read the name from
 // there.

@@ -22,6 +22,9 @@ struct Router {
   void set(const std::map<std::string, std::string>& kv) const;
   // A static WAN on eth1 with 198.51.100.2/24.
   void wan_up() const;
+  // A board whose kernel has none of the router's own packet-filter
+  // extensions (a stock Linux kernel: the board fact netfilter=none).
+  void stock_kernel() const { sb.write("/etc/board", "netfilter=none\n"); }
   // service firewall start; returns its exit status.
   int build() const;
   std::string ipt() const { return sb.read("/tmp/.ipt"); }

@@ -12,9 +12,10 @@ namespace fwtest {
 using Netns = qntest::NetNs;
 using qntest::host;
 
-// The rule file without the lines that need kernel extensions this kernel
-// does not have (the router's own match and target modules). This list is
-// the one place that names them.
+// The rule file (or traced iptables commands) without the lines that need
+// kernel extensions this kernel does not have: the router's own match and
+// target modules, as the program names them (kFirmwareNetfilter,
+// platform/board.h). A build for a stock kernel needs none of this.
 std::string without_router_extensions(const std::string& rules);
 
 }  // namespace fwtest

@@ -100,6 +100,21 @@ TEST(FirewallNetns, EveryConfigurationLoadsAsWritten) {
   }
 }
 
+// A board with a stock kernel gets a file this kernel takes as it is: no
+// line has to be taken out first.
+TEST(FirewallNetns, StockKernelBoardLoadsWithoutFiltering) {
+  Netns ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  for (const auto& c : fwtest::configs()) {
+    Router r;
+    c.apply(r);
+    r.stock_kernel();
+    ASSERT_EQ(r.build(), 0) << c.name;
+    EXPECT_EQ(restore(ns, r.ipt()), "") << c.name;
+    EXPECT_EQ(kernel_holds(ns, r.ipt(), r.sb.root()), "") << c.name;
+  }
+}
+
 // ---- traffic ----------------------------------------------------------------
 
 // Runs `fn` on a thread that has entered the namespace, so the sockets it

@@ -66,6 +66,35 @@ TEST(Board, MalformedLinesAreSkipped) {
   EXPECT_EQ(b.gpios.size(), generic.gpios.size());
 }
 
+// The router's kernel has every firmware-only packet-filter extension; a
+// board states which it has, and a name this program does not know keeps
+// the built-in answer.
+TEST(Board, NetfilterExtensionsOfTheKernel) {
+  std::vector<std::string> all;
+  for (const auto& x : kFirmwareNetfilter) all.emplace_back(x.name);
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", all},
+      {"netfilter=all\n", all},
+      {"netfilter=none\n", {}},
+      {"netfilter=TRIGGER  webstr\n", {"TRIGGER", "webstr"}},
+      {"netfilter=TRIGGER bogus\n", all},
+      {"netfilter=\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_board(c.text).netfilter, c.want) << c.text;
+
+  const NetfilterExtension& trigger = kFirmwareNetfilter[0];
+  ASSERT_STREQ(trigger.name, "TRIGGER");
+  EXPECT_TRUE(uses_netfilter_extension("-A trigger_out -p tcp -j TRIGGER --trigger-type out", trigger));
+  EXPECT_TRUE(uses_netfilter_extension("-j TRIGGER", trigger));
+  EXPECT_FALSE(uses_netfilter_extension("-A x -j TRIGGERS", trigger));
+  EXPECT_FALSE(uses_netfilter_extension("-A x -m comment --comment x-j TRIGGER", trigger));
+  EXPECT_FALSE(uses_netfilter_extension("-A FORWARD -i br0 -j trigger_out", trigger));
+}
+
 TEST(Board, PlatformAnswers) {
   qntest::Sandbox sb;
   qntest::InProcess in{sb};

@@ -42,32 +42,12 @@ std::vector<Lacking> g_lacking;
 // False for a rule that needs an extension the kernel lacks: the kernel
 // would refuse it, and with it every table not yet committed.
 bool kernel_takes(std::string_view line) {
-  for (auto& l : g_lacking) {
-    if (uses_netfilter_extension(line, *l.ext)) {
-      ++l.left_out;
-      return false;
-    }
-  }
-  return true;
-}
-
-// A value as it may be shown in one log line.
-std::string printable(std::string_view v) {
-  std::string out;
-  for (char c : v.substr(0, 200)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f)
-      out += fmt::format("\\x{:02x}", u);
-    else
-      out += c;
-  }
-  if (v.size() > 200) out += "...";
-  return out;
-}
-
-bool all_digits(std::string_view s, size_t max_len) {
-  return !s.empty() && s.size() <= max_len &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  auto lacking = std::find_if(g_lacking.begin(), g_lacking.end(), [&](const Lacking& l) {
+    return uses_netfilter_extension(line, *l.ext);
+  });
+  if (lacking == g_lacking.end()) return true;
+  ++lacking->left_out;
+  return false;
 }
 
 }  // namespace

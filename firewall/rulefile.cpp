@@ -50,6 +50,25 @@ bool kernel_takes(std::string_view line) {
   return false;
 }
 
+// A value as it may be shown in one log line.
+std::string printable(std::string_view v) {
+  std::string out;
+  for (char c : v.substr(0, 200)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f)
+      out += fmt::format("\\x{:02x}", u);
+    else
+      out += c;
+  }
+  if (v.size() > 200) out += "...";
+  return out;
+}
+
+bool all_digits(std::string_view s, size_t max_len) {
+  return !s.empty() && s.size() <= max_len &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 // ---- rule file -------------------------------------------------------------

@@ -1,7 +1,7 @@
 // Inside of the seam: what differs between the live system and the sandbox.
 // File operations are the same in both (only the path mapping differs) and
-// live in system.cpp; everything with an effect outside the file tree is a
-// virtual here.
+// live in system_files.cpp; everything with an effect outside the file tree
+// is a virtual here.
 #pragma once
 
 #include <memory>
@@ -68,6 +68,9 @@ class Backend {
 
   virtual void trace(std::string_view kind, std::string_view text) = 0;
 };
+
+// The backend of this process, chosen on first use from QUENLIT_ROOT.
+Backend& backend();
 
 std::unique_ptr<Backend> make_live_backend();
 std::unique_ptr<Backend> make_sandbox_backend(std::string root);

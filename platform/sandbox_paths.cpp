@@ -1,0 +1,114 @@
+// The sandbox backend's router paths, taken under the root, and its trace.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/sandbox_backend.h"
+#include "platform/sandbox_net.h"
+
+namespace sys::detail {
+namespace {
+
+void push_parts(std::string_view path, std::vector<std::string>& todo) {
+  // Pushed in reverse, so the first component is taken first.
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view p = path.substr(i, j - i);
+    if (!p.empty() && p != ".") parts.emplace_back(p);
+    i = j + 1;
+  }
+  todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+}  // namespace
+
+std::string SandboxBackend::resolve(std::string_view path, bool follow_last) const {
+  if (path.empty() || path.front() != '/') return std::string(path);
+  constexpr int kMaxLinks = 40;  // as the kernel: more is a loop
+  std::vector<std::string> todo;
+  push_parts(path, todo);
+  std::vector<std::string> done;
+  std::string host = root_;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string p = std::move(todo.back());
+    todo.pop_back();
+    if (p == "..") {
+      if (!done.empty()) {
+        host.resize(host.size() - done.back().size() - 1);
+        done.pop_back();
+      }
+      continue;
+    }
+    std::string next = host;
+    next += '/';
+    next += p;
+    struct stat st {};
+    if ((follow_last || !todo.empty()) && ::lstat(next.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return {};
+      char buf[4096];
+      ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
+      if (n < 0) return {};
+      std::string_view target(buf, static_cast<size_t>(n));
+      if (!target.empty() && target.front() == '/') {
+        done.clear();
+        host = root_;
+      }
+      push_parts(target, todo);
+      continue;
+    }
+    host = std::move(next);
+    done.push_back(std::move(p));
+  }
+  if (done.empty()) host += '/';
+  return host;
+}
+
+std::optional<std::string> SandboxBackend::read_root(const char* rel) const {
+  std::string path = root_ + rel;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+bool SandboxBackend::write_kernel(std::string_view path, std::string_view value) {
+  trace("write", fmt::format("{} {}", path, value));
+  std::string p(path);
+  auto slash = p.rfind('/');
+  if (slash != std::string::npos && slash > 0) sys::mkdir_p(p.substr(0, slash));
+  return sys::write_file(p, value);
+}
+
+bool SandboxBackend::refuse(std::string_view kind, std::string_view object,
+                            std::string_view why) {
+  trace("refused", fmt::format("{} {}: {}", kind, shell_quote(object), why));
+  return false;
+}
+
+void SandboxBackend::trace(std::string_view kind, std::string_view text) {
+  if (sandbox_quiet && kind != "refused") return;
+  std::string line = trace_line(kind, text) + "\n";
+  std::string path = root_ + "/trace";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write per line: lines of processes running at once never mix.
+  ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
+}  // namespace sys::detail

@@ -1,0 +1,324 @@
+// The seam's file operations by router path. They are the same in both
+// backends; only the mapping of a router path to a host path differs
+// (sys::host_path).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/backend.h"
+#include "platform/fdio.h"
+#include "platform/system.h"
+
+namespace sys {
+using detail::read_all;
+using detail::write_all;
+
+namespace {
+
+// RAII file descriptor.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string entry_path(std::string_view path) { return detail::backend().host_entry(path); }
+
+// Fails with `err` set in errno.
+bool fail(int err) {
+  errno = err;
+  return false;
+}
+
+// A new file beside `host`, created exclusively and never through a link,
+// with its final mode before any byte is written, then renamed into place.
+// Whatever stood at `host` (a link, a file someone else owns or holds
+// open) is replaced, never written into.
+bool replace_file(const std::string& host, std::string_view data, mode_t mode) {
+  if (host.empty()) return fail(ELOOP);
+  // A leftover of this process id (or anyone's file of that name) is
+  // removed; the exclusive create then makes sure the file is new.
+  std::string tmp = fmt::format("{}.tmp.{}", host, ::getpid());
+  ::unlink(tmp.c_str());
+  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (f.fd < 0) return false;
+  bool ok = ::fchmod(f.fd, mode) == 0 && write_all(f.fd, data);
+  int err = errno;
+  if (::close(f.fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  f.fd = -1;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail(err != 0 ? err : EIO);
+  }
+  if (::rename(tmp.c_str(), host.c_str()) != 0) {
+    err = errno;
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  return true;
+}
+
+// A file this program may write into: a plain file of its own with no
+// other name. Anything else (a device, a pipe, a file of another user, a
+// hard link to a file elsewhere) is refused.
+bool own_plain_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return fail(EPERM);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(std::string_view path) {
+  Fd f(::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return std::nullopt;
+  std::string out;
+  if (!read_all(f.fd, out)) return std::nullopt;
+  return out;
+}
+
+bool detail::replace_host_file(const std::string& host, std::string_view data, mode_t mode) {
+  return replace_file(host, data, mode);
+}
+
+bool write_file(std::string_view path, std::string_view data, mode_t mode) {
+  return replace_file(entry_path(path), data, mode);
+}
+
+// Appending cannot replace the file, so it is opened without following a
+// link (and without blocking on a pipe) and written only when it is the
+// program's own.
+bool append_file(std::string_view path, std::string_view data, mode_t mode) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Fd f(-1);
+  for (int attempt = 0; attempt < 10 && f.fd < 0; ++attempt) {
+    f.fd = ::open(host.c_str(), kFlags);
+    if (f.fd >= 0 || errno != ENOENT) break;
+    f.fd = ::open(host.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+    if (f.fd < 0 && errno != EEXIST) break;
+  }
+  if (f.fd < 0 || !own_plain_file(f.fd)) return false;
+  int fl = ::fcntl(f.fd, F_GETFL);
+  if (fl < 0 || ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return false;
+  // A file that existed with wider permissions is narrowed before anything
+  // is written to it.
+  if (::fchmod(f.fd, mode) != 0) return false;
+  return write_all(f.fd, data);
+}
+
+bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode) {
+  return replace_file(entry_path(path), data, mode);
+}
+
+FileLock::FileLock(std::string_view path) {
+  fd_ = ::open(host_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool create_exclusive(std::string_view path, std::string_view data, mode_t mode) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  Fd f(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (f.fd < 0) return false;
+  if (::fchmod(f.fd, mode) != 0 || !write_all(f.fd, data)) {
+    int err = errno;
+    ::unlink(host.c_str());
+    return fail(err);
+  }
+  return true;
+}
+
+bool exists(std::string_view path) {
+  struct stat st {};
+  return ::lstat(entry_path(path).c_str(), &st) == 0;
+}
+
+bool is_dir(std::string_view path) {
+  struct stat st {};
+  return ::stat(host_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(std::string_view path) {
+  struct stat st {};
+  return ::lstat(entry_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<mode_t> file_mode(std::string_view path) {
+  struct stat st {};
+  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode;
+}
+
+std::optional<uid_t> file_owner(std::string_view path) {
+  struct stat st {};
+  if (::lstat(entry_path(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+std::optional<off_t> file_size(std::string_view path) {
+  struct stat st {};
+  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_size;
+}
+
+bool remove(std::string_view path) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  if (::unlink(host.c_str()) == 0) return true;
+  if (errno == EISDIR || errno == EPERM) return ::rmdir(host.c_str()) == 0;
+  return false;
+}
+
+namespace {
+bool remove_tree_host(const std::string& host) {
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(host.c_str()) == 0;
+  DIR* d = ::opendir(host.c_str());
+  if (d == nullptr) return false;
+  bool ok = true;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    ok = remove_tree_host(host + "/" + std::string(n)) && ok;
+  }
+  ::closedir(d);
+  return ::rmdir(host.c_str()) == 0 && ok;
+}
+}  // namespace
+
+bool remove_tree(std::string_view path) {
+  std::string host = entry_path(path);
+  return !host.empty() && remove_tree_host(host);
+}
+
+bool mkdir_p(std::string_view path, mode_t mode) {
+  std::string host = host_path(path);
+  if (host.empty()) return fail(ELOOP);
+  for (size_t i = 1; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '/') {
+      std::string part = host.substr(0, i);
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool private_dir(std::string_view path, mode_t mode) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  auto slash = path.rfind('/');
+  if (slash != std::string_view::npos && slash > 0 && !mkdir_p(path.substr(0, slash), 0755))
+    return false;
+  if (::mkdir(host.c_str(), mode) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(EPERM);
+  return ::chmod(host.c_str(), mode) == 0;
+}
+
+// A link is not followed: its target may be anybody's file.
+bool chmod(std::string_view path, mode_t mode) {
+  std::string host = entry_path(path);
+  return !host.empty() && ::fchmodat(AT_FDCWD, host.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool rename(std::string_view from, std::string_view to) {
+  std::string f = entry_path(from);
+  std::string t = entry_path(to);
+  return !f.empty() && !t.empty() && ::rename(f.c_str(), t.c_str()) == 0;
+}
+
+bool symlink(std::string_view target, std::string_view link) {
+  std::string host = entry_path(link);
+  return !host.empty() && ::symlink(std::string(target).c_str(), host.c_str()) == 0;
+}
+
+std::optional<std::string> readlink(std::string_view path) {
+  char buf[4096];
+  ssize_t n = ::readlink(entry_path(path).c_str(), buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<std::vector<std::string>> list_dir(std::string_view path) {
+  DIR* d = ::opendir(host_path(path).c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool write_fifo(std::string_view path, std::string_view data) {
+  std::string text(path);
+  text += ' ';
+  text += data;
+  trace("fifo", text);
+  // No O_CREAT: a missing pipe is not made into a file. O_NONBLOCK: the
+  // open fails at once (ENXIO) when no daemon has the pipe open, instead
+  // of waiting for one.
+  Fd f(::open(host_path(path).c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  return write_all(f.fd, data);
+}
+
+namespace detail {
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace detail
+}  // namespace sys

@@ -3,7 +3,6 @@
 // of the forwards, then the restriction groups and port triggers) and the
 // logging chains.
 #include "firewall/firewall.h"
-#include "services/pending.h"
 #include "firewall/restrictions.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "firewall/lock.h"
-#include "services/pending.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"
+#include "hotspot/hotspot.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -254,12 +254,12 @@ int start_firewall() {
     writeprocsysnet("ipv6/conf/all/forwarding",
                     nvram_default_get("net.ipv6.conf.all.forwarding", "1"));
   if (nvram_matchi("wd_enable", 1)) {
-    pending::stop_wifidog();
-    pending::start_wifidog();
+    stop_wifidog();
+    start_wifidog();
   }
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
-    pending::stop_chilli();
-    pending::start_chilli();
+    stop_chilli();
+    start_chilli();
   }
   if (nvram_matchi("openvpncl_enable", 1)) eval_va("/tmp/openvpncl_fw.sh");
   if (nvram_matchi("openvpn_enable", 1)) eval_va("/tmp/openvpnsrv_fw.sh");

@@ -11,7 +11,6 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
-#include "services/pending.h"
 #include "wan/wan.h"
 
 namespace {

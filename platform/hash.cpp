@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "platform/system.h"
 
@@ -20,4 +21,17 @@ std::string hash_string(std::string_view text) {
 std::string hash_file_string(std::string_view path) {
   auto content = sys::read_file(path);
   return content ? hash_string(*content) : std::string();
+}
+
+std::array<unsigned char, 16> md5_digest(std::string_view text) {
+  std::array<unsigned char, 16> out{};
+  unsigned len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) return out;
+  if (EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != out.size())
+    out.fill(0);
+  EVP_MD_CTX_free(ctx);
+  return out;
 }

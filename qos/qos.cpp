@@ -15,7 +15,6 @@
 #include "platform/values.h"
 #include "qos/shaper.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "wan/wan.h"
 
 namespace {

@@ -78,9 +78,6 @@ summarise() {  # first-line last-line
          END { for (p in n) if (n[p] > 4) printf "     ... %d more of %s\n", n[p] - 4, p }' \
       "$root/.cmds"
   fi
-  local pend
-  pend=$(awk '$1 == "pending" {printf "%s%s", sep, $2; sep = " "}' "$root/.stage")
-  [ -n "$pend" ] && echo "   call points still to come: $pend"
   return 0
 }
 

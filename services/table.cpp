@@ -1,11 +1,11 @@
 // The service table: every service and main routine, in listing order.
 //
 // Fields: name, start, deps, proc, stop, main, restart.
-// A line "// <name>" marks the place of a row whose handlers are not built
-// yet; a new row replaces its marker, so the order of the listing holds.
+// The order of the rows is the order of the usage listing.
 #include "daemons/daemons.h"
 #include "firewall/firewall.h"
 #include "firewall/stop.h"
+#include "hotspot/hotspot.h"
 #include "lan/lan.h"
 #include "netservices/netservices.h"
 #include "qos/qos.h"
@@ -35,7 +35,7 @@ const service_entry kServices[] = {
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
-    // chilli
+    {"chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, restart_chilli},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
@@ -148,7 +148,7 @@ const service_entry kServices[] = {
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     {"site_survey", nullptr, nullptr, nullptr, nullptr, site_survey_main, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
-    // splashd
+    {"splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
@@ -170,7 +170,7 @@ const service_entry kServices[] = {
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
-    // wifidog
+    {"wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemons/daemons.h"
+#include "hotspot/hotspot.h"
 #include "lan/lan.h"
 #include "platform/board.h"
 #include "platform/leds.h"
@@ -19,10 +20,9 @@
 #include "sysinit/accounts.h"
 #include "sysinit/boot.h"
 #include "sysinit/maint.h"
-#include "services/pending.h"
+#include "sysinit/tuning.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
-#include "sysinit/tuning.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ int start_init_start() {
     start_radio_on();
   }
   start_radio_timer();
-  pending::start_chilli();
-  pending::start_wifidog();
+  start_chilli();
+  start_wifidog();
   qn_system("/etc/postinit&");
   start_httpd();
   led_control(LED_DIAG, LED_OFF);
@@ -143,7 +143,7 @@ int start_init_restart() {
 
 int start_init_user() {
   eval_va("start_single_service");
-  pending::start_chilli();
-  pending::start_wifidog();
+  start_chilli();
+  start_wifidog();
   return 0;
 }

@@ -22,7 +22,6 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "sysinit/boot.h"
-#include "services/pending.h"
 #include "wireless/wireless.h"
 
 namespace {

@@ -23,7 +23,6 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "services/pending.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"

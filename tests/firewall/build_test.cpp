@@ -53,7 +53,7 @@ TEST(FirewallBuild, FactoryDefaultsWholeFileAndSequence) {
                        kPlainLogChains});
   EXPECT_EQ(qntest::lines(r.ipt()), want);
 
-  Lines t = r.sb.trace_lines({"exec", "shell", "write", "pending"});
+  Lines t = r.sb.trace_lines({"exec", "shell", "write"});
   EXPECT_TRUE(in_order(t, {"exec /jffs/etc/config/a.prewall",
                            "exec insmod iptable_raw",
                            "exec insmod ipt_ah",

@@ -13,7 +13,7 @@ namespace {
 using qntest::Lines;
 
 Lines effects(const qntest::Sandbox& sb) {
-  return sb.trace_lines({"exec", "bridge", "write", "ifhwaddr", "pending"});
+  return sb.trace_lines({"exec", "bridge", "write", "ifhwaddr"});
 }
 
 TEST(Bridging, CreatesEachBridgeWithItsOptionsAndStopDeletesThem) {

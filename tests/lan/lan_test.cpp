@@ -29,7 +29,7 @@ void fixture_board(const qntest::Sandbox& sb) {
 }
 
 Lines effects(const qntest::Sandbox& sb) {
-  return sb.trace_lines({"exec", "bridge", "write", "ifflags", "ifaddr", "ifhwaddr", "pending"});
+  return sb.trace_lines({"exec", "bridge", "write", "ifflags", "ifaddr", "ifhwaddr"});
 }
 
 // The preparation of one member up to its attachment.

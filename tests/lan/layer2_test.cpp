@@ -15,7 +15,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 Lines effects(const qntest::Sandbox& sb) {
-  return sb.trace_lines({"exec", "write", "bridge", "ifhwaddr", "pending", "kill", "log"});
+  return sb.trace_lines({"exec", "write", "bridge", "ifhwaddr", "kill", "log"});
 }
 
 // The switch eth0 with the media files of ports 0 to 4.

@@ -418,8 +418,6 @@ TEST(Qos, BridgedInterfaceTakenDownAndBroughtUp) {
   sb.service({"qos", "start"});
   EXPECT_EQ(with(sb, "ifconfig eth2"),
             (Lines{"exec ifconfig eth2 down", "exec ifconfig eth2 down", "exec ifconfig eth2 up"}));
-  // Then the static routes, after the builder.
-  EXPECT_EQ(sb.trace_lines({"pending"}), Lines{});
 }
 
 TEST(Qos, Ipv6Twins) {

@@ -15,13 +15,13 @@ namespace {
 
 using qntest::Lines;
 
-// The steps of a sequence as the trace shows them: stages not built yet,
-// the firmware commands and daemons it runs, its shell lines and signals.
+// The steps of a sequence as the trace shows them: the firmware commands
+// and daemons it runs, its shell lines and signals.
 Lines steps(const qntest::Sandbox& sb) {
-  return qntest::steps(sb, {"pending", "exec", "shell", "kill"},
+  return qntest::steps(sb, {"exec", "shell", "kill"},
                        {"startservices", "stopservices", "startservice_f", "start_single_service",
                         "/etc/preinit", "/tmp/.rc_shutdown", "syslogd", "klogd", "resetbutton",
-                        "ttraff", "httpd"});
+                        "ttraff", "httpd", "chilli", "wifidog"});
 }
 
 const Lines kInitStart = {
@@ -38,8 +38,7 @@ const Lines kInitStart = {
     // (the multicast proxy's stop: none runs)
     "kill TERM udhcpc",
     "exec ttraff",
-    "pending start_chilli",
-    "pending start_wifidog",
+    // (the hotspot and the portal: off)
     "shell /etc/postinit&",
     "exec httpd -n -S",
     "exec resetbutton",  // once more, after the web server
@@ -119,10 +118,14 @@ TEST(InitOthers, RestartAndUser) {
   EXPECT_EQ(sb.get("wl0_lazy_wds"), "2");
   EXPECT_TRUE(steps(sb).empty());
 
+  // The user's services, then the hotspot and the portal when they are on.
   sb.clear_trace();
+  sb.set_all({{"chilli_enable", "1"}, {"wd_enable", "1"}});
   EXPECT_EQ(sb.service({"init_user", "start"}).status, 0);
-  EXPECT_EQ(steps(sb), (Lines{"exec start_single_service", "pending start_chilli",
-                              "pending start_wifidog"}));
+  EXPECT_EQ(steps(sb), (Lines{"exec start_single_service",
+                              "exec chilli --statedir=/var/run/chilli1 "
+                              "--pidfile=/var/run/chilli1/chilli.pid -c /tmp/chilli/chilli.conf",
+                              "exec wifidog -c /tmp/wifidog/wifidog.conf"}));
 }
 
 // ---- post_sysinit ------------------------------------------------------

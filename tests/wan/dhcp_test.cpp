@@ -20,7 +20,6 @@ TEST(DhcpWan, BootLeaseAndCompletionThenRenewAndRelease) {
   EXPECT_EQ(want::runs_of(sb, "udhcpc"),
             Lines{"exec udhcpc -i eth1 -p /var/run/udhcpc.pid -s /tmp/udhcpc -O routes -O "
                   "msstaticroutes -O staticroutes -x hostname:rtr"});
-  EXPECT_EQ(sb.trace_lines({"pending"}), Lines{});
   EXPECT_EQ(sb.get("wan_ipaddr"), "");  // cleared while the client starts
   EXPECT_EQ(sb.get("wan_hwaddr"), "02:00:5E:10:00:11");  // one above the system MAC
 
@@ -56,7 +55,7 @@ TEST(DhcpWan, BootLeaseAndCompletionThenRenewAndRelease) {
   EXPECT_EQ(want::dhcp_event(sb, "renew").status, 0);
   EXPECT_EQ(sb.read("/tmp/udhcpc.expires"), "5600");
   EXPECT_EQ(sb.get("dhcpc_done"), "1");
-  EXPECT_EQ(want::lines_of(sb, {"exec", "ifaddr", "pending"}), Lines{});
+  EXPECT_EQ(want::lines_of(sb, {"exec", "ifaddr"}), Lines{});
   EXPECT_EQ(sb.trace_lines({"shell"}), Lines{"shell /etc/cidrroute.sh /tmp/udhcpstaticroutes"});
 
   // A new address on renewal runs the completion again.

@@ -25,12 +25,12 @@ inline void settings(const qntest::Sandbox& sb, const Settings& base, const Sett
 }
 
 // The effects of a run in order: commands, signals, interface changes,
-// name lookups, control-pipe requests, sleeps and the calls still pending.
+// name lookups, control-pipe requests and sleeps.
 // A run of module loads (or unloads) is one line, "exec insmod a b c".
 inline Lines effects(const qntest::Sandbox& sb) {
   Lines out;
   for (auto& l : sb.trace_lines({"exec", "kill", "ifflags", "ifaddr", "resolve", "fifo", "sleep",
-                                 "write", "pending"})) {
+                                 "write"})) {
     for (const char* m : {"exec insmod ", "exec rmmod "}) {
       std::string p(m);
       if (l.starts_with(p) && !out.empty() && out.back().starts_with(p)) {

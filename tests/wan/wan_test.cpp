@@ -19,9 +19,9 @@ const pppt::Settings kStatic = {{"wan_proto", "static"},
                                 {"wan_gateway", "198.51.100.1"}};
 
 // The steps of a run: interface changes, the commands that are not module
-// loads, shell lines and the calls still pending.
+// loads and shell lines.
 Lines steps(const qntest::Sandbox& sb) {
-  return want::lines_of(sb, {"exec", "shell", "pending", "ifflags", "ifaddr", "ifhwaddr", "ifmtu"});
+  return want::lines_of(sb, {"exec", "shell", "ifflags", "ifaddr", "ifhwaddr", "ifmtu"});
 }
 
 TEST(StaticWan, BringUpAndCompletionInOrder) {

@@ -145,6 +145,46 @@ const Lines kSysinitKeys = {
     "net.ipv4.tcp_syncookies", "wlan0_mode", "wlan0_net_mode", "wlan0_vifs",
     "radiooff_button", "radiooff_boot_off", "power_led", "diag_led"};
 
+// ---- daemons/: routing ------------------------------------------------------
+// olsrd_conf is the owner's whole file by design and is not swept.
+const Lines kRoutingKeys = {
+    "lan_ipaddr",         "lan_ifname",      "wan_ifname",          "olsrd_pollsize",
+    "olsrd_redundancy",   "olsrd_coverage",  "olsrd_smartgw",       "olsrd_lqfisheye",
+    "olsrd_lqaging",      "olsrd_lqlevel",   "olsrd_hysteresis",    "olsrd_interfaces",
+    "olsrd_hna",          "dr_setting",      "routing_ospf_passwd", "routing_bgp_as",
+    "routing_bgp_neighbor_ip", "routing_bgp_neighbor_as"};
+
+// ---- hotspot/ ---------------------------------------------------------------
+// chilli_additional and wd_config are the owner's own daemon text by design
+// and are not swept.
+const Lines kChilliKeys = {
+    "chilli_interface", "chilli_radius",    "chilli_backup",     "chilli_pass",
+    "chilli_url",       "chilli_dns1",      "chilli_uamsecret",  "chilli_uamanydns",
+    "chilli_uamallowed", "chilli_uamdomain", "chilli_net",       "chilli_macauth",
+    "chilli_macpasswd", "chilli_macpasswd_default", "chilli_802.1Xauth", "chilli_radiusnasid",
+    "fon_userlist",     "hotss_interface",  "hotss_operatorid",  "hotss_locationid",
+    "hotss_preconfig",  "hotss_remotekey",  "hotss_net",         "hotss_customuam",
+    "hotss_customuamproto", "hotss_loginonsplash", "hotss_customsplash", "hotss_uamenable",
+    "hotss_uamallowed", "hotss_uamdomain",  "hotss_secret",      "hotss_checkin_host",
+    "wan_get_dns",      "wan_dns",          "sv_localdns",       "altdns1",
+    "log_level",        "et0macaddr_safe"};
+const Lines kChilliFiles = {"/tmp/chilli/ip-up.sh", "/tmp/chilli/ip-down.sh"};
+const Lines kWifidogKeys = {
+    "wd_gwid",     "router_name",  "wd_extiface",   "wd_iface",        "wd_gwport",
+    "wd_httpdcon", "wd_httpdname", "wd_interval",   "wd_timeout",      "wd_maclist",
+    "wd_messagefile", "wd_hostname", "wd_sslavailable", "wd_sslport",  "wd_httpport",
+    "wd_auth",     "wd_realm",     "wd_username",   "wd_password",     "wd_path"};
+const Lines kSplashKeys = {
+    "NC_RouteOnly",     "NC_Verbosity",     "NC_GatewayName",  "NC_GatewayAddr",
+    "NC_extifname",     "NC_ifname",        "NC_GatewayPort",  "NC_Password",
+    "NC_GatewayMode",   "NC_DocumentRoot",  "NC_SplashURL",    "NC_SplashURLTimeout",
+    "NC_LeaseFile",     "NC_ExcludePorts",  "NC_IncludePorts", "NC_AllowedWebHosts",
+    "NC_MACWhiteList",  "NC_AnyDNS",        "NC_HomePage",     "NC_ForcedRedirect",
+    "NC_IdleTimeout",   "NC_MaxMissedARP",  "NC_LoginTimeout", "NC_RenewTimeout",
+    "et0macaddr_safe",  "et1macaddr",       "port_swap",       "wan_dns"};
+const qntest::Settings kSplashOn = {{"NC_enable", "1"}, {"wan_proto", "static"},
+                                    {"wan_ipaddr", "198.51.100.2"}};
+
 // ---- services/ --------------------------------------------------------------
 const Lines kHookKeys = {"console_debug", "usb_dev", "usb_reason", "action_service"};
 const Lines kUserScripts = {"/tmp/.rc_startup", "/tmp/.rc_shutdown", "/tmp/.rc_usb",
@@ -279,8 +319,23 @@ std::vector<SweepRow> rows() {
       {"qos", {"stop"}, kQosKeys, {}, kQosOn},
       {"get_nfmark", {"main", "QOS", "$hostile"}, {}, {}},
       // wireless/
+      // daemons/olsrd.cpp, daemons/bird.cpp
+      {"olsrd", {}, kRoutingKeys, {"/tmp/olsrd.conf"}, {{"wk_mode", "olsr"}}},
+      {"zebra", {}, kRoutingKeys, {"/tmp/bird/bird.conf"},
+       {{"wk_mode", "ospf"}, {"routing_bgp", "on"}}},
+      {"zebra", {}, kRoutingKeys, {"/tmp/bird/bird.conf"}, {{"wk_mode", "bgp"}}},
+      {"zebra", {}, kRoutingKeys, {"/tmp/bird/bird.conf"}, {{"wk_mode", "router"}}},
       // vpn/
       // hotspot/
+      {"chilli", {}, kChilliKeys, join({kChilliFiles, {"/tmp/chilli/chilli.conf"}}),
+       {{"chilli_enable", "1"}, {"chilli_macauth", "1"}}},
+      {"chilli", {}, kChilliKeys, join({kChilliFiles, {"/tmp/chilli/hotss.conf"}}),
+       {{"hotss_enable", "1"}, {"hotss_uamenable", "1"}}},
+      {"wifidog", {}, kWifidogKeys, {"/tmp/wifidog/wifidog.conf"},
+       {{"wd_enable", "1"}, {"wd_auth", "1"}}},
+      {"wifidog", {}, kWifidogKeys, {"/tmp/wifidog/wifidog.conf"},
+       {{"wd_enable", "1"}, {"wan_proto", "disabled"}}},
+      {"splashd", {}, kSplashKeys, {"/tmp/etc/nocat.conf", "/tmp/start_splashd.sh"}, kSplashOn},
   };
 }
 

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "netservices/names.h"
 #include "netservices/netservices.h"
 #include "netservices/telemetry_data.h"
+#include "platform/conffile.h"
 #include "platform/inet.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
 #include "platform/values.h"
@@ -21,35 +22,30 @@
 
 namespace {
 
-using namespace dnsnames;
-
 constexpr const char* kTag = "dnsmasq";
 constexpr const char* kHosts = "/tmp/hosts";
 constexpr const char* kUpstream = "/tmp/resolv.dnsmasq";
 constexpr const char* kJffsLeases = "/jffs/dnsmasq.leases";
 constexpr const char* kLeaseScript = "/etc/lease_update.sh";
 
+// Counts, first lease numbers and minutes: up to nine digits.
 std::optional<long> number(std::string_view s) {
-  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  return std::accumulate(s.begin(), s.end(), 0L, [](long v, char c) { return v * 10 + (c - '0'); });
+  auto n = val::number(s, 0, 999999999);
+  if (!n) return std::nullopt;
+  return static_cast<long>(*n);
 }
+bool is_number(std::string_view s) { return number(s).has_value(); }
 
 // Several writers read the same setting: the refusal is said once.
 void refused(std::string_view key, std::string_view what) { val::refuse(kTag, key, what); }
 
-// The setting when it passes the check, "" (with a log line) when it is
-// set but does not.
-std::string checked(const std::string& key, bool (*ok)(std::string_view), const char* what) {
-  std::string v = nvram_safe_get(key);
-  if (v.empty() || ok(v)) return v;
-  refused(key, what);
-  return {};
+std::string checked(std::string_view key, val::Check ok, std::string_view what) {
+  return val::setting(kTag, key, ok, what);
 }
 
 // A list of names or addresses separated by commas, as the owner typed it
 // for the listen line; only the usable entries are kept.
-std::string checked_list(const char* key, bool (*ok)(std::string_view), const char* what) {
+std::string checked_list(const char* key, val::Check ok, const char* what) {
   std::string v = nvram_safe_get(key);
   std::string out;
   size_t start = 0;
@@ -161,14 +157,14 @@ std::optional<ExtraRange> extra_range(long i) {
   ExtraRange r;
   r.ifname = getentrybyidx(entry, 0);
   if (r.ifname.empty()) return std::nullopt;
-  if (!valid_ifname(r.ifname)) {
+  if (!val::ifname(r.ifname)) {
     refused("mdhcpd", "a list of interface ranges");
     return std::nullopt;
   }
   r.ipaddr = nvram_safe_get(r.ifname + "_ipaddr");
   r.netmask = nvram_safe_get(r.ifname + "_netmask");
   if (r.ipaddr.empty() || r.netmask.empty()) return std::nullopt;
-  if (!sv_valid_ipaddr(r.ipaddr) || !sv_valid_ipaddr(r.netmask)) {
+  if (!val::ipv4(r.ipaddr) || !val::netmask(r.netmask)) {
     refused(r.ifname + "_ipaddr/_netmask", "an address and mask");
     return std::nullopt;
   }
@@ -210,10 +206,10 @@ std::vector<std::string> other_interfaces() {
   for (const auto& name : foreach_words(getIfLists())) {
     used += name.size() + (used ? 1 : 0);
     if (used > 255) break;
-    if (name == wanface || name == lan || !valid_ifname(name)) continue;
+    if (name == wanface || name == lan || !val::ifname(name)) continue;
     std::string addr = nvram_safe_get(name + "_ipaddr");
     if (addr.empty() || addr == "0.0.0.0") continue;
-    if (!sv_valid_ipaddr(addr)) {
+    if (!val::ipv4(addr)) {
       refused(name + "_ipaddr", "an address");
       continue;
     }
@@ -225,11 +221,11 @@ std::vector<std::string> other_interfaces() {
 std::string listen_line(std::optional<long> extra_count) {
   std::string line;
   bool serves = dnsmasq_serves_lan();
-  std::string lan = checked("lan_ifname", valid_ifname, "an interface name");
+  std::string lan = checked("lan_ifname", val::ifname, "an interface name");
   bool pptpd = nvram_matchi("pptpd_enable", 1);
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
     std::string key = nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface";
-    std::string hs = checked(key, valid_ifname, "an interface name");
+    std::string hs = checked(key, val::ifname, "an interface name");
     line = "interface=" + hs;
     if (serves) {
       if (lan != hs && !lan.empty()) line += "," + lan;
@@ -239,20 +235,20 @@ std::string listen_line(std::optional<long> extra_count) {
   } else if (pptpd) {
     line = "listen-address=127.0.0.1";
     if (serves) {
-      std::string addr = checked("lan_ipaddr", sv_valid_ipaddr, "an address");
+      std::string addr = checked("lan_ipaddr", val::ipv4, "an address");
       if (!addr.empty()) line += "," + addr;
       std::string v6 = lan.empty() ? std::string() : getifaddr_any(lan, AF_INET6);
       if (!v6.empty() && nvram_matchi("ipv6_enable", 1)) line += "," + v6;
     }
     for (const auto& name : other_interfaces()) line += "," + nvram_safe_get(name + "_ipaddr");
     // An empty value would only add an empty entry to the list.
-    std::string add = checked_list("dnsmasq_addlisten", valid_address, "a list of addresses");
+    std::string add = checked_list("dnsmasq_addlisten", val::ip_address, "a list of addresses");
     if (!add.empty()) line += "," + add;
   } else {
     line = "interface=";
     if (serves) line += lan;
     for (const auto& name : other_interfaces()) line += "," + name;
-    std::string add = checked_list("dnsmasq_addif", valid_ifname, "a list of interface names");
+    std::string add = checked_list("dnsmasq_addif", val::ifname, "a list of interface names");
     if (!add.empty()) line += "," + add;
   }
   for (long i = 0; extra_count && i < *extra_count; ++i) {
@@ -270,7 +266,7 @@ std::string listen_line(std::optional<long> extra_count) {
       line += r->ifname;
     }
   }
-  return fit_line(line, "listen") + "\n";
+  return fit_line(line, "listen");
 }
 
 // ---- DHCP part ---------------------------------------------------------
@@ -279,7 +275,7 @@ std::string listen_line(std::optional<long> extra_count) {
 // looks like a lease time ("60", "1h", "infinite") or a keyword ("ignore":
 // serve that client nothing) would be taken as that instead.
 bool lease_name(std::string_view s) {
-  if (!valid_hostname(s) || s == "ignore" || s == "infinite") return false;
+  if (!val::hostname(s) || s == "ignore" || s == "infinite") return false;
   std::string_view digits = s;
   if (digits.size() > 1 && std::string_view("smhdw").find(digits.back()) != std::string_view::npos)
     digits.remove_suffix(1);
@@ -301,7 +297,7 @@ std::vector<StaticLease> static_leases(long count) {
     l.address = getentrybyidx_d(entry, 2, "=");
     l.minutes = getentrybyidx_d(entry, 3, "=");
     if (l.mac.empty() || l.name.empty() || l.address.empty()) continue;
-    if (!valid_mac(l.mac) || !lease_name(l.name) || !sv_valid_ipaddr(l.address) ||
+    if (!val::mac_wild(l.mac) || !lease_name(l.name) || !val::ipv4(l.address) ||
         (!l.minutes.empty() && !number(l.minutes))) {
       qn_loginfo(kTag, "static lease %d is not MAC=name=address=minutes, left out\n",
                  static_cast<int>(i + 1));
@@ -312,18 +308,17 @@ std::vector<StaticLease> static_leases(long count) {
   return out;
 }
 
-std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool jffs_leases) {
-  std::string out;
+void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed, bool jffs_leases) {
   bool serves = dhcp_serves_lan();
-  std::string lan = checked("lan_ifname", valid_ifname, "an interface name");
-  std::string lan_ip = checked("lan_ipaddr", sv_valid_ipaddr, "an address");
+  std::string lan = checked("lan_ifname", val::ifname, "an interface name");
+  std::string lan_ip = checked("lan_ipaddr", val::ipv4, "an address");
   long leasenum = number_or("static_leasenum", 0);
 
   if (nvram_matchi("dhcpd_usenvram", 1)) {
-    out += "leasefile-ro\n";
-    out += qn_sprintf("dhcp-script=%s\n", std::string(kLeaseScript));
+    f.line("leasefile-ro");
+    f.line("dhcp-script=%s", kLeaseScript);
   } else {
-    out += jffs_leases ? "dhcp-leasefile=/jffs/dnsmasq.leases\n" : "dhcp-leasefile=/tmp/dnsmasq.leases\n";
+    f.line("dhcp-leasefile=%s", jffs_leases ? kJffsLeases : "/tmp/dnsmasq.leases");
   }
 
   std::vector<ExtraRange> extras;
@@ -342,23 +337,23 @@ std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool
   long limit = serves ? lan_leases + leasenum : 0;
   limit = std::accumulate(extras.begin(), extras.end(), limit,
                           [](long sum, const ExtraRange& r) { return sum + r.count; });
-  out += qn_sprintf("dhcp-lease-max=%d\n", limit);
+  f.line("dhcp-lease-max=%d", limit);
 
-  if (serves && !lan.empty() && !lan_ip.empty()) out += qn_sprintf("dhcp-option=%s,3,%s\n", lan, lan_ip);
-  for (const auto& r : extras) out += qn_sprintf("dhcp-option=%s,3,%s\n", r.ifname, r.ipaddr);
+  if (serves && !lan.empty() && !lan_ip.empty()) f.line("dhcp-option=%s,3,%s", lan, lan_ip);
+  for (const auto& r : extras) f.line("dhcp-option=%s,3,%s", r.ifname, r.ipaddr);
 
-  std::string wins = checked("wan_wins", sv_valid_ipaddr, "an address");
-  if (!wins.empty() && wins != "0.0.0.0") out += qn_sprintf("dhcp-option=44,%s\n", wins);
+  std::string wins = checked("wan_wins", val::ipv4, "an address");
+  if (!wins.empty() && wins != "0.0.0.0") f.line("dhcp-option=44,%s", wins);
 
   if (nvram_matchi("dns_dnsmasq", 0)) {
-    out += "port=0\n";
+    f.line("port=0");
     // Option 6 carries IPv4 servers only, at most 255 bytes of them: a
     // longer option makes the server refuse the whole file.
     constexpr int kMaxServers = 255 / 4;
     std::string v4;
     int n = 0;
     for (const auto& s : get_dns_list()) {
-      if (!sv_valid_ipaddr(s)) continue;
+      if (!val::ipv4(s)) continue;
       if (++n > kMaxServers) {
         qn_loginfo(kTag, "more DNS servers than a DHCP option holds, the first %d handed out\n",
                    kMaxServers);
@@ -366,20 +361,19 @@ std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool
       }
       v4 += "," + s;
     }
-    if (!v4.empty()) out += "dhcp-option=6" + v4 + "\n";
+    if (!v4.empty()) f.line("dhcp-option=6%s", v4);
   }
-  if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";
+  if (nvram_matchi("auth_dnsmasq", 1)) f.line("dhcp-authoritative");
 
   if (serves) {
-    std::string start = checked("dhcp_start", sv_valid_ipaddr, "an address");
-    std::string mask = checked("lan_netmask", sv_valid_ipaddr, "a netmask");
-    std::string lease = checked("dhcp_lease", [](std::string_view s) { return number(s).has_value(); },
-                                "a number of minutes");
+    std::string start = checked("dhcp_start", val::ipv4, "an address");
+    std::string mask = checked("lan_netmask", val::netmask, "a netmask");
+    std::string lease = checked("dhcp_lease", is_number, "a number of minutes");
     long n = lan_leases;
     if (n >= 1 && !lan.empty() && !start.empty() && !mask.empty() && !lease.empty()) {
       uint32_t first = quad_value(start);
-      out += qn_sprintf("dhcp-range=%s,%s,%s,%s,%sm\n", lan, quad_text(first),
-                        quad_text(range_end(first, n, quad_value(mask), lan)), mask, lease);
+      f.line("dhcp-range=%s,%s,%s,%s,%sm", lan, quad_text(first),
+             quad_text(range_end(first, n, quad_value(mask), lan)), mask, lease);
     }
   }
 
@@ -387,34 +381,33 @@ std::string dhcp_part(std::optional<long> extra_count, bool leases_changed, bool
     if (!r.on) continue;
     uint32_t net = quad_value(r.ipaddr) & quad_value(r.netmask) & 0xffffff00U;
     uint32_t first = net + static_cast<uint32_t>(r.first);
-    out += qn_sprintf("dhcp-range=%s,%s,%s,%s,%sm\n", r.ifname, quad_text(first),
-                      quad_text(range_end(first, r.count, quad_value(r.netmask), r.ifname)),
-                      r.netmask, r.minutes);
+    f.line("dhcp-range=%s,%s,%s,%s,%sm", r.ifname, quad_text(first),
+           quad_text(range_end(first, r.count, quad_value(r.netmask), r.ifname)), r.netmask,
+           r.minutes);
   }
 
   if (leasenum > 0) {
     auto leases = static_leases(leasenum);
     if (!leases.empty()) write_hosts_file();
     for (const auto& l : leases) {
-      out += qn_sprintf("dhcp-host=%s,%s,%s,", l.mac, l.name, l.address);
       std::string record = "dnsmasq_lease_" + l.address;
       if (leases_changed && nvram_get(record)) nvram_unset(record);
-      out += l.minutes.empty() ? std::string("infinite\n") : qn_sprintf("%sm\n", l.minutes);
+      f.line("dhcp-host=%s,%s,%s,%s", l.mac, l.name, l.address,
+             l.minutes.empty() ? std::string("infinite") : l.minutes + "m");
       add_host(l.name, l.address, true);
     }
   }
-  return out;
 }
 
-std::string domain_line() {
+void domain_line(ConfFile& f) {
   std::string d;
   if (nvram_match("dhcp_domain", "wan")) {
-    d = checked("wan_domain", valid_domain, "a domain name");
-    if (d.empty()) d = checked("wan_get_domain", valid_domain, "a domain name");
+    d = checked("wan_domain", val::domain, "a domain name");
+    if (d.empty()) d = checked("wan_get_domain", val::domain, "a domain name");
   } else {
-    d = checked("lan_domain", valid_domain, "a domain name");
+    d = checked("lan_domain", val::domain, "a domain name");
   }
-  return d.empty() ? std::string() : qn_sprintf("domain=%s\n", d);
+  if (!d.empty()) f.line("domain=%s", d);
 }
 
 }  // namespace
@@ -434,39 +427,35 @@ int start_dnsmasq() {
                      sys::append_file(kJffsLeases, "");
 
   auto extra_count = mdhcpd_count();
-  std::string conf = listen_line(extra_count);
-  conf += "resolv-file=/tmp/resolv.dnsmasq\n";
-  if (nvram_matchi("dnsmasq_strict", 1)) conf += "strict-order\n";
-  conf += domain_line();
+  std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
+  ConfFile f(path, 0644, kTag);
+  f.line("%s", listen_line(extra_count));
+  f.line("resolv-file=%s", kUpstream);
+  if (nvram_matchi("dnsmasq_strict", 1)) f.line("strict-order");
+  domain_line(f);
   if (dhcp_serves_lan() || extra_count.value_or(0) > 0)
-    conf += dhcp_part(extra_count, leases_changed, jffs_leases);
+    dhcp_part(f, extra_count, leases_changed, jffs_leases);
 
-  conf += "bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n";
-  if (nvram_matchi("dnssec_proxy", 1)) conf += "proxy-dnssec\n";
-  if (nvram_matchi("dnsmasq_rc", 1)) conf += "dhcp-rapid-commit\n";
-  if (nvram_matchi("dnsmasq_no_dns_rebind", 1)) conf += "stop-dns-rebind\n";
-  if (nvram_matchi("dnsmasq_add_mac", 1)) conf += "add-mac\n";
+  f.raw("bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n");
+  if (nvram_matchi("dnssec_proxy", 1)) f.line("proxy-dnssec");
+  if (nvram_matchi("dnsmasq_rc", 1)) f.line("dhcp-rapid-commit");
+  if (nvram_matchi("dnsmasq_no_dns_rebind", 1)) f.line("stop-dns-rebind");
+  if (nvram_matchi("dnsmasq_add_mac", 1)) f.line("add-mac");
   // Option 252 (proxy auto-discovery) set to a line break keeps clients
   // that ask for it from guessing a proxy script.
-  conf += "dhcp-option=252,\"\\n\"\n";
+  f.line("dhcp-option=252,\"\\n\"");
 
   std::string options = nvram_safe_get("dnsmasq_options");
   if (options.find("cache-size=") == std::string::npos)
-    conf += qn_sprintf("cache-size=%d\n", number_or("dnsmasq_cachesize", 1500));
+    f.line("cache-size=%d", number_or("dnsmasq_cachesize", 1500));
   if (nvram_matchi("dnsmasq_ms_telemetry", 1))
-    for (auto host : ms_telemetry_hosts()) conf += qn_sprintf("server=/%s/\n", std::string(host));
+    for (auto host : ms_telemetry_hosts()) f.line("server=/%s/", host);
   if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))
-    for (auto host : ubnt_telemetry_hosts()) conf += qn_sprintf("server=/%s/\n", std::string(host));
-  if (nvram_matchi("dns_redirectdot", 1))
-    conf += qn_sprintf("address=/%s/\n", std::string(doh_canary_domain()));
+    for (auto host : ubnt_telemetry_hosts()) f.line("server=/%s/", host);
+  if (nvram_matchi("dns_redirectdot", 1)) f.line("address=/%s/", doh_canary_domain());
   // The owner's own options, several lines by design, as stored.
-  conf += options;
-
-  std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
-  if (!sys::write_file(path, conf)) {
-    std::perror(path.c_str());
-    return 0;
-  }
+  f.verbatim(options);
+  if (!f.write()) return 0;
   dns_to_resolv();
   sys::chmod(kLeaseScript, 0700);
   log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", path);
@@ -491,7 +480,9 @@ int restart_dns_main(int /*argc*/, char** /*argv*/) {
 
 int start_dns_clear_resolv() {
   stop_process("dnsmasq", "daemon");
-  if (!sys::write_file("/tmp/resolv.conf", " ")) std::perror("/tmp/resolv.conf");
+  ConfFile f("/tmp/resolv.conf", 0644, kTag);
+  f.raw(" ");
+  f.write();
   return 0;
 }
 
@@ -512,14 +503,14 @@ void write_hosts_file() {
 
 void add_host(std::string_view name, std::string_view address, bool with_domain) {
   if (name.empty() || address.empty()) return;
-  if (!valid_hostname(name) || !valid_address(address)) {
+  if (!val::hostname(name) || !val::ip_address(address)) {
     qn_loginfo(kTag, "host name or address is not one word, left out of %s\n", std::string(kHosts));
     return;
   }
   std::string entry(name);
   std::string domain = nvram_safe_get("lan_domain");
   if (with_domain && !domain.empty() && name != "localhost") {
-    if (!valid_domain(domain)) {
+    if (!val::domain(domain)) {
       refused("lan_domain", "a domain name");
       return;
     }
@@ -530,5 +521,8 @@ void add_host(std::string_view name, std::string_view address, bool with_domain)
     auto words = foreach_words(*hosts);
     if (std::find(words.begin(), words.end(), entry) != words.end()) return;
   }
-  sys::append_file(kHosts, qn_sprintf("%s\t%s\n", std::string(address), entry));
+  ConfFile f(kHosts, 0644, kTag);
+  f.forbid(" \t");
+  f.line("%s\t%s", address, entry);
+  f.append();
 }

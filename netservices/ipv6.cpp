@@ -18,6 +18,7 @@
 #include "platform/netif.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
@@ -181,18 +182,6 @@ std::string duid_file_bytes(std::string_view mac) {
   out += std::string("\x00\x03\x00\x01", 4);
   for (size_t i = 0; i < 17; i += 3)
     out += static_cast<char>(std::strtoul(std::string(mac.substr(i, 2)).c_str(), nullptr, 16));
-  return out;
-}
-
-std::vector<std::string> get_ipv6_dns_list() {
-  std::vector<std::string> out;
-  for (const auto& w : foreach_words(nvram_safe_get("ipv6_get_dns"))) {
-    if (!val::ipv6(w)) {
-      val::refuse_entry("dhcp6c", "ipv6_get_dns", w, "not an IPv6 address");
-      continue;
-    }
-    if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
-  }
   return out;
 }
 

@@ -23,19 +23,6 @@ void write_hosts_file();
 // stand as one word of one line is refused with a log line.
 void add_host(std::string_view name, std::string_view address, bool with_domain);
 
-// The WAN DNS servers: wan_dns (configured) first, then wan_get_dns
-// (learned from the link), each server once; words that are not IPv4 or
-// IPv6 addresses are left out with a log line.
-std::vector<std::string> get_dns_list();
-// Writes /tmp/resolv.dnsmasq (the servers the DNS server forwards to) and
-// /tmp/resolv.conf (what the router's own programs ask) from get_dns_list.
-void dns_to_resolv();
-// Non-zero when the flash file system is mounted on /jffs.
-int jffs_mounted();
-// A global (not link-local) address of the interface for AF_INET6, or its
-// IPv4 address for AF_INET; "" when it has none.
-std::string getifaddr_any(std::string_view ifname, int family);
-
 // ---- IPv6 address services (netservices/ipv6.cpp) --------------------------
 // Prefix delegation on the WAN (dhcp6c), router advertisements (radvd) and
 // the stateful DHCPv6 server (dhcp6s) of the LAN.
@@ -57,9 +44,6 @@ int update_setting(std::string_view key, const char* value);
 // length 10 in this processor's byte order, as the daemons read it, then
 // type 3 (link-layer), hardware type 1 and the six bytes, big-endian.
 std::string duid_file_bytes(std::string_view mac);
-// The IPv6 DNS servers learned from the WAN (ipv6_get_dns), each once,
-// words that are not IPv6 addresses left out.
-std::vector<std::string> get_ipv6_dns_list();
 
 // ---- dynamic DNS (netservices/ddns.cpp) -------------------------------------
 int start_ddns();

@@ -80,11 +80,6 @@ std::unique_ptr<Backend> make_sandbox_backend(std::string root);
 int spawn_and_wait(const std::string& program, const std::vector<std::string>& argv,
                    const RunOptions& opt, const std::string& redirect_host);
 
-// A plausible kernel interface name: 1 to 15 characters, no '/', no blank,
-// not "." or "..". Anything else is refused before it reaches a path or an
-// ioctl.
-bool valid_ifname(std::string_view name);
-
 // "TERM" for SIGTERM; the number as text when the signal has no name.
 std::string signal_name(int sig);
 

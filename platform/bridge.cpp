@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/backend.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ std::string portdir(std::string_view bridge, std::string_view port) {
 // Settings files exist only while the bridge (the port) does; writing
 // elsewhere would make one up.
 bool set_bridge(std::string_view bridge, std::string_view name, long value) {
-  if (!sys::detail::valid_ifname(bridge) || !sys::is_dir(brdir(bridge))) return false;
+  if (!val::kernel_ifname(bridge) || !sys::is_dir(brdir(bridge))) return false;
   return sys::write_kernel(fmt::format("{}/{}", brdir(bridge), name), std::to_string(value));
 }
 bool set_port(std::string_view bridge, std::string_view port, std::string_view name, long value) {
-  if (!sys::detail::valid_ifname(bridge) || !sys::detail::valid_ifname(port) ||
+  if (!val::kernel_ifname(bridge) || !val::kernel_ifname(port) ||
       !sys::is_dir(portdir(bridge, port)))
     return false;
   return sys::write_kernel(fmt::format("{}/{}", portdir(bridge, port), name),

@@ -28,8 +28,11 @@ void ConfFile::note_refused(std::string_view value) {
              path_);
 }
 
-bool ConfFile::write() const {
-  if (sys::write_file_atomic(path_, text_, mode_)) return true;
+bool ConfFile::write() const { return sys::write_file_atomic(path_, text_, mode_) || failed(); }
+
+bool ConfFile::append() const { return sys::append_file(path_, text_, mode_) || failed(); }
+
+bool ConfFile::failed() const {
   int err = errno;
   std::fprintf(stderr, "%s: %s\n", path_.c_str(), std::strerror(err != 0 ? err : EIO));
   qn_loginfo(tag_, "cannot write %s: %s\n", path_, std::strerror(err != 0 ? err : EIO));

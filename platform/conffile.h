@@ -53,6 +53,11 @@ class ConfFile {
   // Puts the file in place. On failure: perror-style line on standard
   // error with the path, a log line, and false.
   bool write() const;
+  // Adds the collected lines to the end of the file instead, for a list
+  // that grows entry by entry (the hosts file). The file is created with
+  // the mode when missing and only written into when it is a plain file of
+  // this program's own; failure is reported as by write().
+  bool append() const;
 
   const std::string& text() const { return text_; }
   const std::string& path() const { return path_; }
@@ -71,6 +76,8 @@ class ConfFile {
     }
   }
   void note_refused(std::string_view value);
+  // The failure report of write() and append(): false.
+  bool failed() const;
 
   std::string path_;
   mode_t mode_;

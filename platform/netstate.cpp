@@ -1,5 +1,10 @@
 #include "platform/netstate.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <array>
+
 #include <fmt/format.h>
 
 #include "platform/inet.h"
@@ -93,3 +98,37 @@ std::string get_wan_ipaddr() {
 }
 
 std::string osl_ifaddr(std::string_view ifname) { return sys::if_addr(ifname); }
+
+std::string getifaddr_any(std::string_view ifname, int family) {
+  if (family == AF_INET) return sys::if_addr(ifname);
+  if (family != AF_INET6) return {};
+  // address (32 hex digits), index, prefix length, scope, flags, name
+  auto table = sys::read_file("/proc/net/if_inet6");
+  if (!table) return {};
+  for (auto line : split_lines(*table)) {
+    auto f = foreach_words(line);
+    if (f.size() < 6 || f[5] != ifname || f[0].size() != 32) continue;
+    // A link-local address needs a scope to be used; it is no address to
+    // listen on or hand out.
+    if (f[3] == "20") continue;
+    std::array<unsigned char, 16> raw{};
+    bool ok = true;
+    for (size_t i = 0; i < 16 && ok; ++i) {
+      unsigned v = 0;
+      for (size_t j = 0; j < 2; ++j) {
+        char c = f[0][2 * i + j];
+        int d = (c >= '0' && c <= '9') ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (d < 0) ok = false;
+        v = v * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+      }
+      raw[i] = static_cast<unsigned char>(v);
+    }
+    if (!ok) continue;
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (inet_ntop(AF_INET6, raw.data(), text.data(), text.size()) != nullptr) return text.data();
+  }
+  return {};
+}

@@ -39,3 +39,6 @@ std::string safe_get_wan_face();
 std::string get_wan_ipaddr();
 // The interface's IPv4 address, dotted ("" when it has none).
 std::string osl_ifaddr(std::string_view ifname);
+// A global (not link-local) address of the interface for AF_INET6, or its
+// IPv4 address for AF_INET; "" when it has none.
+std::string getifaddr_any(std::string_view ifname, int family);

@@ -73,7 +73,7 @@ std::string kind_of(std::string_view name) {
 }
 
 int need_iface(std::string_view what, std::string_view name) {
-  if (!valid_ifname(name)) return refused(what, name, "not an interface name");
+  if (!val::kernel_ifname(name)) return refused(what, name, "not an interface name");
   if (!sys::if_exists(name)) return refused(what, name, "no such interface");
   return 0;
 }
@@ -156,7 +156,7 @@ int vconfig(const Args& a) {
                        : type == "VLAN_PLUS_VID_NO_PAD" ? fmt::format("vlan{}", *id)
                        : type == "DEV_PLUS_VID"         ? fmt::format("{}.{:04}", a[2], *id)
                                                         : fmt::format("{}.{}", a[2], *id);
-    if (!valid_ifname(name)) return refused("vconfig", name, "not an interface name");
+    if (!val::kernel_ifname(name)) return refused("vconfig", name, "not an interface name");
     if (sys::if_exists(name)) return refused("vconfig", name, "the name exists");
     Quiet q;
     make_iface(name, sys::if_hwaddr(a[2]), "vlan");
@@ -183,7 +183,7 @@ int vconfig(const Args& a) {
 int brctl(const Args& a) {
   if (a.size() < 3) return 0;
   const std::string& op = a[1];
-  auto check = [&](size_t i) { return valid_ifname(a[i]) ? 0 : refused("brctl", a[i], "not an interface name"); };
+  auto check = [&](size_t i) { return val::kernel_ifname(a[i]) ? 0 : refused("brctl", a[i], "not an interface name"); };
   Quiet q;
   if (op == "addbr") return check(2) != 0 ? 1 : (sys::br_add(a[2]) ? 0 : 1);
   if (op == "delbr") return check(2) != 0 ? 1 : (sys::br_del(a[2]) ? 0 : 1);
@@ -366,7 +366,7 @@ int ip_link(const Args& a, size_t i) {
         if (next() == "name") peer = next();
       } else if (name.empty() && type.empty()) name = a[j];
     }
-    if (!valid_ifname(name)) return refused("ip", name, "not an interface name");
+    if (!val::kernel_ifname(name)) return refused("ip", name, "not an interface name");
     if (sys::if_exists(name)) return refused("ip", name, "the name exists");
     if (!parent.empty())
       if (int r = need_iface("ip", parent); r != 0) return r;
@@ -374,7 +374,7 @@ int ip_link(const Args& a, size_t i) {
     if (type == "bridge") return sys::br_add(name) ? 0 : 1;
     make_iface(name, parent.empty() ? "" : sys::if_hwaddr(parent), type);
     if (!peer.empty()) {
-      if (!valid_ifname(peer) || sys::if_exists(peer)) return refused("ip", peer, "the name exists");
+      if (!val::kernel_ifname(peer) || sys::if_exists(peer)) return refused("ip", peer, "the name exists");
       make_iface(peer, "", type);
     }
     return 0;
@@ -423,7 +423,7 @@ int ip_link(const Args& a, size_t i) {
           sys::br_del_port(b->substr(0, b->find('\n')), name);
       } else if (w == "name") {
         std::string to = next();
-        if (!valid_ifname(to)) return refused("ip", to, "not an interface name");
+        if (!val::kernel_ifname(to)) return refused("ip", to, "not an interface name");
         if (sys::if_exists(to)) return refused("ip", to, "the name exists");
         if (auto f = sys::if_flags(name); f && (*f & IFUP) != 0)
           return refused("ip", name, "it is up");

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 // ---- commands ----------------------------------------------------------
 
@@ -252,9 +253,4 @@ int getentrycount(std::string_view entry, std::string_view seps) {
   return n;
 }
 
-bool is_single_line(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-}
+bool is_single_line(std::string_view value) { return val::single_line(value); }

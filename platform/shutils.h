@@ -134,7 +134,5 @@ std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps
 // Number of fields of an entry (0 for an empty entry).
 int getentrycount(std::string_view entry, std::string_view seps = ENTRY_SEPS);
 
-// True when the text holds no control character (no line break, no tab,
-// no other byte below 0x20, no DEL): the condition for a value to be placed
-// into one line of a generated file.
+// val::single_line under the utility layer's name (platform/values.h).
 bool is_single_line(std::string_view value);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/backend.h"
+#include "platform/values.h"
 
 namespace sys {
 
@@ -85,51 +86,51 @@ bool set_env(std::string_view name, std::string_view value) {
 }
 
 bool if_exists(std::string_view name) {
-  return detail::valid_ifname(name) && backend().if_exists(name);
+  return val::kernel_ifname(name) && backend().if_exists(name);
 }
 std::vector<std::string> if_list() { return backend().if_list(); }
 std::optional<unsigned> if_flags(std::string_view name) {
-  if (!detail::valid_ifname(name)) return std::nullopt;
+  if (!val::kernel_ifname(name)) return std::nullopt;
   return backend().if_flags(name);
 }
 bool if_set_flags(std::string_view name, unsigned flags) {
-  return detail::valid_ifname(name) && backend().if_set_flags(name, flags);
+  return val::kernel_ifname(name) && backend().if_set_flags(name, flags);
 }
 std::string if_addr(std::string_view name) {
-  return detail::valid_ifname(name) ? backend().if_addr(name) : std::string();
+  return val::kernel_ifname(name) ? backend().if_addr(name) : std::string();
 }
 std::string if_netmask(std::string_view name) {
-  return detail::valid_ifname(name) ? backend().if_netmask(name) : std::string();
+  return val::kernel_ifname(name) ? backend().if_netmask(name) : std::string();
 }
 bool if_set_addr(std::string_view name, std::string_view addr, std::string_view mask) {
-  return detail::valid_ifname(name) && backend().if_set_addr(name, addr, mask);
+  return val::kernel_ifname(name) && backend().if_set_addr(name, addr, mask);
 }
 std::string if_dstaddr(std::string_view name) {
-  return detail::valid_ifname(name) ? backend().if_dstaddr(name) : std::string();
+  return val::kernel_ifname(name) ? backend().if_dstaddr(name) : std::string();
 }
 
 std::string if_hwaddr(std::string_view name) {
-  return detail::valid_ifname(name) ? backend().if_hwaddr(name) : std::string();
+  return val::kernel_ifname(name) ? backend().if_hwaddr(name) : std::string();
 }
 bool if_set_hwaddr(std::string_view name, std::string_view mac) {
-  return detail::valid_ifname(name) && backend().if_set_hwaddr(name, mac);
+  return val::kernel_ifname(name) && backend().if_set_hwaddr(name, mac);
 }
 bool if_set_mtu(std::string_view name, int mtu) {
-  return detail::valid_ifname(name) && backend().if_set_mtu(name, mtu);
+  return val::kernel_ifname(name) && backend().if_set_mtu(name, mtu);
 }
 
 bool br_add(std::string_view bridge) {
-  return detail::valid_ifname(bridge) && backend().br_add(bridge);
+  return val::kernel_ifname(bridge) && backend().br_add(bridge);
 }
 bool br_del(std::string_view bridge) {
-  return detail::valid_ifname(bridge) && backend().br_del(bridge);
+  return val::kernel_ifname(bridge) && backend().br_del(bridge);
 }
 bool br_add_port(std::string_view bridge, std::string_view port) {
-  return detail::valid_ifname(bridge) && detail::valid_ifname(port) &&
+  return val::kernel_ifname(bridge) && val::kernel_ifname(port) &&
          backend().br_add_port(bridge, port);
 }
 bool br_del_port(std::string_view bridge, std::string_view port) {
-  return detail::valid_ifname(bridge) && detail::valid_ifname(port) &&
+  return val::kernel_ifname(bridge) && val::kernel_ifname(port) &&
          backend().br_del_port(bridge, port);
 }
 
@@ -181,14 +182,6 @@ std::string join_quoted(const std::vector<std::string>& argv) {
 }
 
 namespace detail {
-
-bool valid_ifname(std::string_view name) {
-  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '/' || c == ' ' || c == ':' || static_cast<unsigned char>(c) < 0x21 ||
-           c == 0x7f;
-  });
-}
 
 std::string signal_name(int sig) {
   const char* n = ::sigabbrev_np(sig);

@@ -2,6 +2,7 @@
 
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/system.h"
 
 void update_timezone() {
   std::string tz = nvram_safe_get("time_zone");
@@ -15,4 +16,14 @@ void update_timezone() {
 
 std::string getdefaultconfig(std::string_view /*service*/, std::string_view file) {
   return "/tmp/" + std::string(file);
+}
+
+int jffs_mounted() {
+  auto mounts = sys::read_file("/proc/mounts");
+  if (!mounts) return 0;
+  for (auto line : split_lines(*mounts)) {
+    auto words = foreach_words(line);
+    if (words.size() >= 2 && words[1] == "/jffs") return 1;
+  }
+  return 0;
 }

@@ -1,5 +1,6 @@
 // General utilities the daemon starters share: the time zone the daemons
-// see and where a daemon's configuration file lives.
+// see, where a daemon's configuration file lives, and whether the flash
+// file system is there.
 #pragma once
 
 #include <string>
@@ -14,3 +15,6 @@ void update_timezone();
 
 // The path of a daemon's generated configuration file: /tmp/<file>.
 std::string getdefaultconfig(std::string_view service, std::string_view file);
+
+// Non-zero when the flash file system is mounted on /jffs.
+int jffs_mounted();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <set>
@@ -23,6 +24,15 @@ bool chars_in(std::string_view s, std::string_view extra) {
 
 bool ifname(std::string_view s) {
   return !s.empty() && s.size() <= 15 && s != "." && s != ".." && chars_in(s, "._@-");
+}
+
+bool kernel_ifname(std::string_view s) {
+  if (s.empty() || s.size() > 15 || s == "." || s == "..") return false;
+  // The kernel's isspace() counts 0xa0 as a blank too.
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == ':' || u <= 0x20 || u == 0x7f || u == 0xa0;
+  });
 }
 
 bool hostname(std::string_view s) {
@@ -70,6 +80,8 @@ bool ipv6_prefix(std::string_view s) {
   if (slash == std::string_view::npos) return false;
   return ipv6(s.substr(0, slash)) && in_range(s.substr(slash + 1), 0, 128);
 }
+
+bool ip_address(std::string_view s) { return ipv4(s) || ipv6(s); }
 
 namespace {
 bool mac_with(std::string_view s, bool wild) {

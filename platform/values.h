@@ -18,6 +18,11 @@ namespace val {
 // [A-Za-z0-9._@-], not "." or "..". (A VLAN "eth0.1" and an alias "br0:0"
 // are written without the alias part: ':' is not allowed.)
 bool ifname(std::string_view s);
+// Any name the kernel itself takes for an interface: 1 to 15 bytes, not
+// "." or "..", no '/', ':', blank or control character. The seam's guard
+// before a name reaches a /sys path or an ioctl; a name placed into text
+// passes ifname above.
+bool kernel_ifname(std::string_view s);
 // A host name label list: 1 to 63 characters of [A-Za-z0-9._-], not
 // starting with '.' or '-'.
 bool hostname(std::string_view s);
@@ -36,6 +41,8 @@ bool ipv4_net(std::string_view s);
 bool ipv6(std::string_view s);
 // An IPv6 prefix "addr/n", n from 0 to 128.
 bool ipv6_prefix(std::string_view s);
+// An IPv4 or an IPv6 address (a DNS server, a hosts file entry).
+bool ip_address(std::string_view s);
 // A MAC address "xx:xx:xx:xx:xx:xx" (either case).
 bool mac(std::string_view s);
 // A MAC address in which any hex digit may be '*' (a match pattern).

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "daemons/daemons.h"
-#include "netservices/netservices.h"
 #include "platform/crypt.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 
 namespace {

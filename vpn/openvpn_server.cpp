@@ -2,7 +2,6 @@
 // "openvpnserver", and its firewall script /tmp/openvpnsrv_fw.sh.
 #include <string>
 
-#include "netservices/netservices.h"
 #include "platform/conffile.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"

@@ -1,7 +1,7 @@
 #include "vpn/ppp_session.h"
 
-#include "netservices/netservices.h"
 #include "platform/nvram.h"
+#include "platform/utils.h"
 #include "platform/values.h"
 #include "vpn/vpn.h"
 

@@ -2,10 +2,10 @@
 // per session) and the PPPoE relay.
 #include <string>
 
-#include "netservices/netservices.h"
 #include "platform/conffile.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"

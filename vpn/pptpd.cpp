@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "netservices/netservices.h"
 #include "platform/conffile.h"
 #include "platform/inet.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"

@@ -14,11 +14,11 @@
 
 #include "firewall/firewall.h"
 #include "firewall/stop.h"
-#include "netservices/netservices.h"
 #include "platform/conffile.h"
 #include "platform/inet.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"

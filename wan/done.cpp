@@ -15,6 +15,7 @@
 #include "platform/leds.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "netservices/netservices.h"
 #include "platform/conffile.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "wan/wan.h"

@@ -13,6 +13,7 @@
 #include "netservices/netservices.h"
 #include "platform/leds.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"

@@ -11,6 +11,7 @@
 #include "platform/netif.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
+#include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"

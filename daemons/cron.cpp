@@ -6,13 +6,16 @@
 
 #include "daemons/daemons.h"
 #include "daemons/launch.h"
+#include "platform/conffile.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "platform/values.h"
 #include "services/hooks.h"
 
 namespace {
 
+constexpr const char* kTag = "cron";
 constexpr const char* kCronDir = "/tmp/cron.d";
 
 std::string job_path(std::string_view name) { return std::string(kCronDir) + "/" + std::string(name); }
@@ -21,9 +24,8 @@ std::string job_path(std::string_view name) { return std::string(kCronDir) + "/"
 // line: a blank would move the remaining words into the user and command
 // fields, a line break would add a job.
 bool schedule_field_ok(std::string_view key, const std::string& value) {
-  if (!value.empty() && is_single_line(value) && value.find(' ') == std::string::npos)
-    return true;
-  qn_loginfo("cron", "%s is not a single schedule field, job left out\n", std::string(key));
+  if (val::word(value)) return true;
+  qn_loginfo(kTag, "%s is not a single schedule field, job left out\n", std::string(key));
   return false;
 }
 
@@ -33,8 +35,8 @@ bool schedule_field_ok(std::string_view key, const std::string& value) {
 // (line breaks, other control characters, backslashes) is refused.
 bool job_word(std::string_view key, std::string& out) {
   std::string value = nvram_safe_get(key);
-  if (!is_single_line(value) || value.find('\\') != std::string::npos) {
-    qn_loginfo("cron", "%s cannot be placed into a job, job left out\n", std::string(key));
+  if (!val::single_line(value) || value.find('\\') != std::string::npos) {
+    qn_loginfo(kTag, "%s cannot be placed into a job, job left out\n", std::string(key));
     return false;
   }
   out.clear();
@@ -51,8 +53,9 @@ void write_reconnect() {
   if (!schedule_field_ok("reconnect_minutes", minutes) ||
       !schedule_field_ok("reconnect_hours", hours))
     return;
-  sys::write_file(job_path("pppoe_reconnect"),
-                  qn_sprintf("%s %s * * * root /sbin/service wan_redial start\n", minutes, hours));
+  ConfFile f(job_path("pppoe_reconnect"), 0644, kTag);
+  f.line("%s %s * * * root /sbin/service wan_redial start", minutes, hours);
+  f.write();
 }
 
 void write_schedule() {
@@ -63,18 +66,19 @@ void write_schedule() {
       !schedule_field_ok("schedule_hours", hours) ||
       !schedule_field_ok("schedule_weekdays", weekdays))
     return;
-  sys::write_file(job_path("check_schedules"),
-                  qn_sprintf("%s %s * * %s root /sbin/service run_rc_shutdown start; /sbin/reboot\n",
-                             minutes, hours, weekdays));
+  ConfFile f(job_path("check_schedules"), 0644, kTag);
+  f.line("%s %s * * %s root /sbin/service run_rc_shutdown start; /sbin/reboot", minutes, hours,
+         weekdays);
+  f.write();
 }
 
 void write_peer_backup() {
-  std::string jobs;
+  ConfFile f(job_path("ppp_peer_backup"), 0644, kTag);
   if (nvram_matchi("pppoeserver_enabled", 1))
-    jobs += "1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/\n";
+    f.line("1 0,12 * * * root /bin/cp /tmp/pppoe_peer.db /jffs/etc/freeradius/");
   if (nvram_matchi("pptpd_enable", 1))
-    jobs += "1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/\n";
-  sys::write_file(job_path("ppp_peer_backup"), jobs);
+    f.line("1 0,12 * * * root /bin/cp /tmp/pptp_peer.db /jffs/etc/freeradius/");
+  f.write();
 }
 
 // The hourly check-in with the hotspot operator, a few minutes from now so
@@ -88,13 +92,14 @@ void write_hotspot_checkin() {
   std::tm local{};
   localtime_r(&t, &local);
   int minute = (local.tm_min + 3) % 60;
-  std::string line = qn_sprintf(
+  ConfFile f(job_path("hotss_checkalive"), 0644, kTag);
+  f.line(
       "%d * * * * root /usr/bin/wget -q -O /tmp/lastup.html "
       "\"http://\"%s\"/up.php?mac=`nvram get wl0_hwaddr | tr : -`"
       "&nasid=\"%s\"_\"%s\"&os_date=`nvram get os_date | tr ' ' -`&install=2"
-      "&uptime=`uptime | sed 's/ /\\%%20/g;s/:/\\%%3A/g;s/,/\\%%2C/g'`\"\n",
+      "&uptime=`uptime | sed 's/ /\\%%20/g;s/:/\\%%3A/g;s/,/\\%%2C/g'`\"",
       minute, host, operator_id, location_id);
-  sys::write_file(job_path("hotss_checkalive"), line);
+  f.write();
 }
 
 // The owner's own job files, kept on persistent storage.
@@ -126,7 +131,9 @@ int start_cron() {
   }
   sys::mkdir_p(kCronDir, 0700);
 
-  sys::write_file(job_path("check_ps"), "*/2 * * * * root /sbin/check_ps\n");
+  ConfFile ps(job_path("check_ps"), 0644, kTag);
+  ps.line("*/2 * * * * root /sbin/check_ps");
+  ps.write();
 
   for (const char* name :
        {"pppoe_reconnect", "check_schedules", "ppp_peer_backup", "cron_jobs", "hotss_checkalive"})
@@ -135,8 +142,12 @@ int start_cron() {
   if (nvram_matchi("schedule_enable", 1) && nvram_matchi("schedule_hour_time", 2))
     write_schedule();
   if (nvram_matchi("enable_jffs2", 1)) write_peer_backup();
-  if (std::string jobs = nvram_safe_get("cron_jobs"); !jobs.empty())
-    sys::write_file(job_path("cron_jobs"), jobs + "\n");
+  if (std::string jobs = nvram_safe_get("cron_jobs"); !jobs.empty()) {
+    // The owner's own crontab lines, several by design, as stored.
+    ConfFile f(job_path("cron_jobs"), 0644, kTag);
+    f.verbatim(jobs + "\n");
+    f.write();
+  }
   if (nvram_matchi("hotss_enable", 1)) write_hotspot_checkin();
 
   copy_user_jobs();

@@ -6,10 +6,12 @@
 
 #include "daemons/daemons.h"
 #include "daemons/launch.h"
+#include "platform/conffile.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
+#include "platform/values.h"
 #include "services/hooks.h"
 
 namespace {
@@ -129,23 +131,22 @@ int start_snmp() {
     stop_snmp();
     return 0;
   }
-  std::string conf;
+  // The communities are the agent's passwords.
+  ConfFile f(path, 0600, "snmpd");
   for (const char* key : {"snmpd_syslocation", "snmpd_syscontact", "snmpd_sysname",
                           "snmpd_rocommunity", "snmpd_rwcommunity"}) {
     std::string value = nvram_safe_get(key);
     if (value.empty()) continue;
-    if (!is_single_line(value)) {
+    if (!val::single_line(value)) {
       qn_loginfo("snmpd", "%s is not a single line, left out of the configuration\n",
                  std::string(key));
       continue;
     }
     // The directive is the key without its "snmpd_" prefix.
-    conf += qn_sprintf("%s %s\n", std::string(key).substr(6), value);
+    f.line("%s %s", std::string(key).substr(6), value);
   }
-  conf += "sysservices 9\n";
-  conf += "pass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n";
-  // The communities are the agent's passwords.
-  if (!sys::write_file(path, conf, 0600)) return 0;
+  f.raw("sysservices 9\npass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n");
+  if (!f.write()) return 0;
   if (reload_process("snmpd") < 0) launch_daemon({"snmpd", "-c", path});
   return 0;
 }

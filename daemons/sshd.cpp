@@ -5,6 +5,7 @@
 
 #include "daemons/daemons.h"
 #include "daemons/launch.h"
+#include "platform/conffile.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "services/hooks.h"
@@ -46,8 +47,10 @@ int write_setting_file(std::string_view key, std::string_view path) {
   std::string value = nvram_safe_get(key);
   if (value.empty()) return -1;
   if (value.back() != '\n') value += '\n';
-  if (!sys::write_file(path, value, 0600)) return -1;
-  return 0;
+  // A key or a list of keys, taken whole: created owner-only.
+  ConfFile f(path, 0600, "sshd");
+  f.verbatim(value);
+  return f.write() ? 0 : -1;
 }
 
 int start_sshd() {

@@ -34,7 +34,8 @@ bool ConfFile::append() const { return sys::append_file(path_, text_, mode_) || 
 
 bool ConfFile::failed() const {
   int err = errno;
+  // As perror() on the path: the caller says in its own log line what
+  // the failure means for the service.
   std::fprintf(stderr, "%s: %s\n", path_.c_str(), std::strerror(err != 0 ? err : EIO));
-  qn_loginfo(tag_, "cannot write %s: %s\n", path_, std::strerror(err != 0 ? err : EIO));
   return false;
 }

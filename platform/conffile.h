@@ -51,7 +51,7 @@ class ConfFile {
   bool value_ok(std::string_view v) const;
 
   // Puts the file in place. On failure: perror-style line on standard
-  // error with the path, a log line, and false.
+  // error with the path, and false.
   bool write() const;
   // Adds the collected lines to the end of the file instead, for a list
   // that grows entry by entry (the hosts file). The file is created with

@@ -1,17 +1,21 @@
 #include "platform/utils.h"
 
+#include "platform/conffile.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "platform/values.h"
 
 void update_timezone() {
   std::string tz = nvram_safe_get("time_zone");
   if (tz.empty()) return;
-  if (!is_single_line(tz)) {
+  if (!val::single_line(tz)) {
     qn_loginfo("service", "time_zone is not one line, time zone left as it was\n");
     return;
   }
-  sys::write_file("/etc/TZ", tz + "\n");
+  ConfFile f("/etc/TZ", 0644, "service");
+  f.line("%s", tz);
+  f.write();
 }
 
 std::string getdefaultconfig(std::string_view /*service*/, std::string_view file) {

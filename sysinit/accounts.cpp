@@ -7,10 +7,12 @@
 #include <string>
 
 #include "daemons/daemons.h"
+#include "platform/conffile.h"
 #include "platform/crypt.h"
 #include "platform/nvram.h"
 #include "platform/resolver.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr const char* kLocked = "*";
 // without password.
 std::string password_field() {
   std::string pw = nvram_safe_get("http_passwd");
-  if (pw.empty() || !is_single_line(pw) || pw.find(':') != std::string::npos) {
+  if (pw.empty() || !val::single_line(pw) || pw.find(':') != std::string::npos) {
     qn_loginfo("mkfiles", "http_passwd is not a usable password hash, accounts locked\n");
     return kLocked;
   }
@@ -44,20 +46,16 @@ int start_mkfiles() {
     }
   }
 
-  std::string passwd = fmt::sprintf(
-      "root:%s:0:0:Root User,,,:/tmp/root:/bin/sh\n"
-      "reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
-      "nobody:x:99:99:Nobody:/:/bin/false\n",
-      pw, pw);
   // The file holds the password hashes.
-  if (!sys::write_file("/tmp/etc/passwd", passwd, 0600)) {
-    std::perror("/tmp/etc/passwd");
-    return 0;
-  }
-  if (!sys::write_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n", 0644)) {
-    std::perror("/tmp/etc/group");
-    return 0;
-  }
+  ConfFile passwd("/tmp/etc/passwd", 0600, "mkfiles");
+  passwd.forbid(":");
+  passwd.line("root:%s:0:0:Root User,,,:/tmp/root:/bin/sh", pw);
+  passwd.line("reboot:%s:0:0:Root User,,,:/tmp/root:/sbin/reboot", pw);
+  passwd.line("nobody:x:99:99:Nobody:/:/bin/false");
+  if (!passwd.write()) return 0;
+  ConfFile group("/tmp/etc/group", 0644, "mkfiles");
+  group.raw("root:x:0:\nnobody:x:99:\n");
+  if (!group.write()) return 0;
 
   for (const char* d : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",
                         "/var/spool/cron/crontabs"})

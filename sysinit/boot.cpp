@@ -11,10 +11,12 @@
 #include "hotspot/hotspot.h"
 #include "lan/lan.h"
 #include "platform/board.h"
+#include "platform/conffile.h"
 #include "platform/leds.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "platform/values.h"
 #include "platform/version.h"
 #include "services/hooks.h"
 #include "sysinit/accounts.h"
@@ -32,7 +34,7 @@ void copy_lazy_wds() { nvram_set("wl0_lazy_wds", nvram_safe_get("wl_lazy_wds"));
 
 }  // namespace
 
-std::string login_prompt() {
+void write_login_prompt() {
   // Brings QN_BOARD up to date: a reset of the store may just have
   // dropped it.
   getRouterBrand();
@@ -40,13 +42,16 @@ std::string login_prompt() {
       nvram_get("alternate_name") ? nvram_safe_get("alternate_name") : nvram_safe_get("QN_BOARD");
   // The banner is shown before every login: a stored name can never add
   // a line to it.
-  if (!is_single_line(board)) {
+  if (!val::single_line(board)) {
     qn_loginfo("sysinit", "board name for the login prompt is not a single line, ignored\n");
     board = board_name();
   }
-  return fmt::format("{} v3.0-r{} {} {}\nRelease: {}\nBoard: {}\n", FIRMWARE_PRODUCT,
-                     FIRMWARE_REVISION, FIRMWARE_VARIANT, FIRMWARE_NOTICE, FIRMWARE_RELEASE_DATE,
-                     board);
+  ConfFile f("/tmp/loginprompt", 0644, "sysinit");
+  f.line("%s v3.0-r%d %s %s", FIRMWARE_PRODUCT, FIRMWARE_REVISION, FIRMWARE_VARIANT,
+         FIRMWARE_NOTICE);
+  f.line("Release: %s", FIRMWARE_RELEASE_DATE);
+  f.line("Board: %s", board);
+  f.write();
 }
 
 int start_post_sysinit() {
@@ -73,7 +78,7 @@ int start_post_sysinit() {
 
   stop_httpd();
 
-  if (!sys::write_file("/tmp/loginprompt", login_prompt())) std::perror("/tmp/loginprompt");
+  write_login_prompt();
   return 0;
 }
 

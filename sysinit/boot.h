@@ -47,5 +47,5 @@ int start_init_restart();
 // The user-facing portal services.
 int start_init_user();
 
-// The login banner's three lines (/tmp/loginprompt).
-std::string login_prompt();
+// Writes the login banner's three lines (/tmp/loginprompt).
+void write_login_prompt();

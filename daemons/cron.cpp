@@ -18,7 +18,9 @@ namespace {
 constexpr const char* kTag = "cron";
 constexpr const char* kCronDir = "/tmp/cron.d";
 
-std::string job_path(std::string_view name) { return std::string(kCronDir) + "/" + std::string(name); }
+std::string job_path(std::string_view name) {
+  return std::string(kCronDir) + "/" + std::string(name);
+}
 
 // A schedule field taken from a setting must stay one field of the job
 // line: a blank would move the remaining words into the user and command
@@ -139,8 +141,7 @@ int start_cron() {
        {"pppoe_reconnect", "check_schedules", "ppp_peer_backup", "cron_jobs", "hotss_checkalive"})
     sys::remove(job_path(name));
   if (nvram_matchi("reconnect_enable", 1)) write_reconnect();
-  if (nvram_matchi("schedule_enable", 1) && nvram_matchi("schedule_hour_time", 2))
-    write_schedule();
+  if (nvram_matchi("schedule_enable", 1) && nvram_matchi("schedule_hour_time", 2)) write_schedule();
   if (nvram_matchi("enable_jffs2", 1)) write_peer_backup();
   if (std::string jobs = nvram_safe_get("cron_jobs"); !jobs.empty()) {
     // The owner's own crontab lines, several by design, as stored.

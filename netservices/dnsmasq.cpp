@@ -36,13 +36,6 @@ std::optional<long> number(std::string_view s) {
 }
 bool is_number(std::string_view s) { return number(s).has_value(); }
 
-// Several writers read the same setting: the refusal is said once.
-void refused(std::string_view key, std::string_view what) { val::refuse(kTag, key, what); }
-
-std::string checked(std::string_view key, val::Check ok, std::string_view what) {
-  return val::setting(kTag, key, ok, what);
-}
-
 // A list of names or addresses separated by commas, as the owner typed it
 // for the listen line; only the usable entries are kept.
 std::string checked_list(const char* key, val::Check ok, const char* what) {
@@ -58,7 +51,7 @@ std::string checked_list(const char* key, val::Check ok, const char* what) {
         out += out.empty() ? "" : ",";
         out += item;
       } else {
-        refused(key, what);
+        val::refuse(kTag, key, what);
       }
     }
     start = end + 1;
@@ -71,7 +64,7 @@ long number_or(const std::string& key, long fallback) {
   if (v.empty()) return fallback;
   auto n = number(v);
   if (n) return *n;
-  refused(key, "a number");
+  val::refuse(kTag, key, "a number");
   return fallback;
 }
 
@@ -92,7 +85,9 @@ std::string fit_line(std::string line, const char* what) {
 
 // ---- derived tests -----------------------------------------------------
 
-bool dnsmasq_serves_lan() { return nvram_matchi("dhcpfwd_enable", 0) || nvram_matchi("dns_crypt", 1); }
+bool dnsmasq_serves_lan() {
+  return nvram_matchi("dhcpfwd_enable", 0) || nvram_matchi("dns_crypt", 1);
+}
 
 bool dhcp_serves_lan() {
   return getWET().empty() && nvram_match("lan_proto", "dhcp") && nvram_matchi("dhcpfwd_enable", 0);
@@ -143,7 +138,7 @@ std::optional<long> mdhcpd_count() {
   if (v->empty()) return 0;
   auto n = number(*v);
   if (!n) {
-    refused("mdhcpd_count", "a number");
+    val::refuse(kTag, "mdhcpd_count", "a number");
     return 0;
   }
   return n;
@@ -158,14 +153,14 @@ std::optional<ExtraRange> extra_range(long i) {
   r.ifname = getentrybyidx(entry, 0);
   if (r.ifname.empty()) return std::nullopt;
   if (!val::ifname(r.ifname)) {
-    refused("mdhcpd", "a list of interface ranges");
+    val::refuse(kTag, "mdhcpd", "a list of interface ranges");
     return std::nullopt;
   }
   r.ipaddr = nvram_safe_get(r.ifname + "_ipaddr");
   r.netmask = nvram_safe_get(r.ifname + "_netmask");
   if (r.ipaddr.empty() || r.netmask.empty()) return std::nullopt;
   if (!val::ipv4(r.ipaddr) || !val::netmask(r.netmask)) {
-    refused(r.ifname + "_ipaddr/_netmask", "an address and mask");
+    val::refuse(kTag, r.ifname + "_ipaddr/_netmask", "an address and mask");
     return std::nullopt;
   }
   r.on = getentrybyidx(entry, 1) == "On";
@@ -173,7 +168,7 @@ std::optional<ExtraRange> extra_range(long i) {
   auto count = number(getentrybyidx(entry, 3));
   r.minutes = getentrycount(entry) > 4 ? getentrybyidx(entry, 4) : std::string("3660");
   if (r.on && (!first || !count || !number(r.minutes))) {
-    refused("mdhcpd", "a list of interface ranges");
+    val::refuse(kTag, "mdhcpd", "a list of interface ranges");
     return std::nullopt;
   }
   r.first = first.value_or(0);
@@ -186,7 +181,8 @@ std::optional<ExtraRange> extra_range(long i) {
     uint32_t start = net + static_cast<uint32_t>(r.first);
     if (r.first < 1 || r.first > 255 || r.count < 1 ||
         (start & mask) != (quad_value(r.ipaddr) & mask)) {
-      val::refuse_entry(kTag, "mdhcpd", entry, "its range is not within the network of " + r.ifname);
+      val::refuse_entry(kTag, "mdhcpd", entry,
+                        "its range is not within the network of " + r.ifname);
       return std::nullopt;
     }
   }
@@ -210,7 +206,7 @@ std::vector<std::string> other_interfaces() {
     std::string addr = nvram_safe_get(name + "_ipaddr");
     if (addr.empty() || addr == "0.0.0.0") continue;
     if (!val::ipv4(addr)) {
-      refused(name + "_ipaddr", "an address");
+      val::refuse(kTag, name + "_ipaddr", "an address");
       continue;
     }
     out.push_back(name);
@@ -221,11 +217,11 @@ std::vector<std::string> other_interfaces() {
 std::string listen_line(std::optional<long> extra_count) {
   std::string line;
   bool serves = dnsmasq_serves_lan();
-  std::string lan = checked("lan_ifname", val::ifname, "an interface name");
+  std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
   bool pptpd = nvram_matchi("pptpd_enable", 1);
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
     std::string key = nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface";
-    std::string hs = checked(key, val::ifname, "an interface name");
+    std::string hs = val::setting(kTag, key, val::ifname, "an interface name");
     line = "interface=" + hs;
     if (serves) {
       if (lan != hs && !lan.empty()) line += "," + lan;
@@ -235,7 +231,7 @@ std::string listen_line(std::optional<long> extra_count) {
   } else if (pptpd) {
     line = "listen-address=127.0.0.1";
     if (serves) {
-      std::string addr = checked("lan_ipaddr", val::ipv4, "an address");
+      std::string addr = val::setting(kTag, "lan_ipaddr", val::ipv4, "an address");
       if (!addr.empty()) line += "," + addr;
       std::string v6 = lan.empty() ? std::string() : getifaddr_any(lan, AF_INET6);
       if (!v6.empty() && nvram_matchi("ipv6_enable", 1)) line += "," + v6;
@@ -308,10 +304,11 @@ std::vector<StaticLease> static_leases(long count) {
   return out;
 }
 
-void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed, bool jffs_leases) {
+void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed,
+               bool jffs_leases) {
   bool serves = dhcp_serves_lan();
-  std::string lan = checked("lan_ifname", val::ifname, "an interface name");
-  std::string lan_ip = checked("lan_ipaddr", val::ipv4, "an address");
+  std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
+  std::string lan_ip = val::setting(kTag, "lan_ipaddr", val::ipv4, "an address");
   long leasenum = number_or("static_leasenum", 0);
 
   if (nvram_matchi("dhcpd_usenvram", 1)) {
@@ -332,7 +329,7 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
     if (n && *n >= 1)
       lan_leases = *n;
     else
-      refused("dhcp_num", "a number of leases from 1");
+      val::refuse(kTag, "dhcp_num", "a number of leases from 1");
   }
   long limit = serves ? lan_leases + leasenum : 0;
   limit = std::accumulate(extras.begin(), extras.end(), limit,
@@ -342,7 +339,7 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
   if (serves && !lan.empty() && !lan_ip.empty()) f.line("dhcp-option=%s,3,%s", lan, lan_ip);
   for (const auto& r : extras) f.line("dhcp-option=%s,3,%s", r.ifname, r.ipaddr);
 
-  std::string wins = checked("wan_wins", val::ipv4, "an address");
+  std::string wins = val::setting(kTag, "wan_wins", val::ipv4, "an address");
   if (!wins.empty() && wins != "0.0.0.0") f.line("dhcp-option=44,%s", wins);
 
   if (nvram_matchi("dns_dnsmasq", 0)) {
@@ -366,9 +363,9 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
   if (nvram_matchi("auth_dnsmasq", 1)) f.line("dhcp-authoritative");
 
   if (serves) {
-    std::string start = checked("dhcp_start", val::ipv4, "an address");
-    std::string mask = checked("lan_netmask", val::netmask, "a netmask");
-    std::string lease = checked("dhcp_lease", is_number, "a number of minutes");
+    std::string start = val::setting(kTag, "dhcp_start", val::ipv4, "an address");
+    std::string mask = val::setting(kTag, "lan_netmask", val::netmask, "a netmask");
+    std::string lease = val::setting(kTag, "dhcp_lease", is_number, "a number of minutes");
     long n = lan_leases;
     if (n >= 1 && !lan.empty() && !start.empty() && !mask.empty() && !lease.empty()) {
       uint32_t first = quad_value(start);
@@ -402,10 +399,10 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
 void domain_line(ConfFile& f) {
   std::string d;
   if (nvram_match("dhcp_domain", "wan")) {
-    d = checked("wan_domain", val::domain, "a domain name");
-    if (d.empty()) d = checked("wan_get_domain", val::domain, "a domain name");
+    d = val::setting(kTag, "wan_domain", val::domain, "a domain name");
+    if (d.empty()) d = val::setting(kTag, "wan_get_domain", val::domain, "a domain name");
   } else {
-    d = checked("lan_domain", val::domain, "a domain name");
+    d = val::setting(kTag, "lan_domain", val::domain, "a domain name");
   }
   if (!d.empty()) f.line("domain=%s", d);
 }
@@ -423,8 +420,8 @@ int start_dnsmasq() {
   }
   bool leases_changed = nvram_state_change("static_leases") != 0;
   update_timezone();
-  bool jffs_leases = jffs_mounted() && nvram_matchi("dhcpd_usejffs", 1) &&
-                     sys::append_file(kJffsLeases, "");
+  bool jffs_leases =
+      jffs_mounted() && nvram_matchi("dhcpd_usejffs", 1) && sys::append_file(kJffsLeases, "");
 
   auto extra_count = mdhcpd_count();
   std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
@@ -511,7 +508,7 @@ void add_host(std::string_view name, std::string_view address, bool with_domain)
   std::string domain = nvram_safe_get("lan_domain");
   if (with_domain && !domain.empty() && name != "localhost") {
     if (!val::domain(domain)) {
-      refused("lan_domain", "a domain name");
+      val::refuse(kTag, "lan_domain", "a domain name");
       return;
     }
     entry = qn_sprintf("%s.%s", entry, domain);

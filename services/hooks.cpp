@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/conffile.h"
 #include "platform/leds.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -92,7 +93,9 @@ void write_nvram_script(std::string_view key) {
   // shaper rewrite and run rc_firewall from separate processes, and one
   // must never run the other's half-written copy. When the new one cannot
   // be written the old one goes all the same, so a stale script never runs.
-  if (!sys::write_file_atomic(path, body, 0700)) sys::remove(path);
+  ConfFile f(path, 0700, "service");
+  f.verbatim(body);  // the owner's script, several lines by design
+  if (!f.write()) sys::remove(path);
   sys::chmod(path, 0700);
 }
 

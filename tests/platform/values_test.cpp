@@ -2,6 +2,7 @@
 // builder of generated files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/conffile.h"
 #include "platform/system.h"
@@ -36,6 +37,15 @@ TEST(Values, Checks) {
       {val::hex, "0g", false},         {val::hex, "", false},
       {val::path_component, "home.example.org", true}, {val::path_component, "..", false},
       {val::path_component, "../x", false},  {val::path_component, "a\nb", false},
+      // The kernel takes what a text would not; never a path, an alias, a
+      // blank (its own blanks include 0xa0) or a control character.
+      {val::kernel_ifname, "wg#1\"x", true},  {val::kernel_ifname, "eth0.1", true},
+      {val::kernel_ifname, "br0:0", false},    {val::kernel_ifname, "a/b", false},
+      {val::kernel_ifname, "..", false},       {val::kernel_ifname, "a b", false},
+      {val::kernel_ifname, "a\xa0" "b", false}, {val::kernel_ifname, "a\x01", false},
+      {val::kernel_ifname, "abcdefghijklmnop", false}, {val::ifname, "wg#1", false},
+      {val::ip_address, "192.0.2.1", true},    {val::ip_address, "2001:db8::53", true},
+      {val::ip_address, "zz:1", false},        {val::ip_address, "192.0.2.1 x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.ok) << c.text;
   EXPECT_EQ(val::number("99999999999999999999", 0, 10), std::nullopt);
@@ -65,6 +75,29 @@ TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {
   ASSERT_TRUE(k.write());
   EXPECT_EQ(sb.read("/tmp/k.pem"), "-----BEGIN KEY-----\nAAAA\n-----END KEY-----\n");
   EXPECT_EQ(sb.mode("/tmp/k.pem"), 0600u);
+}
+
+// A list that grows entry by entry: the checked lines go to the end, the
+// file is created with its mode, and one owned by someone else (or a
+// link) is never written into.
+TEST(ConfFile, AppendsCheckedLines) {
+  qntest::Sandbox sb;
+  qntest::InProcess in(sb);
+  sb.write("/tmp/list", "first\n", 0644);
+  ConfFile f("/tmp/list", 0644, "test");
+  f.line("%s\t%s", "10.0.0.1", "pc");
+  f.line("%s\t%s", "10.0.0.2", "evil\n10.6.6.6\tloose");
+  ASSERT_TRUE(f.append());
+  EXPECT_EQ(sb.read("/tmp/list"), "first\n10.0.0.1\tpc\n");
+  ConfFile g("/tmp/new", 0600, "test");
+  g.line("x");
+  ASSERT_TRUE(g.append());
+  EXPECT_EQ(sb.mode("/tmp/new"), 0600u);
+  ASSERT_EQ(::symlink("list", sb.path("/tmp/link").c_str()), 0);
+  ConfFile l("/tmp/link", 0644, "test");
+  l.line("y");
+  EXPECT_FALSE(l.append());
+  EXPECT_EQ(sb.read("/tmp/list"), "first\n10.0.0.1\tpc\n");
 }
 
 }  // namespace

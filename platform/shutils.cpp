@@ -28,7 +28,13 @@ int evalpid(const std::vector<std::string>& argv, const char* redirect, int time
 int log_evalpid(const std::vector<std::string>& argv, const char* redirect, int timeout,
                 pid_t* pid_out) {
   qn_loginfo_line("service", sys::join_quoted(argv));
-  return evalpid(argv, redirect, timeout, pid_out);
+  sys::RunOptions o;
+  o.redirect = redirect;
+  o.timeout = timeout;
+  o.pid_out = pid_out;
+  o.wait = pid_out == nullptr;
+  o.launch = true;
+  return sys::run(argv, o);
 }
 
 int eval(const std::vector<std::string>& argv) { return evalpid(argv, nullptr, 0, nullptr); }

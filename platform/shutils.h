@@ -16,6 +16,9 @@
 
 // ---- commands ----------------------------------------------------------
 // Runs the vector and waits; returns its exit status.
+// The log_ forms are daemon launches: the command line is logged first, and
+// a launcher that exits with an error is logged with its status and the
+// first line it wrote (sys::RunOptions::launch).
 int eval(const std::vector<std::string>& argv);
 int log_eval(const std::vector<std::string>& argv);
 int eval_silence(const std::vector<std::string>& argv);

@@ -113,6 +113,11 @@ struct RunOptions {
   // Above 0: the argument of that index is a password that a daemon takes
   // on its command line; the trace shows it as "<hidden>".
   std::size_t secret_arg = 0;
+  // A daemon launch: a launcher that exits with an error, at once or
+  // while it is waited for, is logged under the program's name with its
+  // exit status and the first line it wrote on standard error (without a
+  // redirect; its standard error still reaches ours).
+  bool launch = false;
 };
 // Runs argv[0] (looked up in PATH) with the arguments. Returns the exit
 // status, 128+signal when it was killed, -1 when it could not be started

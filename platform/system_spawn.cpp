@@ -1,10 +1,11 @@
 // The process spawner of both backends: a real program started with
 // posix_spawn, its output captured or redirected, waited for within a real
-// bound when a timeout is given.
+// bound when a timeout is given; a daemon launch watched for a failure.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,126 @@ int decode_status(int st) {
   return -1;
 }
 
+// ---- daemon launches ------------------------------------------------------
+// A launch whose daemon dies at once must not pass for a start: the
+// launcher's standard error goes through a pipe, its exit is watched
+// (a detaching daemon's launcher exits as soon as the daemon stands; one
+// that stays in the foreground is watched for kLaunchCheckMs only), and a
+// non-zero exit leaves a log line with the status and the first line the
+// program wrote. Everything it writes is passed on to our own standard
+// error, so the console sees what it saw before.
+constexpr int kLaunchCheckMs = 50;
+
+// The first line of what a failing program wrote, made safe for one log
+// line.
+std::string first_error_line(const std::string& text) {
+  size_t from = text.find_first_not_of("\r\n \t");
+  if (from == std::string::npos) return {};
+  std::string line = text.substr(from, text.find_first_of("\r\n", from) - from);
+  if (line.size() > 200) line = line.substr(0, 200) + "...";
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return line;
+}
+
+void pass_on(const char* buf, ssize_t n) {
+  if (n > 0 && ::write(2, buf, static_cast<size_t>(n)) < 0) {
+    // Our own standard error is gone; the text is dropped, not the launch.
+  }
+}
+
+// What is still written into the pipe once the watch is over goes on to
+// our standard error through a small process of its own, so a daemon that
+// keeps its standard error open never writes into a pipe without a reader
+// (SIGPIPE would end it).
+void relay_rest(int errfd) {
+  pollfd p{errfd, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0) return;
+  pid_t relay = ::fork();
+  if (relay != 0) return;
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::dup2(errfd, 0) < 0) ::_exit(0);
+  ::close_range(3, ~0U, 0);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(0, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    pass_on(buf, n);
+  }
+  ::_exit(0);
+}
+
+// Watches a launch until the launcher exits (always, when the caller waits
+// for it, bounded by `timeout` seconds when given) or kLaunchCheckMs pass.
+// Returns the exit status, or 0 when it still runs.
+int watch_launch(const std::string& program, pid_t pid, int errfd, const RunOptions& opt) {
+  using clock = std::chrono::steady_clock;
+  const bool bounded = !opt.wait || opt.timeout > 0;
+  const auto deadline = clock::now() + (opt.wait ? std::chrono::milliseconds(opt.timeout * 1000)
+                                                 : std::chrono::milliseconds(kLaunchCheckMs));
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  std::string head;  // the start of what it wrote, for the log line
+  bool open = true, exited = false, timed_out = false;
+  int st = 0;
+  while (!exited) {
+    int wait_ms = -1;
+    if (bounded) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    // Without a process descriptor (an old kernel) the exit is polled.
+    if (pidfd < 0 && (wait_ms < 0 || wait_ms > 5)) wait_ms = 5;
+    pollfd p[2] = {{open ? errfd : -1, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    int pr = ::poll(p, 2, wait_ms);
+    if (pr < 0 && errno != EINTR) break;
+    if (pr > 0 && (p[0].revents & (POLLIN | POLLHUP)) != 0) {
+      char buf[4096];
+      ssize_t n = ::read(errfd, buf, sizeof buf);
+      if (n > 0) {
+        pass_on(buf, n);
+        if (head.size() < 1024) head.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        open = false;
+      }
+    }
+    pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w == pid) exited = true;
+    else if (w < 0 && errno != EINTR) break;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  // What it wrote just before it ended is still in the pipe.
+  for (pollfd p{errfd, POLLIN, 0}; exited && open && ::poll(&p, 1, 0) == 1;) {
+    char buf[4096];
+    ssize_t n = ::read(errfd, buf, sizeof buf);
+    if (n <= 0) break;
+    pass_on(buf, n);
+    if (head.size() < 1024) head.append(buf, static_cast<size_t>(n));
+  }
+  if (open) relay_rest(errfd);
+  ::close(errfd);
+  if (timed_out && opt.wait) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    sys::log("service", fmt::format("{} timed out after {} s", program, opt.timeout));
+    return -1;
+  }
+  if (!exited) return 0;
+  int status = decode_status(st);
+  if (status != 0) {
+    std::string why = first_error_line(head);
+    sys::log(sys::base_name(program),
+             fmt::format("{} exited with status {}{}{}", sys::base_name(program), status,
+                         why.empty() ? " (it wrote nothing)" : ": ", why));
+  }
+  return status;
+}
+
 }  // namespace
 
 int spawn_and_wait(const std::string& program, const std::vector<std::string>& argv,
@@ -58,6 +179,7 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   int pipefd[2] = {-1, -1};
+  int errpipe[2] = {-1, -1};
   if (opt.output != nullptr) {
     if (::pipe2(pipefd, O_CLOEXEC) != 0) {
       posix_spawn_file_actions_destroy(&fa);
@@ -72,6 +194,8 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
       posix_spawn_file_actions_addopen(&fa, 1, path.c_str(), flags, 0644);
       posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
+  } else if (opt.launch && ::pipe2(errpipe, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&fa, errpipe[1], 2);
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -95,13 +219,16 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (pipefd[1] >= 0) ::close(pipefd[1]);
+  if (errpipe[1] >= 0) ::close(errpipe[1]);
   if (rc != 0) {
     if (pipefd[0] >= 0) ::close(pipefd[0]);
+    if (errpipe[0] >= 0) ::close(errpipe[0]);
     // Never silent: a command that cannot be started is logged.
     sys::log("service", fmt::format("cannot run {}: {}", program, std::strerror(rc)));
     return -1;
   }
   if (opt.pid_out != nullptr) *opt.pid_out = pid;
+  if (errpipe[0] >= 0) return watch_launch(program, pid, errpipe[0], opt);
   if (!opt.wait && opt.output == nullptr) return 0;
 
   using clock = std::chrono::steady_clock;

@@ -159,6 +159,41 @@ TEST_F(SandboxSeam, AProgramThatCannotStartIsLogged) {
   EXPECT_NE(logs[0].find("cannot run"), std::string::npos);
 }
 
+// A daemon that dies at its launch leaves its status and first error line
+// in the log, whether its launcher is waited for or left to run; one that
+// starts (detaching or staying in the foreground) leaves nothing, costs no
+// wait beyond the short check, and can go on writing on standard error.
+TEST_F(SandboxSeam, ALaunchThatFailsIsLoggedWithItsStatusAndFirstLine) {
+  sb.add_fake("dnsmasq",
+              "echo >&2\necho 'dnsmasq: cannot read /etc/rfc6761.conf: No such file' >&2\n"
+              "echo 'second line' >&2\nexit 1\n");
+  sb.add_fake("telnetd", "printf 'telnetd: bind: Address in use\\033[0m' >&2; exit 3\n");
+  sb.add_fake("cron", "exit 2\n");
+  sb.add_fake("detacher", "(sleep 0.2; echo late >&2; touch \"$QUENLIT_ROOT/detached\") &\n");
+  sb.add_fake("stayer", "echo started >&2; sleep 0.3; echo still >&2; touch \"$QUENLIT_ROOT/stayed\"\n");
+  EXPECT_EQ(log_eval_va("dnsmasq", "-C", "/tmp/dnsmasq.conf"), 1);
+  pid_t pid = -1;
+  EXPECT_EQ(log_evalpid({"telnetd"}, nullptr, 0, &pid), 3);
+  EXPECT_EQ(log_eval_va("cron"), 2);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(log_eval_va("detacher"), 0);
+  EXPECT_EQ(log_evalpid({"stayer"}, nullptr, 0, &pid), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  for (int i = 0; i < 200 && !(sb.exists("/detached") && sb.exists("/stayed")); ++i)
+    ::usleep(10000);
+  EXPECT_TRUE(sb.exists("/detached")) << "a detached daemon writing on standard error lives on";
+  EXPECT_TRUE(sb.exists("/stayed")) << "a foreground daemon writing on standard error lives on";
+  std::vector<std::string> failures;
+  for (const auto& l : sb.trace_lines({"log"}))
+    if (l.find("exited") != std::string::npos) failures.push_back(l);
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{
+                "log dnsmasq: dnsmasq exited with status 1: dnsmasq: cannot read "
+                "/etc/rfc6761.conf: No such file",
+                "log telnetd: telnetd exited with status 3: telnetd: bind: Address in use [0m",
+                "log cron: cron exited with status 2 (it wrote nothing)"}));
+}
+
 TEST_F(SandboxSeam, SignalsFollowTheProcessTable) {
   sb.add_process("plain", 41);
   sb.add_process("stubborn", 42, true);

@@ -537,6 +537,9 @@ TEST(LiveBackend, PidofSeesRunningProcessesNotZombies) {
   EXPECT_EQ(sys::pidof(name), -1);
   ::waitpid(pid, nullptr, 0);
   ::unlink(prog.c_str());
+  // What the lookup remembered of the process (it forgets an ended one).
+  ::unlink(("/tmp/.pidof/" + name).c_str());
+  ::rmdir("/tmp/.pidof");
 }
 
 TEST(Airbag, ReportsSignalNameAndBacktraceThenDiesOfTheSignal) {

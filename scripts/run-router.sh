@@ -147,8 +147,11 @@ awk '
   /^#/ || !NF { next }
   { i = index($0, "="); k = substr($0, 1, i - 1); v = substr($0, i + 1) }
   NR == FNR { f[k] = v; next }
-  # Credentials, passphrases and keys: only that they changed is shown.
-  function shown(k, v) { return k ~ /passw|psk|secret|_key|tlsauth|^http_username$/ ? "(not shown)" : v }
+  # Credentials, passphrases, shared secrets and keys: only that they
+  # changed is shown.
+  function shown(k, v) {
+    return tolower(k) ~ /passw|_pass$|psk|secret|key$|_key|tlsauth|^http_username$/ ? "(not shown)" : v
+  }
   { seen[k] = 1
     if (!(k in f)) printf "   + %-28s %s\n", k, shown(k, v)
     else if (f[k] != v) printf "   ~ %-28s %s -> %s\n", k, shown(k, f[k]), shown(k, v) }

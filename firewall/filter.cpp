@@ -10,6 +10,7 @@
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -20,16 +21,16 @@ bool on(std::string_view key) { return nvram_matchi(key, 1); }
 std::vector<std::string> other_ifs() { return fw_other_ifs(safe_get_wan_face()); }
 
 
-std::string lan_ip() { return fw_checked_setting("lan_ipaddr", fw_valid_ip, "not an address"); }
+std::string lan_ip() { return val::setting("firewall", "lan_ipaddr", val::ipv4, "an address"); }
 
 // Interface words of a settings list, at most 15 characters each.
 std::vector<std::string> if_words(std::string_view key) {
   std::vector<std::string> out;
   for (auto& w : foreach_words(nvram_safe_get(key))) {
-    if (fw_valid_ifname(w))
+    if (val::ifname(w))
       out.push_back(std::move(w));
     else
-      fw_skip_log(key, w, "not an interface name");
+      val::refuse_entry("firewall", key, w, "not an interface name");
   }
   return out;
 }
@@ -76,15 +77,15 @@ void bridge_access_rules(std::string_view wan_if, std::string_view chain, bool f
   for (const auto& entry : foreach_words(nvram_safe_get("bridges"))) {
     std::string name = getentrybyidx(entry, 0);
     if (name.empty()) break;
-    if (!fw_valid_ifname(name)) {
-      fw_skip_log("bridges", entry, "not an interface name");
+    if (!val::ifname(name)) {
+      val::refuse_entry("firewall", "bridges", entry, "not an interface name");
       continue;
     }
     if (!ifexists(name)) continue;
     auto addr = nvram_get(name + "_ipaddr");
     auto mask = nvram_get(name + "_netmask");
-    if (addr && mask && *addr != "0.0.0.0" && *mask != "0.0.0.0" && sv_valid_ipaddr(*addr) &&
-        sv_valid_ipaddr(*mask))
+    if (addr && mask && *addr != "0.0.0.0" && *mask != "0.0.0.0" && val::ipv4(*addr) &&
+        val::ipv4(*mask))
       eval_va("ifconfig", name, *addr, "netmask", *mask, "up");
     else
       eval_va("ifconfig", name, "up");
@@ -104,7 +105,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   const std::string wan_proto = nvram_safe_get("wan_proto");
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
   const std::string tv =
-      dtag ? fw_checked_setting("tvnicfrom", fw_valid_ifname, "not an interface name") : "";
+      dtag ? val::setting("firewall", "tvnicfrom", val::ifname, "an interface name") : "";
 
   fw_input("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
   if (!tv.empty()) fw_input("-i %s -j %s", tv, log_accept);
@@ -121,7 +122,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   }
   if (on("openvpn_enable")) {
     std::string proto = nvram_safe_get("openvpn_proto");
-    std::string port = fw_checked_setting("openvpn_port", fw_valid_port, "not a port");
+    std::string port = val::setting("firewall", "openvpn_port", val::port, "a port");
     if (!port.empty() && (proto == "udp" || proto == "udp4"))
       fw_input("-i %s -p udp --dport %s -j %s", wanface, port, log_accept);
     if (!port.empty() && (proto == "tcp-server" || proto == "tcp4-server"))
@@ -150,7 +151,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
     if (remote_web)
       fw_input("-i %s -p tcp -d %s --dport %d -j %s", wanface, lanip, web_lanport, log_accept);
     std::string sshd_port =
-        remote_ssh ? fw_checked_setting("sshd_port", fw_valid_port, "not a port") : "";
+        remote_ssh ? val::setting("firewall", "sshd_port", val::port, "a port") : "";
     if (!sshd_port.empty()) {
       if (on("limit_ssh"))
         fw_input("-i %s -p tcp -d %s --dport %s -j logbrute", wanface, lanip, sshd_port);
@@ -184,14 +185,14 @@ void full_input_chain(const std::vector<std::string>& ifs) {
 
 void minimal_input_chain() {
   if (!remote_web) {
-    std::string port = fw_checked_setting("http_wanport", fw_valid_port, "not a port");
+    std::string port = val::setting("firewall", "http_wanport", val::port, "a port");
     if (!port.empty()) fw_input("-p tcp -i %s --dport %s -j %s", wanface, port, log_drop);
     fw_input("-p tcp -i %s --dport 80 -j %s", wanface, log_drop);
     fw_input("-p tcp -i %s --dport 443 -j %s", wanface, log_drop);
     fw_input("-p tcp -i %s --dport 69 -j %s", wanface, log_drop);
   }
   if (!remote_ssh) {
-    std::string port = fw_checked_setting("sshd_port", fw_valid_port, "not a port");
+    std::string port = val::setting("firewall", "sshd_port", val::port, "a port");
     if (!port.empty()) fw_input("-i %s -p tcp --dport %s -j %s", wanface, port, log_drop);
   }
   if (!remote_telnet) fw_input("-p tcp -i %s --dport 23 -j %s", wanface, log_drop);
@@ -236,13 +237,13 @@ void filter_forward_rules() {
   const std::string lanip = lan_ip();
   const auto ifs = other_ifs();
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
-  const std::string tv = fw_checked_setting("tvnicfrom", fw_valid_ifname, "not an interface name");
+  const std::string tv = val::setting("firewall", "tvnicfrom", val::ifname, "an interface name");
 
   if (on("openvpncl_enable") && on("openvpncl_killswitch") && !nvram_match("openvpncl_spbr", "1")) {
     fw_forward("-o %s -j %s", wanface, log_drop);
     qn_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall");
   }
-  std::string lan_mask = fw_checked_setting("lan_netmask", fw_valid_ip, "not a netmask");
+  std::string lan_mask = val::setting("firewall", "lan_netmask", val::netmask, "a netmask");
   for (const auto& ifn : ifs)
     if (nvram_nmatch("1", "%s_isolation", ifn) && !lanip.empty() && !lan_mask.empty())
       fw_forward("-i %s -d %s/%s -m state --state NEW -j %s", ifn, lanip, lan_mask, log_drop);
@@ -272,8 +273,8 @@ void filter_forward_rules() {
       std::string first = getentrybyidx(entry, 1);
       std::string last = getentrybyidx(entry, 2);
       if (proto.empty() || first.empty() || last.empty() || proto == "disable") continue;
-      if (!fw_valid_port_range(first, last)) {
-        fw_skip_log("filter_port", entry, "not a port range");
+      if (!val::port_pair(first, last)) {
+        val::refuse_entry("firewall", "filter_port", entry, "not a port range");
         continue;
       }
       if (proto == "tcp" || proto == "both")
@@ -304,7 +305,7 @@ void filter_forward_rules() {
       fw_forward("-i br1 -o br0 -j %s", log_accept);
     }
     std::string wan_now = safe_get_wan_face();
-    if (fw_valid_ifname(wan_now)) fw_forward("-i br1 -o %s -j %s", wan_now, log_accept);
+    if (val::ifname(wan_now)) fw_forward("-i br1 -o %s -j %s", wan_now, log_accept);
   }
   if (nvram_states("pptp_pass")) start_vpn_modules();
   if (filter_on && !wanface.empty()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "firewall/lock.h"
+#include "platform/conffile.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"
 #include "hotspot/hotspot.h"
@@ -94,19 +95,20 @@ bool rules_loaded() {
 // What the router runs with when its rule file is refused and nothing
 // earlier is loaded: from the WAN only replies come in, the LAN reaches
 // the router and (translated) the Internet.
-std::string safe_rules() {
-  std::string lan = fw_valid_ifname(lanface) ? lanface : std::string();
-  std::string wan = fw_valid_ifname(wanface) && wanface != lan ? wanface : std::string();
-  std::string t = "*nat\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
-                  ":POSTROUTING ACCEPT [0:0]\n";
-  if (!wan.empty()) t += fmt::sprintf("-A POSTROUTING -o %s -j MASQUERADE\n", wan);
-  t += "COMMIT\n*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
-       "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n-A INPUT -i lo -j ACCEPT\n";
-  if (!lan.empty()) t += fmt::sprintf("-A INPUT -i %s -j ACCEPT\n", lan);
-  t += "-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT\n";
-  if (!lan.empty()) t += fmt::sprintf("-A FORWARD -i %s -j ACCEPT\n", lan);
-  t += "COMMIT\n";
-  return t;
+ConfFile safe_rules() {
+  std::string lan = val::ifname(lanface) ? lanface : std::string();
+  std::string wan = val::ifname(wanface) && wanface != lan ? wanface : std::string();
+  ConfFile f(kSafeFile, 0600, "firewall");
+  f.raw("*nat\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+        ":POSTROUTING ACCEPT [0:0]\n");
+  if (!wan.empty()) f.line("-A POSTROUTING -o %s -j MASQUERADE", wan);
+  f.raw("COMMIT\n*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+        "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n-A INPUT -i lo -j ACCEPT\n");
+  if (!lan.empty()) f.line("-A INPUT -i %s -j ACCEPT", lan);
+  f.raw("-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT\n");
+  if (!lan.empty()) f.line("-A FORWARD -i %s -j ACCEPT", lan);
+  f.raw("COMMIT\n");
+  return f;
 }
 
 // The line iptables-restore names in its error output ("line: 11",
@@ -170,8 +172,7 @@ void load_rule_file() {
              IPT_FILE, status, text);
   qn_loginfo("firewall", "iptables-restore %s %s\n", IPT_FILE, outcome);
   std::string safe_errors;
-  if (sys::write_file_atomic(kSafeFile, safe_rules(), 0600) &&
-      restore(kSafeFile, &safe_errors) == 0) {
+  if (safe_rules().write() && restore(kSafeFile, &safe_errors) == 0) {
     qn_loginfo("firewall",
                "FIREWALL RULES NOT LOADED: running with the safe rule set (nothing from the WAN "
                "but replies; the LAN reaches the router and the Internet)\n");

@@ -8,6 +8,7 @@
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ int start_firewall6() {
   if (nvram_matchi("ipv6_enable", 0)) return 0;
 
   const auto [web, ssh, telnet] = fw_remote_access();
-  const bool wan_ok = fw_valid_ifname(wan);
+  const bool wan_ok = val::ifname(wan);
   if (!wan_ok && (web || ssh || telnet))
-    fw_skip_log("IPv6 remote access", wan, "the WAN interface is not an interface name");
+    val::refuse("firewall", "the WAN interface", "an interface name");
 
   insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
   eval_va("ip6tables", "-F", "INPUT");
@@ -40,7 +41,7 @@ int start_firewall6() {
     sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %d -j %s", shell_quote(wan), web_lanport,
               "ACCEPT");
   if (ssh && wan_ok) {
-    auto port = fw_checked_setting("sshd_port", fw_valid_port, "not a port");
+    auto port = val::setting("firewall", "sshd_port", val::port, "a port");
     if (!port.empty())
       sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %s -j %s", shell_quote(wan),
                 shell_quote(port), "ACCEPT");
@@ -62,10 +63,10 @@ int start_firewall6() {
   if (typ_is({"ipv6in4"})) {
     auto end = nvram_safe_get("ipv6_tun_end_ipv4");
     if (!end.empty() && end != "0.0.0.0") {
-      if (sv_valid_ipaddr(end))
+      if (val::ipv4(end))
         eval_va("iptables", "-I", "INPUT", "-p", "icmp", "-s", end, "-j", "ACCEPT");
       else
-        fw_skip_log("ipv6_tun_end_ipv4", end, "not an address");
+        val::refuse_entry("firewall", "ipv6_tun_end_ipv4", end, "not an address");
     }
   }
   if (typ_is({"ipv6in4", "ipv6native", "ipv6pd"}))
@@ -79,10 +80,10 @@ int start_firewall6() {
           "ACCEPT");
   if (typ_is({"ipv6native", "ipv6pd"})) {
     std::string out = nvram_match("wan_proto", "disabled") ? nvram_safe_get("lan_ifname") : wan;
-    if (fw_valid_ifname(out))
+    if (val::ifname(out))
       eval_va("ip6tables", "-A", "FORWARD", "-o", out, "-j", "ACCEPT");
     else
-      fw_skip_log("IPv6 forward", out, "not an interface name");
+      val::refuse_entry("firewall", "IPv6 forward", out, "not an interface name");
   }
   if (typ_is({"ipv6in4"})) eval_va("ip6tables", "-A", "FORWARD", "-o", "ip6tun", "-j", "ACCEPT");
   eval_va("ip6tables", "-A", "FORWARD", "-p", "icmpv6", "--icmpv6-type", "echo-request", "-m",

@@ -13,9 +13,12 @@
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 
 namespace {
 
+// The address read as four decimal numbers. The blocks are written from the
+// numbers, so a leading zero ("010") means ten here, as the user meant it.
 std::optional<uint32_t> parse_quad(std::string_view text) {
   if (!sv_valid_ipaddr(text)) return std::nullopt;
   uint32_t v = 0;
@@ -60,11 +63,11 @@ void cidr_blocks(uint32_t s, uint32_t e, std::string& out) {
 }
 
 std::string ip_setting(std::string_view key) {
-  return fw_checked_setting(key, fw_valid_ip, "not an address");
+  return val::setting("firewall", key, val::ipv4, "an address");
 }
 
 std::string port_setting(std::string_view key) {
-  return fw_checked_setting(key, fw_valid_port, "not a port");
+  return val::setting("firewall", key, val::port, "a port");
 }
 
 bool is_dual_access() {
@@ -77,8 +80,8 @@ bool is_dual_access() {
 std::string dual_access_if() {
   std::string ifn = nvram_safe_get("wan_ifname");
   if (ifn.empty()) ifn = nvram_safe_get("wan_ifname2");
-  if (ifn.empty() || fw_valid_ifname(ifn)) return ifn;
-  fw_skip_log("wan_ifname", ifn, "not an interface name");
+  if (ifn.empty() || val::ifname(ifn)) return ifn;
+  val::refuse_entry("firewall", "wan_ifname", ifn, "not an interface name");
   return {};
 }
 
@@ -90,7 +93,7 @@ std::optional<std::pair<std::string, int>> subnet_of(std::string_view addr_key,
                                                      std::string_view mask_key) {
   std::string addr = nvram_safe_get(addr_key);
   std::string mask = nvram_safe_get(mask_key);
-  if (!sv_valid_ipaddr(addr) || !sv_valid_ipaddr(mask)) return std::nullopt;
+  if (!val::ipv4(addr) || !val::netmask(mask)) return std::nullopt;
   return std::make_pair(addr, getmask(mask));
 }
 
@@ -105,7 +108,9 @@ void remote_access_rules(const std::string& lan_ip) {
     std::string end = words.size() >= 2 ? get_complete_ip(words[0], words[1]) : "";
     std::vector<std::string> out;
     if (!end.empty()) out = foreach_words(range_to_cidr_list(words[0], end));
-    if (out.empty()) fw_skip_log("remote_ip", nvram_safe_get("remote_ip"), "not an address range");
+    if (out.empty())
+      val::refuse_entry("firewall", "remote_ip", nvram_safe_get("remote_ip"),
+                        "not an address range");
     return out;
   };
   auto redirect = [&](const char* any_fmt, const char* src_fmt, const std::string& wanport,
@@ -148,16 +153,18 @@ void port_range_forwards() {
     std::string first = getentrybyidx(entry, 3);
     std::string last = getentrybyidx(entry, 4);
     std::string target = getentrybyidx(entry, 5);
-    if (!fw_valid_port_range(first, last)) {
-      fw_skip_log("forward_port", entry, "not a port range");
+    if (!val::port_pair(first, last)) {
+      val::refuse_entry("firewall", "forward_port", entry, "not a port range");
       continue;
     }
-    if (!sv_valid_ipaddr(target)) {
-      if (!sv_valid_range(target, 1, 254) || !fw_lan_prefix_ok()) {
-        fw_skip_log("forward_port", entry, "target is not an address");
+    if (!val::ipv4(target)) {
+      auto octet = val::number(target, 1, 254);
+      if (!octet || !fw_lan_prefix_ok()) {
+        val::refuse_entry("firewall", "forward_port", entry, "target is not an address");
         continue;
       }
-      target.insert(0, lan_prefix);
+      // The number as such: "025" is 25, never an octal 21 to the loader.
+      target = lan_prefix + std::to_string(*octet);
     }
     bool enabled = state != "off";
     // The DMZ host gets everything anyway; a disabled forward to it must
@@ -257,10 +264,10 @@ void dns_redirect_rules(std::string_view wan_if, std::string_view ifs) {
     }
   }
   for (const auto& ifn : foreach_words(ifs)) {
-    if (ifn == wan_if || ifn == lan_if || !fw_valid_ifname(ifn)) continue;
+    if (ifn == wan_if || ifn == lan_if || !val::ifname(ifn)) continue;
     if (!nvram_nmatch("1", "%s_dns_redirect", ifn)) continue;
     std::string server = nvram_nget("%s_dns_ipaddr", ifn);
-    if (server.empty() || !sv_valid_ipaddr(server) || server == "0.0.0.0") server = lan_ip;
+    if (server.empty() || !val::ipv4(server) || server == "0.0.0.0") server = lan_ip;
     if (server.empty()) continue;
     fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", ifn, server);
     fw_prerouting("-i %s -p tcp --dport 53 -j DNAT --to %s", ifn, server);
@@ -275,8 +282,8 @@ void one_to_one_nat_rules(int side, std::string_view wan_if) {
     if (getentrycount(entry) < 4 || getentrybyidx(entry, 1) == "off") continue;
     std::string pub = getentrybyidx(entry, 2);
     std::string lan = getentrybyidx(entry, 3);
-    if (!sv_valid_ipaddr(pub) || !sv_valid_ipaddr(lan)) {
-      if (side == 0) fw_skip_log("forward_ip", entry, "not an address pair");
+    if (!val::ipv4(pub) || !val::ipv4(lan)) {
+      if (side == 0) val::refuse_entry("firewall", "forward_ip", entry, "not an address pair");
       continue;
     }
     if (side == 0) {
@@ -330,8 +337,8 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
     std::string proto = v.substr(c2 + 1, c3 - c2 - 1);
     int octet = get_single_ip(ip, 3);
     if (octet == 0 || octet == 255) continue;
-    if (!fw_valid_port(ext) || !fw_valid_port(in)) {
-      fw_skip_log(fmt::sprintf("forward_port%d", n), v, "not a port");
+    if (!val::port(ext) || !val::port(in)) {
+      val::refuse_entry("firewall", fmt::sprintf("forward_port%d", n), v, "not a port");
       continue;
     }
     if (proto_has(proto, "tcp")) {
@@ -361,9 +368,9 @@ void port_forward_spec_rules(std::string_view wan_addr, std::string_view forward
     std::string src = getentrybyidx(entry, 6);
     // The internal port is also the port match of the deferred accept,
     // so it is one port.
-    if (!fw_valid_ports(ext) || !fw_valid_port(in) || !sv_valid_ipaddr(target) ||
-        (!src.empty() && !fw_valid_net(src))) {
-      fw_skip_log("forward_spec", entry, "not a port, address or source network");
+    if (!val::port_range(ext) || !val::port(in) || !val::ipv4(target) ||
+        (!src.empty() && !val::ipv4_net(src))) {
+      val::refuse_entry("firewall", "forward_spec", entry, "not a port, address or source network");
       continue;
     }
     if (proto_has(proto, "tcp"))
@@ -381,8 +388,8 @@ void port_trigger_rules(std::string_view port_trigger) {
     std::string l = getentrybyidx(entry, 4);
     std::string rf = getentrybyidx(entry, 5);
     std::string rl = getentrybyidx(entry, 6);
-    if (!fw_valid_port_range(f, l) || !fw_valid_port_range(rf, rl)) {
-      fw_skip_log("port_trigger", entry, "not a port range");
+    if (!val::port_pair(f, l) || !val::port_pair(rf, rl)) {
+      val::refuse_entry("firewall", "port_trigger", entry, "not a port range");
       continue;
     }
     if (proto == "tcp" || proto == "udp") {
@@ -406,10 +413,10 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
   if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) {
     std::string tv = nvram_safe_get("tvnicfrom");
     std::string tvaddr = nvram_safe_get("tvnicaddr");
-    if (fw_valid_ifname(tv) && sv_valid_ipaddr(tvaddr))
+    if (val::ifname(tv) && val::ipv4(tvaddr))
       fw_postrouting("-o %s -j SNAT --to-source %s", tv, tvaddr);
     else
-      fw_skip_log("tvnicfrom", tv + " " + tvaddr, "not an interface and address");
+      val::refuse_entry("firewall", "tvnicfrom", tv + " " + tvaddr, "not an interface and address");
   }
   if (!wanface.empty() && wan_up && !nvram_match("br0_nat", "0")) {
     one_to_one_nat_rules(1, wanface);
@@ -422,8 +429,8 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
       std::string net = getentrybyidx_d(entry, 0, seps);
       std::string mask = getentrybyidx_d(entry, 1, seps);
       if (net.empty() || mask.empty() || getentrybyidx_d(entry, 5, seps) != "1") continue;
-      if (!sv_valid_ipaddr(net) || !sv_valid_ipaddr(mask)) {
-        fw_skip_log("static_route", entry, "not a network and mask");
+      if (!val::ipv4(net) || !val::netmask(mask)) {
+        val::refuse_entry("firewall", "static_route", entry, "not a network and mask");
         continue;
       }
       fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", net, getmask(mask), wanface, wanaddr);
@@ -432,8 +439,8 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
   if (is_dual_access()) {
     std::string link = getSTA();
     if (link.empty()) link = nvram_safe_get("wan_ifname");
-    std::string addr = fw_valid_ifname(link) ? osl_ifaddr(link) : "";
-    if (sv_valid_ipaddr(addr)) fw_postrouting("-o %s -j SNAT --to-source %s", link, addr);
+    std::string addr = val::ifname(link) ? osl_ifaddr(link) : "";
+    if (val::ipv4(addr)) fw_postrouting("-o %s -j SNAT --to-source %s", link, addr);
   }
   auto others = fw_other_ifs(wanface);
   for (const auto& ifn : others) {

@@ -24,10 +24,12 @@
 #include "firewall/restrictions_data.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"
+#include "platform/conffile.h"
 #include "platform/inet.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "platform/values.h"
 
 namespace {
 
@@ -139,9 +141,9 @@ bool valid_days(std::string_view days) {
   for (const auto& item : split_words(days, ',')) {
     auto dash = item.find('-');
     if (dash == std::string::npos) {
-      if (!sv_valid_range(item, 0, 6)) return false;
-    } else if (!sv_valid_range(item.substr(0, dash), 0, 6) ||
-               !sv_valid_range(item.substr(dash + 1), 0, 6)) {
+      if (!val::in_range(item, 0, 6)) return false;
+    } else if (!val::in_range(item.substr(0, dash), 0, 6) ||
+               !val::in_range(item.substr(dash + 1), 0, 6)) {
       return false;
     }
   }
@@ -190,7 +192,8 @@ std::optional<Tod> checked_tod(int n, std::string_view tod) {
   auto t = parse_tod(tod);
   if (!t) return std::nullopt;
   if (!valid_tod(*t)) {
-    fw_skip_log(fmt::sprintf("filter_tod%d", n), tod, "not a time window and day list");
+    val::refuse_entry("firewall", fmt::sprintf("filter_tod%d", n), tod,
+                      "not a time window and day list");
     return std::nullopt;
   }
   return t;
@@ -208,8 +211,8 @@ int rule_schedule_state(int n) {
 
 void schedule_step() {
   set_now();
-  std::string state;
-  std::string crontab;
+  ConfFile state(kRuleState, 0644, "firewall");
+  ConfFile crontab(kCrontab, 0644, "firewall");
   for (int n = 1; n <= kRules; ++n) {
     int v = 0;
     if (!nvram_nget("filter_rule%d", n).empty()) {
@@ -220,24 +223,17 @@ void schedule_step() {
         fw_chain("lan2wan -j grp_%d", n);
         v = 1;
       } else if (auto t = checked_tod(n, tod)) {
-        crontab += fmt::sprintf("%02d %2d * * %s root /sbin/filter add %d\n", t->sm, t->sh,
-                                t->days, n);
-        crontab += fmt::sprintf("%02d %2d * * %s root /sbin/filter del %d\n", t->em, t->eh,
-                                t->days, n);
+        crontab.line("%02d %2d * * %s root /sbin/filter add %d", t->sm, t->sh, t->days, n);
+        crontab.line("%02d %2d * * %s root /sbin/filter del %d", t->em, t->eh, t->days, n);
         if (day_in_list(t->days) && in_time_window(t->sh, t->sm, t->eh, t->em)) {
           fw_chain("lan2wan -j grp_%d", n);
           v = 1;
         }
       }
     }
-    state += fmt::sprintf("%d,", v);
+    state.raw(fmt::sprintf("%d,", v));
   }
-  for (const auto& [path, text] : {std::pair{kRuleState, &state}, std::pair{kCrontab, &crontab}}) {
-    if (!sys::write_file_atomic(path, *text)) {
-      std::perror(path);
-      fw_exit(1);
-    }
-  }
+  if (!state.write() || !crontab.write()) fw_exit(1);
 }
 
 // ---- client match ------------------------------------------------------
@@ -263,19 +259,20 @@ std::optional<std::string> range_blocks(int n, std::string_view prefix, const st
   std::string a = item.substr(0, dash);
   std::string b = item.substr(dash + 1);
   if (a.find('.') == std::string::npos || b.find('.') == std::string::npos) {
-    if (!sv_valid_range(a, 0, 255) || !sv_valid_range(b, 0, 255)) {
-      fw_skip_log(fmt::sprintf("filter_ip_grp%d", n), item, "not a range of last octets");
+    if (!val::in_range(a, 0, 255) || !val::in_range(b, 0, 255)) {
+      val::refuse_entry("firewall", fmt::sprintf("filter_ip_grp%d", n), item,
+                        "not a range of last octets");
       return std::nullopt;
     }
     if (std::stoi(a) == 0 && std::stoi(b) == 0) return std::nullopt;
-    a = std::string(prefix) + a;
-    b = std::string(prefix) + b;
+    a = std::string(prefix) + std::to_string(std::stoi(a));
+    b = std::string(prefix) + std::to_string(std::stoi(b));
   }
   if (a == "0.0.0.0" && b == "0.0.0.0") return std::nullopt;
   std::string blocks;
-  if (sv_valid_ipaddr(a) && sv_valid_ipaddr(b)) blocks = range_to_cidr_list(a, b);
+  blocks = range_to_cidr_list(a, b);
   if (blocks.empty()) {
-    fw_skip_log(fmt::sprintf("filter_ip_grp%d", n), item, "not an address range");
+    val::refuse_entry("firewall", fmt::sprintf("filter_ip_grp%d", n), item, "not an address range");
     return std::nullopt;
   }
   return blocks;
@@ -290,9 +287,11 @@ void ip_group_rules(std::string_view prefix, int n, const Ifaces& ifs, const std
       addrs = foreach_words(*blocks);
     } else {
       if (item == "0") continue;
-      std::string addr = std::string(prefix) + item;
-      if (!sv_valid_range(item, 1, 255) || !sv_valid_ipaddr(addr)) {
-        fw_skip_log(fmt::sprintf("filter_ip_grp%d", n), item, "not a last octet");
+      auto octet = val::number(item, 1, 255);
+      // The number as such: "010" is 10, never an octal 8 to the loader.
+      std::string addr = std::string(prefix) + (octet ? std::to_string(*octet) : item);
+      if (!octet || !val::ipv4(addr)) {
+        val::refuse_entry("firewall", fmt::sprintf("filter_ip_grp%d", n), item, "not a last octet");
         continue;
       }
       addrs.push_back(addr);
@@ -307,8 +306,10 @@ void dport_rules(int n, const Ifaces& ifs, const std::string& target) {
     auto first = getentrybyidx(entry, 1);
     auto last = getentrybyidx(entry, 2);
     if (proto.empty() || first.empty() || last.empty() || proto == "disable") continue;
-    if (!fw_valid_proto(proto) || !fw_valid_port_range(first, last)) {
-      fw_skip_log(fmt::sprintf("filter_dport_grp%d", n), entry, "not a protocol and port range");
+    bool proto_ok = proto == "tcp" || proto == "udp" || proto == "both";
+    if (!proto_ok || !val::port_pair(first, last)) {
+      val::refuse_entry("firewall", fmt::sprintf("filter_dport_grp%d", n), entry,
+                        "not a protocol and port range");
       continue;
     }
     const std::string range = fmt::format("{}:{}", first, last);
@@ -330,7 +331,7 @@ std::optional<std::string> counted(std::string_view rec, std::string_view tag) {
   size_t p = rec.find(tag);
   if (p == std::string_view::npos || p + tag.size() + 4 > rec.size()) return std::nullopt;
   std::string_view num = rec.substr(p + tag.size(), 3);
-  if (!sv_valid_range(num, 0, 999) || rec[p + tag.size() + 3] != ':') return std::nullopt;
+  if (!val::in_range(num, 0, 999) || rec[p + tag.size() + 3] != ':') return std::nullopt;
   size_t len = static_cast<size_t>(std::stoi(std::string(num)));
   size_t at = p + tag.size() + 4;
   if (at + len > rec.size()) return std::nullopt;
@@ -385,8 +386,8 @@ bool valid_l7_name(std::string_view s) {
 void service_rules(int n, const Record& r) {
   const std::string& drop = log_drop;
   if (r.proto == "tcp" || r.proto == "both" || r.proto == "udp") {
-    if (!fw_valid_ports(r.ports)) {
-      fw_skip_log("filter_services", r.name, "ports are not a port range");
+    if (!val::port_range(r.ports)) {
+      val::refuse_entry("firewall", "filter_services", r.name, "ports are not a port range");
     } else {
       if (r.proto == "tcp" || r.proto == "both")
         fw_chain("advgrp_%d -p tcp --dport %s -j %s", n, r.ports, drop);
@@ -411,7 +412,7 @@ void service_rules(int n, const Record& r) {
     std::string name = r.name;
     for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!valid_l7_name(name)) {
-      fw_skip_log("filter_services", r.name, "not a pattern name");
+      val::refuse_entry("firewall", "filter_services", r.name, "not a pattern name");
       return;
     }
     insmod("ipt_layer7 xt_layer7");
@@ -468,7 +469,7 @@ void p2p_rules(int n) {
 // Text that goes between double quotes of a rule: a quote or a backslash
 // would end the quoting early and let the rest become words of the rule.
 bool quotable(std::string_view s) {
-  return is_single_line(s) && s.find('"') == std::string_view::npos &&
+  return val::single_line(s) && s.find('"') == std::string_view::npos &&
          s.find('\\') == std::string_view::npos;
 }
 
@@ -481,7 +482,7 @@ void web_rules(int n, const char* key_fmt, const char* match) {
   auto list = nvram_safe_get(key);
   if (list.empty()) return;
   if (!quotable(list)) {
-    fw_skip_log(key, list, "holds a quote, a backslash or a control character");
+    val::refuse_entry("firewall", key, list, "holds a quote, a backslash or a control character");
     return;
   }
   insmod("ipt_webstr");
@@ -489,7 +490,7 @@ void web_rules(int n, const char* key_fmt, const char* match) {
   // file: a long list becomes several rules, each list whole items.
   for (const auto& part : fw_split_list(list, kSep, FW_MAX_PARAM - 1)) {
     if (part.size() >= FW_MAX_PARAM) {
-      fw_skip_log(key, part, "longer than one rule takes");
+      val::refuse_entry("firewall", key, part, "longer than one rule takes");
       continue;
     }
     fw_chain("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match), part,
@@ -499,7 +500,8 @@ void web_rules(int n, const char* key_fmt, const char* match) {
     if (item.size() > 255) item.resize(255);
     if (item.find("https://") != std::string::npos) item.erase(0, 8);
     if (item.empty() || item.size() > kMaxStringPattern) {
-      if (!item.empty()) fw_skip_log(key, item, "longer than a string match takes");
+      if (!item.empty())
+        val::refuse_entry("firewall", key, item, "longer than a string match takes");
       continue;
     }
     fw_chain("advgrp_%d -p tcp -m string --string \"%s\" --algo bm --from 1 --to 600 -j %s", n,
@@ -529,8 +531,9 @@ std::optional<Ifaces> rule_ifaces(int n, const std::string& rule) {
   Ifaces ifs;
   if (list.empty() || list == "Any") return ifs;
   for (auto& i : foreach_words(list)) {
-    if (!fw_valid_ifname(i)) {
-      fw_skip_log(fmt::sprintf("filter_rule%d", n), rule, "an interface is not a name");
+    if (!val::ifname(i)) {
+      val::refuse_entry("firewall", fmt::sprintf("filter_rule%d", n), rule,
+                        "an interface is not a name");
       return std::nullopt;
     }
     ifs.push_back(std::move(i));
@@ -557,8 +560,9 @@ void client_rules(std::string_view prefix, int n) {
   if (!macs.empty()) {
     insmod("ipt_mac xt_mac");
     for (const auto& mac : foreach_words(macs)) {
-      if (!fw_valid_mac(mac)) {
-        fw_skip_log(fmt::sprintf("filter_mac_grp%d", n), mac, "not a MAC address");
+      if (!val::mac(mac)) {
+        val::refuse_entry("firewall", fmt::sprintf("filter_mac_grp%d", n), mac,
+                          "not a MAC address");
         continue;
       }
       per_iface(n, *ifs, {"-m mac --mac-source " + mac, "-m mac --mac-destination " + mac}, target);
@@ -586,9 +590,9 @@ std::optional<int> rule_state_set(bool on, int n) {
   int before = 0;
   for (int k = 0; k < n - 1; ++k) before += v[static_cast<size_t>(k)];
   v[static_cast<size_t>(n - 1)] = on ? 1 : 0;
-  std::string out;
-  for (int x : v) out += fmt::sprintf("%d,", x);
-  if (!sys::write_file_atomic(kRuleState, out)) return std::nullopt;
+  ConfFile out(kRuleState, 0644, "firewall");
+  for (int x : v) out.raw(fmt::sprintf("%d,", x));
+  if (!out.write()) return std::nullopt;
   return before;
 }
 
@@ -631,7 +635,7 @@ int filter_main(int argc, char** argv) {
   std::string_view op = argv[1];
   // Only the twenty rule numbers exist; anything else would address a
   // chain that is not there or a slot of the state file that is not.
-  if ((op != "add" && op != "del") || !sv_valid_range(argv[2], 1, kRules)) {
+  if ((op != "add" && op != "del") || !val::in_range(argv[2], 1, kRules)) {
     std::fputs(usage, stderr);
     return -1;
   }

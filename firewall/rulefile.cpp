@@ -9,6 +9,7 @@
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 #include "platform/system.h"
 
 std::string log_drop = "DROP";
@@ -50,23 +51,11 @@ bool kernel_takes(std::string_view line) {
   return false;
 }
 
-// A value as it may be shown in one log line.
+// A value as it may be shown in one log line: escaped, and cut short.
 std::string printable(std::string_view v) {
-  std::string out;
-  for (char c : v.substr(0, 200)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f)
-      out += fmt::format("\\x{:02x}", u);
-    else
-      out += c;
-  }
+  std::string out = val::escaped(v.substr(0, 200));
   if (v.size() > 200) out += "...";
   return out;
-}
-
-bool all_digits(std::string_view s, size_t max_len) {
-  return !s.empty() && s.size() <= max_len &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -152,7 +141,7 @@ bool loadable(std::string_view text) {
 }  // namespace
 
 void fw_write_line(const char* prefix, std::string_view text) {
-  if (!is_single_line(text)) {
+  if (!val::single_line(text)) {
     qn_loginfo("firewall", "refusing a rule with a control character: %s\n", printable(text));
     return;
   }
@@ -183,7 +172,7 @@ void fw_write_raw(std::string_view text) {
 }
 
 bool fwdetail::value_ok(std::string_view value) {
-  if (is_single_line(value)) return true;
+  if (val::single_line(value)) return true;
   qn_loginfo("firewall", "refusing a rule value with a control character: %s\n",
              printable(value));
   return false;
@@ -195,7 +184,7 @@ void deferred_forward_create() { g_deferred.clear(); }
 
 void deferred_forward_append(std::string_view line) {
   // Only whole lines of one rule each; anything else could add rules.
-  if (line.empty() || line.back() != '\n' || !is_single_line(line.substr(0, line.size() - 1))) {
+  if (line.empty() || line.back() != '\n' || !val::single_line(line.substr(0, line.size() - 1))) {
     qn_loginfo("firewall", "refusing a deferred rule: %s\n", printable(line));
     return;
   }
@@ -230,13 +219,6 @@ void fw_set_targets(int level) {
 
 namespace {
 
-// An interface name from settings or the WAN state; a bad one counts as none.
-std::string checked_ifname(std::string_view what, std::string value) {
-  if (value.empty() || fw_valid_ifname(value)) return value;
-  fw_skip_log(what, value, "not an interface name");
-  return {};
-}
-
 bool set_and_not_zero(std::string_view key) {
   auto v = nvram_safe_get(key);
   return !v.empty() && v != "0";
@@ -253,9 +235,10 @@ bool fw_lan_prefix_ok() { return lan_prefix != "xxx.xxx.xxx."; }
 
 std::string fw_dmz_host() {
   if (!dmz_active) return {};
-  std::string octet = nvram_safe_get("dmz_ipaddr");
-  if (sv_valid_range(octet, 1, 254) && fw_lan_prefix_ok()) return lan_prefix + octet;
-  fw_skip_log("dmz_ipaddr", octet, "not a last octet from 1 to 254 of a valid lan_ipaddr");
+  // The number as such: "050" is 50, never an octal 40 to the loader.
+  auto octet = val::number(nvram_safe_get("dmz_ipaddr"), 1, 254);
+  if (octet && fw_lan_prefix_ok()) return lan_prefix + std::to_string(*octet);
+  val::refuse("firewall", "dmz_ipaddr", "a last octet from 1 to 254 of a valid lan_ipaddr");
   return {};
 }
 
@@ -271,7 +254,7 @@ std::vector<std::string> fw_other_ifs(std::string_view wan_if) {
   std::vector<std::string> out;
   std::string lan_if = nvram_safe_get("lan_ifname");
   for (auto& w : foreach_words(iflist)) {
-    if (w == wan_if || w == lan_if || !fw_valid_ifname(w)) continue;
+    if (w == wan_if || w == lan_if || !val::ifname(w)) continue;
     out.push_back(std::move(w));
   }
   return out;
@@ -280,7 +263,7 @@ std::vector<std::string> fw_other_ifs(std::string_view wan_if) {
 void fw_compute_values() {
   iflist = getIfLists();
   fw_set_targets(nvram_geti("log_level"));
-  lanface = checked_ifname("lan_ifname", nvram_safe_get("lan_ifname"));
+  lanface = val::setting("firewall", "lan_ifname", val::ifname, "an interface name");
 
   std::string face;
   if (nvram_match("wan_proto", "pptp") && nvram_safe_get("pptp_get_ip").empty()) {
@@ -289,17 +272,22 @@ void fw_compute_values() {
   } else {
     face = safe_get_wan_face();
   }
-  wanface = checked_ifname("WAN interface", face);
+  // A bad name counts as none: the WAN is then down for the rules.
+  wanface = face;
+  if (!face.empty() && !val::ifname(face)) {
+    val::refuse("firewall", "the WAN interface", "an interface name");
+    wanface.clear();
+  }
 
   wanaddr = get_wan_ipaddr();
-  if (!wanaddr.empty() && !sv_valid_ipaddr(wanaddr)) {
-    fw_skip_log("WAN address", wanaddr, "not an address");
+  if (!wanaddr.empty() && !val::ipv4(wanaddr)) {
+    val::refuse("firewall", "the WAN address", "an address");
     wanaddr = "0.0.0.0";
   }
 
   lan_prefix = "xxx.xxx.xxx.";
   auto lan_ip = nvram_safe_get("lan_ipaddr");
-  if (sv_valid_ipaddr(lan_ip))
+  if (val::ipv4(lan_ip))
     lan_prefix = fmt::sprintf("%d.%d.%d.", get_single_ip(lan_ip, 0), get_single_ip(lan_ip, 1),
                               get_single_ip(lan_ip, 2));
 
@@ -319,65 +307,4 @@ void fw_compute_values() {
     web_lanport = positive_or("https_lanport", 443);
   else
     web_lanport = positive_or("http_lanport", 80);
-}
-
-// ---- checks -----------------------------------------------------------------
-
-bool fw_valid_ifname(std::string_view s) {
-  if (s.empty() || s.size() > 15 || s == "." || s == ".." || s.front() == '-') return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == '-' || c == '@' || c == '+';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool fw_valid_port(std::string_view s) {
-  if (!all_digits(s, 5)) return false;
-  return std::stoi(std::string(s)) <= 65535;
-}
-
-bool fw_valid_port_range(std::string_view first, std::string_view last) {
-  return fw_valid_port(first) && fw_valid_port(last) &&
-         std::stoi(std::string(first)) <= std::stoi(std::string(last));
-}
-
-bool fw_valid_ports(std::string_view s) {
-  auto sep = s.find(':');
-  if (sep == std::string_view::npos) return fw_valid_port(s);
-  return fw_valid_port_range(s.substr(0, sep), s.substr(sep + 1));
-}
-
-bool fw_valid_ip(std::string_view s) { return sv_valid_ipaddr(s); }
-
-bool fw_valid_net(std::string_view s) {
-  auto slash = s.find('/');
-  if (slash == std::string_view::npos) return sv_valid_ipaddr(s);
-  return sv_valid_ipaddr(s.substr(0, slash)) && sv_valid_range(s.substr(slash + 1), 0, 32);
-}
-
-bool fw_valid_mac(std::string_view s) {
-  if (s.size() != 17) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (i % 3 == 2 ? c != ':' : !hex) return false;
-  }
-  return true;
-}
-
-bool fw_valid_proto(std::string_view s) { return s == "tcp" || s == "udp" || s == "both"; }
-
-void fw_skip_log(std::string_view what, std::string_view entry, std::string_view why) {
-  qn_loginfo("firewall", "skipping %s entry '%s': %s\n", std::string(what), printable(entry),
-             std::string(why));
-}
-
-std::string fw_checked_setting(std::string_view key, bool (*valid)(std::string_view),
-                               std::string_view why) {
-  std::string v = nvram_safe_get(key);
-  if (valid(v)) return v;
-  if (!v.empty()) fw_skip_log(key, v, why);
-  return {};
 }

@@ -156,26 +156,3 @@ std::string fw_dmz_host();
 void fw_compute_values();
 // The three jump targets for a log level.
 void fw_set_targets(int level);
-
-// ---- checks for values placed into rules ----------------------------------
-// A value from settings becomes words of a rule only when it is what the
-// rule expects; an entry that fails is skipped with fw_skip_log.
-bool fw_valid_ifname(std::string_view s);   // 1-15 chars of [A-Za-z0-9._@-], not "." / ".."
-bool fw_valid_port(std::string_view s);     // decimal 0-65535
-// A port match iptables takes: a port, or "first:last" with first not
-// above last. A dash or a reversed range would make the whole file fail
-// to load.
-bool fw_valid_ports(std::string_view s);
-// Two ports that make a range "first:last" (first not above last).
-bool fw_valid_port_range(std::string_view first, std::string_view last);
-bool fw_valid_ip(std::string_view s);       // strict dotted quad
-bool fw_valid_net(std::string_view s);      // dotted quad, optionally "/0".."/32"
-bool fw_valid_mac(std::string_view s);      // xx:xx:xx:xx:xx:xx
-bool fw_valid_proto(std::string_view s);    // "tcp", "udp" or "both"
-// Logs under "firewall": "skipping <what> entry '<entry>': <why>" (entry
-// shown with control characters escaped).
-void fw_skip_log(std::string_view what, std::string_view entry, std::string_view why);
-// A setting placed into rules: its value when `valid` takes it, else ""
-// (logged with `why`, unless the setting is empty).
-std::string fw_checked_setting(std::string_view key, bool (*valid)(std::string_view),
-                               std::string_view why);

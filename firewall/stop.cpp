@@ -8,12 +8,13 @@
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 #include "qos/qos.h"
 
 void remove_nat_aliases(std::string_view wanface) {
   // Without a usable WAN interface there are no aliases of it to clear, and
   // a broken name would only produce alias names ifconfig misreads.
-  if (!fw_valid_ifname(wanface)) return;
+  if (!val::ifname(wanface)) return;
   int n = 0;
   for (const auto& entry : foreach_words(nvram_safe_get("forward_ip"))) {
     (void)entry;  // every entry had its alias, whatever its state now

@@ -23,7 +23,8 @@ bool chars_in(std::string_view s, std::string_view extra) {
 }
 
 bool ifname(std::string_view s) {
-  return !s.empty() && s.size() <= 15 && s != "." && s != ".." && chars_in(s, "._@-");
+  return !s.empty() && s.size() <= 15 && s != "." && s != ".." && s.front() != '-' &&
+         chars_in(s, "._@+-");
 }
 
 bool kernel_ifname(std::string_view s) {
@@ -51,7 +52,23 @@ bool domain(std::string_view s) {
   return true;
 }
 
-bool ipv4(std::string_view s) { return sv_valid_ipaddr(s); }
+namespace {
+// Decimal digits written as a number is: "0", or no leading zero.
+bool canonical(std::string_view digits) {
+  return !digits.empty() && (digits.size() == 1 || digits.front() != '0');
+}
+}  // namespace
+
+bool ipv4(std::string_view s) {
+  if (!sv_valid_ipaddr(s)) return false;
+  size_t start = 0;
+  for (size_t dot = s.find('.'); ; dot = s.find('.', start)) {
+    if (!canonical(s.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+      return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
 
 bool netmask(std::string_view s) {
   in_addr a{};
@@ -119,14 +136,17 @@ std::optional<long long> number(std::string_view s, long long lo, long long hi) 
   return v;
 }
 
-bool port(std::string_view s) { return in_range(s, 0, 65535); }
+bool port(std::string_view s) { return canonical(s) && in_range(s, 0, 65535); }
+
+bool port_pair(std::string_view first, std::string_view last) {
+  if (!port(first) || !port(last)) return false;
+  return number(first, 0, 65535) <= number(last, 0, 65535);
+}
 
 bool port_range(std::string_view s) {
   size_t colon = s.find(':');
   if (colon == std::string_view::npos) return port(s);
-  auto a = number(s.substr(0, colon), 0, 65535);
-  auto b = number(s.substr(colon + 1), 0, 65535);
-  return a && b && *a <= *b;
+  return port_pair(s.substr(0, colon), s.substr(colon + 1));
 }
 
 bool single_line(std::string_view s) {

@@ -15,7 +15,8 @@ namespace val {
 
 // ---- names -----------------------------------------------------------------
 // An interface name the kernel takes: 1 to 15 characters of
-// [A-Za-z0-9._@-], not "." or "..". (A VLAN "eth0.1" and an alias "br0:0"
+// [A-Za-z0-9._@+-], not "." or "..", not starting with '-' (a command or a
+// rule would read it as an option). (A VLAN "eth0.1" and an alias "br0:0"
 // are written without the alias part: ':' is not allowed.)
 bool ifname(std::string_view s);
 // Any name the kernel itself takes for an interface: 1 to 15 bytes, not
@@ -31,7 +32,9 @@ bool hostname(std::string_view s);
 bool domain(std::string_view s);
 
 // ---- addresses -------------------------------------------------------------
-// A strict dotted quad: four decimal numbers 0 to 255 of one to three digits.
+// A strict dotted quad: four decimal numbers 0 to 255 of one to three digits,
+// none with a leading zero (iptables and inet_aton read "010" as octal 8,
+// inet_pton refuses it).
 bool ipv4(std::string_view s);
 // A dotted-quad netmask whose one bits are contiguous (0.0.0.0 included).
 bool netmask(std::string_view s);
@@ -49,10 +52,13 @@ bool mac(std::string_view s);
 bool mac_wild(std::string_view s);
 
 // ---- numbers ---------------------------------------------------------------
-// A decimal port 0 to 65535.
+// A decimal port 0 to 65535, without a leading zero (iptables reads "010"
+// as octal 8 and refuses "080").
 bool port(std::string_view s);
 // A port, or "first:last" with first not above last (iptables' form).
 bool port_range(std::string_view s);
+// Two ports that make the range "first:last" (first not above last).
+bool port_pair(std::string_view first, std::string_view last);
 // A decimal number (digits only, optional leading '-' when lo < 0) from lo
 // to hi; nullopt otherwise. Never overflows, whatever the length.
 std::optional<long long> number(std::string_view s, long long lo, long long hi);

@@ -75,9 +75,10 @@ TEST(FirewallHostile, RefusedEntriesAreLoggedAndTheRestIsBuilt) {
   fwtest::hostile_lists_config(r);
   ASSERT_EQ(r.build(), 0);
   Lines logs = r.sb.trace_lines({"log"});
-  for (const char* what : {"forward_port entry", "forward_spec entry", "forward_ip entry",
-                           "port_trigger entry", "filter_port entry", "no_route_if entry",
-                           "http_wanport entry", "sshd_port entry", "dmz_ipaddr entry"})
+  for (const char* what :
+       {"forward_port: entry", "forward_spec: entry", "forward_ip: entry", "port_trigger: entry",
+        "filter_port: entry", "no_route_if: entry", "http_wanport is not a port",
+        "sshd_port is not a port", "dmz_ipaddr is not a last octet"})
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
                             [&](const std::string& l) { return l.find(what) != std::string::npos; }))
         << what;
@@ -286,6 +287,44 @@ TEST(FirewallHostile, DmzHostChangedDuringTheBuildAddsNoWords) {
   EXPECT_NE(text.find("-A PREROUTING -p icmp -d 198.51.100.2"), std::string::npos) << text;
   EXPECT_EQ(text.find("-p tcp -j ACCEPT"), std::string::npos) << text;
   EXPECT_EQ(text.find("192.168.1.50"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// iptables reads a number with a leading zero as octal ("010" is 8) or
+// refuses it ("080"), and with it the whole file. A last octet is written
+// as the number it is; a port or an address with a leading zero is left
+// out.
+TEST(FirewallHostile, LeadingZerosNeverReachTheLoader) {
+  Router r;
+  r.wan_up();
+  r.set({{"dmz_enable", "1"},
+         {"dmz_ipaddr", "050"},
+         {"forward_port", "a:on:tcp:1000:1001>025 b:on:tcp:0080:81>5 c:on:tcp:7:8>192.168.1.09"},
+         {"filter_rule1", "$STAT:1$NAME:x$DENY:1$$"},
+         {"filter_tod1", "0:0 23:59 0-6"},
+         {"filter_ip_grp1", "010 03-04"}});
+  ASSERT_EQ(r.build(), 0);
+  Lines pre = r.chain("nat", "PREROUTING");
+  EXPECT_NE(std::find(pre.begin(), pre.end(),
+                      "-A PREROUTING -p tcp -d 198.51.100.2 --dport 1000:1001 -j DNAT "
+                      "--to-destination 192.168.1.25"),
+            pre.end());
+  EXPECT_NE(std::find(pre.begin(), pre.end(),
+                      "-A PREROUTING -d 198.51.100.2 -j DNAT --to-destination 192.168.1.50"),
+            pre.end());
+  Lines grp = r.chain("filter", "grp_1");
+  EXPECT_EQ(grp,
+            (Lines{"-A grp_1 -s 192.168.1.10 -j DROP", "-A grp_1 -d 192.168.1.10 -j DROP",
+                   "-A grp_1 -s 192.168.1.3/32 -j DROP", "-A grp_1 -d 192.168.1.3/32 -j DROP",
+                   "-A grp_1 -s 192.168.1.4/32 -j DROP", "-A grp_1 -d 192.168.1.4/32 -j DROP"}));
+  for (const auto& l : qntest::lines(r.ipt())) {
+    EXPECT_EQ(l.find("0080"), std::string::npos) << l;
+    EXPECT_EQ(l.find(".09"), std::string::npos) << l;
+    EXPECT_EQ(l.find(".025"), std::string::npos) << l;
+  }
 }
 
 }  // namespace

@@ -46,12 +46,22 @@ TEST(Values, Checks) {
       {val::kernel_ifname, "abcdefghijklmnop", false}, {val::ifname, "wg#1", false},
       {val::ip_address, "192.0.2.1", true},    {val::ip_address, "2001:db8::53", true},
       {val::ip_address, "zz:1", false},        {val::ip_address, "192.0.2.1 x", false},
+      // What iptables reads otherwise: a leading '-' is an option, '+' a
+      // name the kernel takes, a leading zero an octal number.
+      {val::ifname, "-j", false},            {val::ifname, "ppp+", true},
+      {val::port, "010", false},             {val::port, "0", true},
+      {val::port_range, "080:90", false},    {val::port_range, "0:65535", true},
+      {val::ipv4, "192.168.1.010", false},   {val::ipv4, "10.0.0.0", true},
+      {val::ipv4_net, "010.0.0.0/8", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.ok) << c.text;
   EXPECT_EQ(val::number("99999999999999999999", 0, 10), std::nullopt);
   EXPECT_EQ(val::number("-5", -10, 10), -5);
   EXPECT_EQ(val::number("-5", 0, 10), std::nullopt);
   EXPECT_EQ(val::escaped("a\nb\x01"), "a\\nb\\x01");
+  EXPECT_TRUE(val::port_pair("1", "1"));
+  EXPECT_FALSE(val::port_pair("2", "1"));
+  EXPECT_FALSE(val::port_pair("1:2", "3"));
 }
 
 TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {

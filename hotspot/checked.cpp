@@ -13,6 +13,8 @@ namespace {
 bool host_ok(std::string_view s) { return val::ipv4(s) || val::domain(s); }
 bool scheme_ok(std::string_view s) { return val::chars_in(s, ""); }
 bool ident_ok(std::string_view s) { return val::word(s) && val::chars_in(s, "-_."); }
+// A quote would be read as the start of a quoted value.
+bool unquoted_word(std::string_view s) { return val::word(s) && s.find('"') == s.npos; }
 
 }  // namespace
 
@@ -25,11 +27,11 @@ std::string host(std::string_view tag, std::string_view key) {
 }
 
 std::string secret(std::string_view tag, std::string_view key) {
-  return val::setting(tag, key, val::word, "one word");
+  return val::setting(tag, key, unquoted_word, "one word without quotes");
 }
 
 std::string url(std::string_view tag, std::string_view key) {
-  return val::setting(tag, key, val::word, "one word");
+  return val::setting(tag, key, unquoted_word, "one word without quotes");
 }
 
 std::string url_scheme(std::string_view tag, std::string_view key) {

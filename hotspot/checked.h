@@ -18,9 +18,10 @@ inline constexpr const char* kSplashTag = "splashd";
 std::string iface(std::string_view tag, std::string_view key);
 // A host: a name or an IPv4 address.
 std::string host(std::string_view tag, std::string_view key);
-// A password or shared secret: one word, so the daemon reads all of it.
+// A password or shared secret: one word without a double quote, so the
+// daemon reads all of it and nothing else.
 std::string secret(std::string_view tag, std::string_view key);
-// A URL or a path: one word.
+// A URL or a path: the same.
 std::string url(std::string_view tag, std::string_view key);
 // The scheme of the operator's portal URLs: letters and digits, "https"
 // when the setting is empty or refused.

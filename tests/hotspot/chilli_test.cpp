@@ -182,6 +182,34 @@ TEST(ChilliPlain, DnsLines) {
   }
 }
 
+// Secrets and the portal URL are single words: a value that would end its
+// line, split into two words or close a quote is left out and logged
+// without repeating it.
+TEST(ChilliPlain, ValuesThatWouldBreakTheirLinesAreRefused) {
+  Router r(with(kPlain, {{"chilli_pass", "pw\nradiussecret evil"},
+                         {"chilli_uamsecret", "two words"},
+                         {"chilli_url", "https://portal.example.org/\"x"},
+                         {"chilli_radius", "10.0.0.2\rX"},
+                         {"fon_userlist", "eve:x=pw2 alice=pw1"}}));
+  r.sb.service({"chilli", "start"});
+  Lines conf = qntest::lines(r.sb.read("/tmp/chilli/chilli.conf"));
+  EXPECT_TRUE(qntest::in_order(conf, {"radiusserver1 ", "radiussecret ", "uamserver "}));
+  for (const auto& l : conf) {
+    EXPECT_FALSE(l.starts_with("uamsecret")) << l;
+    EXPECT_EQ(l.find("evil"), std::string::npos) << l;
+  }
+  EXPECT_EQ(r.sb.read("/tmp/chilli/fonusers.local"), "alice:pw1\n");
+  Lines logs = r.sb.trace_lines({"log"});
+  EXPECT_TRUE(qntest::in_order(
+      logs, {"log chilli: chilli_radius is not a host name or address, left out",
+             "log chilli: chilli_pass is not one word without quotes, left out",
+             "log chilli: chilli_url is not one word without quotes, left out",
+             "log chilli: chilli_uamsecret is not one word without quotes, left out"}))
+      << r.sb.trace();
+  for (const char* secret : {"evil", "two words", "pw2"})
+    EXPECT_EQ(r.sb.trace().find(secret), std::string::npos) << secret;
+}
+
 // The owner's extra options: carriage returns left out, stored back clean.
 TEST(ChilliPlain, AdditionalTextAndPersistentHooks) {
   Router r(with(kPlain, {{"chilli_additional", "coaport 3799\r\nswapoctets\r\n"},

@@ -384,7 +384,8 @@ TEST(SweepRows, RowsNameServicesOfTheTable) {
   for (const char* s :
        {"syslog", "telnetd", "httpd", "snmp", "cron", "sshd", "firewall", "firewall6", "filter",
         "lan", "bridging", "bridgesif", "hotplug_net", "dnsmasq", "restart_dns", "mkfiles",
-        "setuserpasswd", "conntrack", "sysctl_config", "init_start", "run_rc_usb", "ipfmt"})
+        "setuserpasswd", "conntrack", "sysctl_config", "init_start", "run_rc_usb", "ipfmt",
+        "chilli", "wifidog", "splashd", "olsrd", "zebra"})
     EXPECT_EQ(listed.count(s), 1u) << s << " has no row with its settings";
 }
 

@@ -234,6 +234,7 @@ TEST(ChilliPlain, AdditionalTextAndPersistentHooks) {
 // ---- the operator profile ----------------------------------------------------
 
 const Settings kOperator = with(kWan, {{"hotss_enable", "1"},
+                                       {"et0macaddr_safe", "02:00:5E:10:00:01"},
                                        {"hotss_operatorid", "op1"},
                                        {"hotss_locationid", "loc7"},
                                        {"hotss_interface", "wlan0"},
@@ -297,10 +298,10 @@ TEST(ChilliOperator, FirstStartSwitchesOnRegistersAndWritesTheProfile) {
       << up;
   EXPECT_TRUE(up.ends_with("echo 1 > /proc/sys/net/ipv4/conf/wlan0/rp_filter\n")) << up;
 
-  // The device key: 12 decimal digits from the MAC of the WAN port.
+  // The device key: 12 decimal digits from the MD5 digest of the WAN MAC
+  // (one above the system MAC), two from each pair of digest bytes.
   std::string key = r.sb.get("hotss_remotekey");
-  ASSERT_EQ(key.size(), 12u);
-  EXPECT_EQ(key.find_first_not_of("0123456789"), std::string::npos) << key;
+  EXPECT_EQ(key, "778428532159");
   EXPECT_EQ(r.trace(),
             (Lines{"exec insmod tun",
                    "shell /usr/bin/wget \"http://checkin.hotspot.example.net/up.php?mac="

@@ -1,6 +1,10 @@
 // Board facts: the built-in board, a board file over it, and the platform
 // answers derived from them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
 
 #include "platform/board.h"
 #include "platform/hash.h"
@@ -148,6 +152,16 @@ TEST(Digest, StableAndSensitive) {
   sb.write("/proc/bus/usb/devices", "T: Bus=01\n");
   EXPECT_EQ(hash_file_string("/proc/bus/usb/devices"), hash_string("T: Bus=01\n"));
   EXPECT_EQ(hash_file_string("/proc/bus/usb/none"), "");
+}
+
+TEST(Digest, Md5KnownAnswers) {
+  auto hex = [](std::string_view text) {
+    std::string out;
+    for (unsigned char b : md5_digest(text)) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  EXPECT_EQ(hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 }  // namespace

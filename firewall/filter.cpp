@@ -53,25 +53,27 @@ void declarations() {
     if (on("log_enable") && on("log_dropped"))
       fw_chain("logbrute -j LOG --log-prefix \"[DROP BRUTEFORCE] : \" --log-tcp-options "
                "--log-ip-options");
-    fw_chain("logbrute -j %s", log_drop);
+    fw_chain("logbrute -j %s", fw_run().log_drop);
   }
 }
 
 void per_interface_input(const std::vector<std::string>& ifs) {
+  const FwValues& run = fw_run();
   for (const auto& ifn : ifs) {
     if (nvram_nmatch("1", "%s_isolation", ifn)) {
-      fw_input("-i %s -p udp --dport 67 -j %s", ifn, log_accept);
-      fw_input("-i %s -p udp --dport 53 -j %s", ifn, log_accept);
-      fw_input("-i %s -p tcp --dport 53 -j %s", ifn, log_accept);
-      fw_input("-i %s -m state --state NEW -j %s", ifn, log_drop);
+      fw_input("-i %s -p udp --dport 67 -j %s", ifn, run.log_accept);
+      fw_input("-i %s -p udp --dport 53 -j %s", ifn, run.log_accept);
+      fw_input("-i %s -p tcp --dport 53 -j %s", ifn, run.log_accept);
+      fw_input("-i %s -m state --state NEW -j %s", ifn, run.log_drop);
     }
-    if (has_own_subnet(ifn)) fw_input("-i %s -j %s", ifn, log_accept);
+    if (has_own_subnet(ifn)) fw_input("-i %s -j %s", ifn, run.log_accept);
   }
 }
 
 }  // namespace
 
 void bridge_access_rules(std::string_view wan_if, std::string_view chain, bool forward) {
+  const FwValues& run = fw_run();
   std::string face(wan_if);
   std::string ch(chain);
   for (const auto& entry : foreach_words(nvram_safe_get("bridges"))) {
@@ -90,112 +92,120 @@ void bridge_access_rules(std::string_view wan_if, std::string_view chain, bool f
     else
       eval_va("ifconfig", name, "up");
     if (forward && !face.empty())
-      fw_forward("-i %s -o %s -j %s", name, face, log_accept);
+      fw_forward("-i %s -o %s -j %s", name, face, run.log_accept);
     else if (ch == "OUTPUT")
-      fw_chain("%s -o %s -j %s", ch, name, log_accept);
+      fw_chain("%s -o %s -j %s", ch, name, run.log_accept);
     else
-      fw_chain("%s -i %s -j %s", ch, name, log_accept);
+      fw_chain("%s -i %s -j %s", ch, name, run.log_accept);
   }
 }
 
 namespace {
 
 void full_input_chain(const std::vector<std::string>& ifs) {
+  const FwValues& run = fw_run();
   const std::string lanip = lan_ip();
   const std::string wan_proto = nvram_safe_get("wan_proto");
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
   const std::string tv =
       dtag ? val::setting("firewall", "tvnicfrom", val::ifname, "an interface name") : "";
 
-  fw_input("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
-  if (!tv.empty()) fw_input("-i %s -j %s", tv, log_accept);
-  if (on("pptpd_enable") && on("limit_pptp")) fw_input("-i %s -p tcp --dport %d -j logbrute", wanface, 1723);
+  fw_input("-m state --state RELATED,ESTABLISHED -j %s", run.log_accept);
+  if (!tv.empty()) fw_input("-i %s -j %s", tv, run.log_accept);
+  if (on("pptpd_enable") && on("limit_pptp"))
+    fw_input("-i %s -p tcp --dport %d -j logbrute", run.wanface, 1723);
   if (wan_proto == "dhcp" || wan_proto == "dhcp_auth")
-    fw_input("-i %s -p udp --sport 67 --dport 68 -j %s", wanface, log_accept);
+    fw_input("-i %s -p udp --sport 67 --dport 68 -j %s", run.wanface, run.log_accept);
   if (on("pptpd_enable") || on("pptpd_client_enable") || wan_proto == "pptp") {
-    fw_input("-i %s -p tcp --dport %d -j %s", wanface, 1723, log_accept);
-    fw_input("-i %s -p 47 -j %s", wanface, log_accept);
-    if (on("pptpd_lockdown") && !lanface.empty()) {
-      fw_input("-i %s -p udp --sport 67 --dport 68 -j %s", lanface, log_accept);
-      fw_input("-i %s -j %s", lanface, log_drop);
+    fw_input("-i %s -p tcp --dport %d -j %s", run.wanface, 1723, run.log_accept);
+    fw_input("-i %s -p 47 -j %s", run.wanface, run.log_accept);
+    if (on("pptpd_lockdown") && !run.lanface.empty()) {
+      fw_input("-i %s -p udp --sport 67 --dport 68 -j %s", run.lanface, run.log_accept);
+      fw_input("-i %s -j %s", run.lanface, run.log_drop);
     }
   }
   if (on("openvpn_enable")) {
     std::string proto = nvram_safe_get("openvpn_proto");
     std::string port = val::setting("firewall", "openvpn_port", val::port, "a port");
     if (!port.empty() && (proto == "udp" || proto == "udp4"))
-      fw_input("-i %s -p udp --dport %s -j %s", wanface, port, log_accept);
+      fw_input("-i %s -p udp --dport %s -j %s", run.wanface, port, run.log_accept);
     if (!port.empty() && (proto == "tcp-server" || proto == "tcp4-server"))
-      fw_input("-i %s -p tcp --dport %s -j %s", wanface, port, log_accept);
+      fw_input("-i %s -p tcp --dport %s -j %s", run.wanface, port, run.log_accept);
     if (nvram_match("openvpn_tuntap", "tun")) {
-      fw_input("-i %s2 -j %s", std::string("tun"), log_accept);
-      fw_forward("-i %s2 -j %s", std::string("tun"), log_accept);
+      fw_input("-i %s2 -j %s", std::string("tun"), run.log_accept);
+      fw_forward("-i %s2 -j %s", std::string("tun"), run.log_accept);
     }
   }
-  if (!nvram_match("dr_wan_rx", "0")) fw_input("-p udp -i %s --dport %d -j %s", wanface, 520, log_accept);
-  if (!nvram_match("dr_lan_rx", "0") && !lanface.empty())
-    fw_input("-p udp -i %s --dport %d -j %s", lanface, 520, log_accept);
+  if (!nvram_match("dr_wan_rx", "0"))
+    fw_input("-p udp -i %s --dport %d -j %s", run.wanface, 520, run.log_accept);
+  if (!nvram_match("dr_lan_rx", "0") && !run.lanface.empty())
+    fw_input("-p udp -i %s --dport %d -j %s", run.lanface, 520, run.log_accept);
   for (const auto& w : if_words("no_route_if"))
-    fw_input("-p udp -i %s --dport %d -j %s", w, 520, log_drop);
-  if (on("ipv6_enable")) fw_input("-i %s -p 41 -j %s", wanface, log_accept);
+    fw_input("-p udp -i %s --dport %d -j %s", w, 520, run.log_drop);
+  if (on("ipv6_enable")) fw_input("-i %s -p 41 -j %s", run.wanface, run.log_accept);
   std::string wk = nvram_safe_get("wk_mode");
-  if (wk == "ospf") fw_input("-i %s -p ospf -j %s", wanface, log_accept);
-  if (wk == "bgp") fw_input("-i %s -p tcp --dport 179 -j %s", wanface, log_accept);
-  if (wk == "olsr") fw_input("-i %s -p udp --dport 698 -j %s", wanface, log_accept);
+  if (wk == "ospf") fw_input("-i %s -p ospf -j %s", run.wanface, run.log_accept);
+  if (wk == "bgp") fw_input("-i %s -p tcp --dport 179 -j %s", run.wanface, run.log_accept);
+  if (wk == "olsr") fw_input("-i %s -p udp --dport 698 -j %s", run.wanface, run.log_accept);
   for (const char* radio : {"wl0", "wl1"}) {
     std::string nat = nvram_nget("%s_br1_nat", radio);
     if (nvram_nmatch("1", "%s_br1_enable", radio) && nat != "1" && nat != "2")
-      fw_input("-i br1 -j %s", log_accept);
+      fw_input("-i br1 -j %s", run.log_accept);
   }
   if (!lanip.empty()) {
-    if (remote_web)
-      fw_input("-i %s -p tcp -d %s --dport %d -j %s", wanface, lanip, web_lanport, log_accept);
+    if (run.remote_web)
+      fw_input("-i %s -p tcp -d %s --dport %d -j %s", run.wanface, lanip, run.web_lanport,
+               run.log_accept);
     std::string sshd_port =
-        remote_ssh ? val::setting("firewall", "sshd_port", val::port, "a port") : "";
+        run.remote_ssh ? val::setting("firewall", "sshd_port", val::port, "a port") : "";
     if (!sshd_port.empty()) {
       if (on("limit_ssh"))
-        fw_input("-i %s -p tcp -d %s --dport %s -j logbrute", wanface, lanip, sshd_port);
-      fw_input("-i %s -p tcp -d %s --dport %s -j %s", wanface, lanip, sshd_port, log_accept);
+        fw_input("-i %s -p tcp -d %s --dport %s -j logbrute", run.wanface, lanip, sshd_port);
+      fw_input("-i %s -p tcp -d %s --dport %s -j %s", run.wanface, lanip, sshd_port,
+               run.log_accept);
     }
-    if (remote_telnet) {
+    if (run.remote_telnet) {
       if (on("limit_telnet"))
-        fw_input("-i %s -p tcp -d %s --dport 23 -j logbrute", wanface, lanip);
-      fw_input("-i %s -p tcp -d %s --dport 23 -j %s", wanface, lanip, log_accept);
+        fw_input("-i %s -p tcp -d %s --dport 23 -j logbrute", run.wanface, lanip);
+      fw_input("-i %s -p tcp -d %s --dport 23 -j %s", run.wanface, lanip, run.log_accept);
     }
   }
-  fw_input("-i %s -p icmp -j %s", wanface, on("block_wan") ? log_drop : log_accept);
-  fw_input("-i %s -p igmp -j %s", wanface, doMultiCast() != 0 ? log_accept : log_drop);
+  fw_input("-i %s -p icmp -j %s", run.wanface, on("block_wan") ? run.log_drop : run.log_accept);
+  fw_input("-i %s -p igmp -j %s", run.wanface, doMultiCast() != 0 ? run.log_accept : run.log_drop);
   if (on("snmpd_enable") && nvram_matchi("block_snmp", 0))
-    fw_input("-i %s -p udp --dport 161 -j %s", wanface, log_accept);
-  if (nvram_matchi("block_ident", 0)) fw_input("-i %s -p tcp --dport %d -j %s", wanface, 113, log_accept);
+    fw_input("-i %s -p udp --dport 161 -j %s", run.wanface, run.log_accept);
+  if (nvram_matchi("block_ident", 0))
+    fw_input("-i %s -p tcp --dport %d -j %s", run.wanface, 113, run.log_accept);
   fw_input("-i lo -m state --state NEW -j ACCEPT");
-  if (!lanface.empty()) fw_input("-i %s -m state --state NEW -j %s", lanface, log_accept);
+  if (!run.lanface.empty())
+    fw_input("-i %s -m state --state NEW -j %s", run.lanface, run.log_accept);
   for (const auto& w : if_words("no_firewall_if"))
-    fw_input("-i %s -m state --state NEW -j %s", w, log_accept);
+    fw_input("-i %s -m state --state NEW -j %s", w, run.log_accept);
   per_interface_input(ifs);
-  bridge_access_rules(wanface, "INPUT", false);
-  fw_input("-j %s", log_drop);
+  bridge_access_rules(run.wanface, "INPUT", false);
+  fw_input("-j %s", run.log_drop);
   std::string br1_nat = nvram_safe_get("wl_br1_nat");
   for (const char* radio : {"wl0", "wl1"})
     if (nvram_nmatch("1", "%s_br1_enable", radio) && !nvram_nmatch("1", "%s_br1_nat", radio) &&
         br1_nat != "2")
-      fw_chain("OUTPUT -o br1 -j %s", log_accept);
-  bridge_access_rules(wanface, "OUTPUT", false);
+      fw_chain("OUTPUT -o br1 -j %s", run.log_accept);
+  bridge_access_rules(run.wanface, "OUTPUT", false);
 }
 
 void minimal_input_chain() {
-  if (!remote_web) {
+  const FwValues& run = fw_run();
+  if (!run.remote_web) {
     std::string port = val::setting("firewall", "http_wanport", val::port, "a port");
-    if (!port.empty()) fw_input("-p tcp -i %s --dport %s -j %s", wanface, port, log_drop);
-    fw_input("-p tcp -i %s --dport 80 -j %s", wanface, log_drop);
-    fw_input("-p tcp -i %s --dport 443 -j %s", wanface, log_drop);
-    fw_input("-p tcp -i %s --dport 69 -j %s", wanface, log_drop);
+    if (!port.empty()) fw_input("-p tcp -i %s --dport %s -j %s", run.wanface, port, run.log_drop);
+    fw_input("-p tcp -i %s --dport 80 -j %s", run.wanface, run.log_drop);
+    fw_input("-p tcp -i %s --dport 443 -j %s", run.wanface, run.log_drop);
+    fw_input("-p tcp -i %s --dport 69 -j %s", run.wanface, run.log_drop);
   }
-  if (!remote_ssh) {
+  if (!run.remote_ssh) {
     std::string port = val::setting("firewall", "sshd_port", val::port, "a port");
-    if (!port.empty()) fw_input("-i %s -p tcp --dport %s -j %s", wanface, port, log_drop);
+    if (!port.empty()) fw_input("-i %s -p tcp --dport %s -j %s", run.wanface, port, run.log_drop);
   }
-  if (!remote_telnet) fw_input("-p tcp -i %s --dport 23 -j %s", wanface, log_drop);
+  if (!run.remote_telnet) fw_input("-p tcp -i %s --dport 23 -j %s", run.wanface, run.log_drop);
 }
 
 bool restrictions_active() {
@@ -232,6 +242,7 @@ void logging_chains() {
 }  // namespace
 
 void filter_forward_rules() {
+  const FwValues& run = fw_run();
   const bool restricted = restrictions_active();
   const bool filter_on = !nvram_match("filter", "off");
   const std::string lanip = lan_ip();
@@ -240,34 +251,34 @@ void filter_forward_rules() {
   const std::string tv = val::setting("firewall", "tvnicfrom", val::ifname, "an interface name");
 
   if (on("openvpncl_enable") && on("openvpncl_killswitch") && !nvram_match("openvpncl_spbr", "1")) {
-    fw_forward("-o %s -j %s", wanface, log_drop);
+    fw_forward("-o %s -j %s", run.wanface, run.log_drop);
     qn_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall");
   }
   std::string lan_mask = val::setting("firewall", "lan_netmask", val::netmask, "a netmask");
   for (const auto& ifn : ifs)
     if (nvram_nmatch("1", "%s_isolation", ifn) && !lanip.empty() && !lan_mask.empty())
-      fw_forward("-i %s -d %s/%s -m state --state NEW -j %s", ifn, lanip, lan_mask, log_drop);
-  if (!restricted) fw_forward("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
+      fw_forward("-i %s -d %s/%s -m state --state NEW -j %s", ifn, lanip, lan_mask, run.log_drop);
+  if (!restricted) fw_forward("-m state --state RELATED,ESTABLISHED -j %s", run.log_accept);
   fw_forward("-j upnp");
   if (dtag && !tv.empty()) {
-    fw_forward("-i %s -j %s", tv, log_accept);
-    fw_forward("-o %s -j %s", tv, log_accept);
+    fw_forward("-i %s -j %s", tv, run.log_accept);
+    fw_forward("-o %s -j %s", tv, run.log_accept);
   }
-  if (!has_gateway()) fw_forward("-m state --state INVALID -j %s", log_drop);
+  if (!has_gateway()) fw_forward("-m state --state INVALID -j %s", run.log_drop);
   for (const auto& ifn : ifs)
     if (has_own_subnet(ifn) && nvram_nmatch("1", "%s_nat", ifn)) fw_forward("-i %s -j lan2wan", ifn);
   fw_forward("-j lan2wan");
-  if (block_flags != 0 && filter_on && !wanface.empty() && !lanface.empty()) {
+  if (run.block_flags != 0 && filter_on && !run.wanface.empty() && !run.lanface.empty()) {
     insmod("ipt_webstr");
-    fw_forward("-i %s -o %s -p tcp -m webstr --content %d -j %s", lanface, wanface, block_flags,
-               log_reject);
+    fw_forward("-i %s -o %s -p tcp -m webstr --content %d -j %s", run.lanface, run.wanface,
+               run.block_flags, run.log_reject);
   }
-  if (restricted) fw_forward("-m state --state RELATED,ESTABLISHED -j %s", log_accept);
-  if (!lanface.empty()) {
-    fw_forward("-i %s -o %s -j %s", lanface, lanface, log_accept);
-    if (on("pptpd_lockdown")) fw_forward("-i %s -j %s", lanface, log_drop);
+  if (restricted) fw_forward("-m state --state RELATED,ESTABLISHED -j %s", run.log_accept);
+  if (!run.lanface.empty()) {
+    fw_forward("-i %s -o %s -j %s", run.lanface, run.lanface, run.log_accept);
+    if (on("pptpd_lockdown")) fw_forward("-i %s -j %s", run.lanface, run.log_drop);
   }
-  if (filter_on && !lanface.empty()) {
+  if (filter_on && !run.lanface.empty()) {
     for (const auto& entry : foreach_words(nvram_safe_get("filter_port"))) {
       std::string proto = getentrybyidx(entry, 0);
       std::string first = getentrybyidx(entry, 1);
@@ -278,84 +289,91 @@ void filter_forward_rules() {
         continue;
       }
       if (proto == "tcp" || proto == "both")
-        fw_forward("-i %s -p tcp --dport %s:%s -j %s", lanface, first, last, log_drop);
+        fw_forward("-i %s -p tcp --dport %s:%s -j %s", run.lanface, first, last, run.log_drop);
       if (proto == "udp" || proto == "both")
-        fw_forward("-i %s -p udp --dport %s:%s -j %s", lanface, first, last, log_drop);
+        fw_forward("-i %s -p udp --dport %s:%s -j %s", run.lanface, first, last, run.log_drop);
     }
   }
   std::string wk = nvram_safe_get("wk_mode");
   if (wk == "ospf") {
-    fw_forward("-p ospf -j %s", log_accept);
+    fw_forward("-p ospf -j %s", run.log_accept);
   } else if (wk == "bgp") {
-    fw_forward("-p tcp --sport 179 -j %s", log_accept);
-    fw_forward("-p tcp --dport 179 -j %s", log_accept);
+    fw_forward("-p tcp --sport 179 -j %s", run.log_accept);
+    fw_forward("-p tcp --dport 179 -j %s", run.log_accept);
   } else if (wk == "olsr") {
-    fw_forward("-p udp --dport 698 -j %s", log_accept);
-    fw_forward("-p udp --sport 698 -j %s", log_accept);
+    fw_forward("-p udp --dport 698 -j %s", run.log_accept);
+    fw_forward("-p udp --sport 698 -j %s", run.log_accept);
   }
   if (on("wl0_br1_enable")) {
     std::string nat = nvram_safe_get("wl0_br1_nat");
     if (nat == "1") {
-      fw_forward("-i br0 -o br1 -j %s", log_accept);
-      fw_forward("-o br0 -i br1 -m state --state ESTABLISHED,RELATED -j %s", log_accept);
+      fw_forward("-i br0 -o br1 -j %s", run.log_accept);
+      fw_forward("-o br0 -i br1 -m state --state ESTABLISHED,RELATED -j %s", run.log_accept);
     } else if (nat == "2") {
-      fw_forward("-o br0 -i br1 -j %s", log_accept);
-      fw_forward("-i br0 -o br1 -m state --state ESTABLISHED,RELATED -j %s", log_accept);
+      fw_forward("-o br0 -i br1 -j %s", run.log_accept);
+      fw_forward("-i br0 -o br1 -m state --state ESTABLISHED,RELATED -j %s", run.log_accept);
     } else {
-      fw_forward("-i br1 -o br0 -j %s", log_accept);
+      fw_forward("-i br1 -o br0 -j %s", run.log_accept);
     }
     std::string wan_now = safe_get_wan_face();
-    if (val::ifname(wan_now)) fw_forward("-i br1 -o %s -j %s", wan_now, log_accept);
+    if (val::ifname(wan_now)) fw_forward("-i br1 -o %s -j %s", wan_now, run.log_accept);
   }
   if (nvram_states("pptp_pass")) start_vpn_modules();
-  if (filter_on && !wanface.empty()) {
+  if (filter_on && !run.wanface.empty()) {
     if (nvram_matchi("pptp_pass", 1)) {
       if (!lanip.empty()) {
         int bits = getmask(nvram_safe_get("lan_netmask"));
-        fw_forward("-o %s -s %s/%d -p tcp --dport %d -j %s", wanface, lanip, bits, 1723, log_accept);
-        fw_forward("-o %s -s %s/%d -p gre -j %s", wanface, lanip, bits, log_accept);
+        fw_forward("-o %s -s %s/%d -p tcp --dport %d -j %s", run.wanface, lanip, bits, 1723,
+                   run.log_accept);
+        fw_forward("-o %s -s %s/%d -p gre -j %s", run.wanface, lanip, bits, run.log_accept);
       }
     } else if (nvram_matchi("pptp_pass", 0)) {
-      fw_forward("-o %s -p tcp --dport %d -j %s", wanface, 1723, log_drop);
+      fw_forward("-o %s -p tcp --dport %d -j %s", run.wanface, 1723, run.log_drop);
     }
-    if (nvram_matchi("l2tp_pass", 0)) fw_forward("-o %s -p udp --dport %d -j %s", wanface, 1701, log_drop);
-    if (nvram_matchi("ipsec_pass", 0)) fw_forward("-o %s -p udp --dport %d -j %s", wanface, 500, log_drop);
+    if (nvram_matchi("l2tp_pass", 0))
+      fw_forward("-o %s -p udp --dport %d -j %s", run.wanface, 1701, run.log_drop);
+    if (nvram_matchi("ipsec_pass", 0))
+      fw_forward("-o %s -p udp --dport %d -j %s", run.wanface, 500, run.log_drop);
   }
   std::string wan_proto = nvram_safe_get("wan_proto");
   bool iptv = dtag || ((wan_proto == "pptp" || wan_proto == "l2tp" || wan_proto == "pppoe_dual") &&
                        on("pptp_iptv") && nvram_exists("tvnicfrom"));
   if (iptv) {
     if (doMultiCast() > 0 && !tv.empty())
-      fw_forward("-i %s -p udp --destination %s -j %s", tv, std::string("224.0.0.0/4"), log_accept);
-  } else if (doMultiCast() > 0 && !wanface.empty()) {
-    fw_forward("-i %s -p udp --destination %s -j %s", wanface, std::string("224.0.0.0/4"), log_accept);
+      fw_forward("-i %s -p udp --destination %s -j %s", tv, std::string("224.0.0.0/4"),
+                 run.log_accept);
+  } else if (doMultiCast() > 0 && !run.wanface.empty()) {
+    fw_forward("-i %s -p udp --destination %s -j %s", run.wanface, std::string("224.0.0.0/4"),
+               run.log_accept);
   }
   if (!deferred_forward_text().empty()) fw_write_raw(deferred_forward_text());
   deferred_forward_release();
-  if (!wanface.empty() && !lanface.empty()) {
-    fw_forward("-i %s -o %s -j TRIGGER --trigger-type in", wanface, lanface);
-    fw_forward("-i %s -j trigger_out", lanface);
+  if (!run.wanface.empty() && !run.lanface.empty()) {
+    fw_forward("-i %s -o %s -j TRIGGER --trigger-type in", run.wanface, run.lanface);
+    fw_forward("-i %s -j trigger_out", run.lanface);
   }
-  if (dmz_active && !lanface.empty()) {
+  if (run.dmz_active && !run.lanface.empty()) {
     std::string host = fw_dmz_host();
-    if (!host.empty()) fw_forward("-o %s -d %s -j %s", lanface, host, log_accept);
+    if (!host.empty()) fw_forward("-o %s -d %s -j %s", run.lanface, host, run.log_accept);
   }
   for (const auto& ifn : ifs) {
     if (nvram_nmatch("1", "%s_isolation", ifn)) {
-      fw_forward("-i br0 -o %s -m state --state NEW -j %s", ifn, log_drop);
+      fw_forward("-i br0 -o %s -m state --state NEW -j %s", ifn, run.log_drop);
       if (on("privoxy_transp_enable") && !lanip.empty() && !lan_mask.empty())
-        fw_write("-I INPUT -i %s -d %s/%s -p tcp --dport 8118 -j %s", ifn, lanip, lan_mask, log_accept);
+        fw_write("-I INPUT -i %s -d %s/%s -p tcp --dport 8118 -j %s", ifn, lanip, lan_mask,
+                 run.log_accept);
     }
-    if (!wanface.empty()) {
-      fw_forward("-i %s -o %s -j TRIGGER --trigger-type in", wanface, ifn);
+    if (!run.wanface.empty()) {
+      fw_forward("-i %s -o %s -j TRIGGER --trigger-type in", run.wanface, ifn);
       fw_forward("-i %s -j trigger_out", ifn);
-      fw_forward("-i %s -m state --state NEW -j %s", ifn, log_accept);
+      fw_forward("-i %s -m state --state NEW -j %s", ifn, run.log_accept);
     }
   }
-  if (!lanface.empty()) fw_forward("-i %s -m state --state NEW -j %s", lanface, log_accept);
-  bridge_access_rules(wanface, "FORWARD", true);
-  if (filter_on) fw_forward("-j %s", log_drop);
-  write_restriction_rules(lan_prefix);
+  if (!run.lanface.empty())
+    fw_forward("-i %s -m state --state NEW -j %s", run.lanface, run.log_accept);
+  bridge_access_rules(run.wanface, "FORWARD", true);
+  if (filter_on) fw_forward("-j %s", run.log_drop);
+  write_restriction_rules(run.lan_prefix);
 }
 
 void write_filter_table() {
@@ -363,7 +381,7 @@ void write_filter_table() {
   if (fw_wan_up()) {
     if (!nvram_match("filter", "off") && has_gateway())
       full_input_chain(other_ifs());
-    else if (!wanface.empty())
+    else if (!fw_run().wanface.empty())
       minimal_input_chain();
     filter_forward_rules();
   } else {

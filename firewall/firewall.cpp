@@ -60,11 +60,12 @@ void ip6_mangle_once(std::initializer_list<std::string> rule) {
 }
 
 void wan_mark_rules() {
+  const FwValues& run = fw_run();
   // Without a WAN interface "-i" would swallow the next word and the
   // whole file would fail to load.
-  if (wanface.empty()) return;
-  fw_prerouting("-i %s -j MARK --set-mark 0x100000", wanface);
-  fw_postrouting("-o %s -j MARK --set-mark 0x100000", wanface);
+  if (run.wanface.empty()) return;
+  fw_prerouting("-i %s -j MARK --set-mark 0x100000", run.wanface);
+  fw_postrouting("-o %s -j MARK --set-mark 0x100000", run.wanface);
 }
 
 constexpr const char* kSafeFile = "/tmp/.ipt.safe";
@@ -96,8 +97,9 @@ bool rules_loaded() {
 // earlier is loaded: from the WAN only replies come in, the LAN reaches
 // the router and (translated) the Internet.
 ConfFile safe_rules() {
-  std::string lan = val::ifname(lanface) ? lanface : std::string();
-  std::string wan = val::ifname(wanface) && wanface != lan ? wanface : std::string();
+  const FwValues& run = fw_run();
+  std::string lan = val::ifname(run.lanface) ? run.lanface : std::string();
+  std::string wan = val::ifname(run.wanface) && run.wanface != lan ? run.wanface : std::string();
   ConfFile f(kSafeFile, 0600, "firewall");
   f.raw("*nat\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
         ":POSTROUTING ACCEPT [0:0]\n");
@@ -187,22 +189,24 @@ void load_rule_file() {
 }  // namespace
 
 void write_mangle_table() {
+  const FwValues& run = fw_run();
   fw_write("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
   // Only an interface name may reach the vconfig and ip6tables words.
-  bool wan_vlan_prio = nvram_matchi("wan_priority", 1) && !wanface.empty() && isvlan(wanface);
+  bool wan_vlan_prio =
+      nvram_matchi("wan_priority", 1) && !run.wanface.empty() && isvlan(run.wanface);
   if (wan_vlan_prio) {
-    eval_va("vconfig", "set_egress_map", wanface, "0", "6");
-    eval_va("vconfig", "set_egress_map", wanface, "1", "0");
+    eval_va("vconfig", "set_egress_map", run.wanface, "0", "6");
+    eval_va("vconfig", "set_egress_map", run.wanface, "1", "0");
     insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter "
            "ip6table_mangle xt_DSCP xt_CLASSIFY");
     wan_mark_rules();
     fw_postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
-    fw_postrouting("-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", wanface);
-    ip6_mangle_once({"PREROUTING", "-i", wanface, "-j", "MARK", "--set-mark", "0x100000"});
-    ip6_mangle_once({"POSTROUTING", "-o", wanface, "-j", "MARK", "--set-mark", "0x100000"});
+    fw_postrouting("-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", run.wanface);
+    ip6_mangle_once({"PREROUTING", "-i", run.wanface, "-j", "MARK", "--set-mark", "0x100000"});
+    ip6_mangle_once({"POSTROUTING", "-o", run.wanface, "-j", "MARK", "--set-mark", "0x100000"});
     ip6_mangle_once(
         {"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"});
-    ip6_mangle_once({"POSTROUTING", "-o", wanface, "-p", "udp", "--dport", "547", "-j",
+    ip6_mangle_once({"POSTROUTING", "-o", run.wanface, "-p", "udp", "--dport", "547", "-j",
                      "CLASSIFY", "--set-class", "0:0"});
   }
   if (nvram_matchi("filter_tos", 1)) {
@@ -237,7 +241,8 @@ int start_firewall() {
     writeprocsysnet(s.path, v.empty() ? std::string(s.def) : v);
   }
 
-  fw_compute_values();
+  // The values of this build, gone when it ends.
+  FwScope run(fw_compute_values());
   if (sys::exists(IPT_FILE)) sys::remove(IPT_FILE);
   fw_build_begin();
   write_mangle_table();

@@ -38,8 +38,8 @@ int start_firewall6() {
   // These three go through the shell: every value in them is checked and
   // quoted, so none can add words or commands.
   if (web && wan_ok)
-    sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %d -j %s", shell_quote(wan), web_lanport,
-              "ACCEPT");
+    sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %d -j %s", shell_quote(wan),
+              fw_run().web_lanport, "ACCEPT");
   if (ssh && wan_ok) {
     auto port = val::setting("firewall", "sshd_port", val::port, "a port");
     if (!port.empty())

@@ -100,6 +100,7 @@ std::optional<std::pair<std::string, int>> subnet_of(std::string_view addr_key,
 // ---- remote access --------------------------------------------------------
 
 void remote_access_rules(const std::string& lan_ip) {
+  const FwValues& run = fw_run();
   bool remote_any = nvram_default_get("remote_ip_any", "1") == "1" ||
                     nvram_default_get("remote_ip", "0.0.0.0 0").starts_with("0.0.0.0");
   auto blocks = [&]() -> std::vector<std::string> {
@@ -118,23 +119,23 @@ void remote_access_rules(const std::string& lan_ip) {
     if (wanport.empty() || lan_ip.empty()) return;
     for (const auto& b : blocks()) {
       if (remote_any)
-        fw_prerouting(any_fmt, wanaddr, wanport, lan_ip, target);
+        fw_prerouting(any_fmt, run.wanaddr, wanport, lan_ip, target);
       else
-        fw_prerouting(src_fmt, b, wanaddr, wanport, lan_ip, target);
+        fw_prerouting(src_fmt, b, run.wanaddr, wanport, lan_ip, target);
     }
   };
-  if (remote_web)
+  if (run.remote_web)
     redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
              "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
-             port_setting("http_wanport"), std::to_string(web_lanport));
-  if (remote_ssh) {
+             port_setting("http_wanport"), std::to_string(run.web_lanport));
+  if (run.remote_ssh) {
     std::string sshd_port = port_setting("sshd_port");
     if (!sshd_port.empty())
       redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
                "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
                port_setting("sshd_wanport"), sshd_port);
   }
-  if (remote_telnet)
+  if (run.remote_telnet)
     redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
              "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
              port_setting("telnet_wanport"), "23");
@@ -143,6 +144,7 @@ void remote_access_rules(const std::string& lan_ip) {
 // ---- port-range forwards ----------------------------------------------------
 
 void port_range_forwards() {
+  const FwValues& run = fw_run();
   bool dual = is_dual_access();
   std::string dual_if = dual ? dual_access_if() : "";
   const std::string dmz_host = fw_dmz_host();
@@ -164,7 +166,7 @@ void port_range_forwards() {
         continue;
       }
       // The number as such: "025" is 25, never an octal 21 to the loader.
-      target = lan_prefix + std::to_string(*octet);
+      target = run.lan_prefix + std::to_string(*octet);
     }
     bool enabled = state != "off";
     // The DMZ host gets everything anyway; a disabled forward to it must
@@ -172,30 +174,30 @@ void port_range_forwards() {
     bool to_dmz = !dmz_host.empty() && target == dmz_host;
     if (proto_has(proto, "tcp")) {
       if (enabled) {
-        fw_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", wanaddr, first,
+        fw_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", run.wanaddr, first,
                       last, target);
         if (dual && !dual_if.empty())
           fw_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", dual_if, first,
                         last, target);
         deferred_forwardf("-A FORWARD -p tcp -m tcp -d %s --dport %s:%s -j %s\n", target, first,
-                          last, log_accept);
+                          last, run.log_accept);
       } else if (!to_dmz) {
         deferred_forwardf("-A FORWARD -p tcp -m tcp -d %s --sport %s:%s -j %s\n", target, first,
-                          last, log_drop);
+                          last, run.log_drop);
       }
     }
     if (proto_has(proto, "udp")) {
       if (enabled) {
-        fw_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", wanaddr, first,
+        fw_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", run.wanaddr, first,
                       last, target);
         if (dual && !dual_if.empty())
           fw_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", dual_if,
                         first, last, target);
         deferred_forwardf("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
-                          last, log_accept);
+                          last, run.log_accept);
       } else if (!to_dmz) {
         deferred_forwardf("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
-                          last, log_drop);
+                          last, run.log_drop);
       }
     }
   }
@@ -222,11 +224,11 @@ void port_forward_spec_rule(const std::string& proto, const std::string& src,
   if (!src.empty()) {
     deferred_forwardf(to_router ? "-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n"
                                 : "-A FORWARD -p %s -m %s -s %s -d %s --dport %s -j %s\n",
-                      proto, proto, src, target, int_port, log_accept);
+                      proto, proto, src, target, int_port, fw_run().log_accept);
   } else {
     deferred_forwardf(to_router ? "-I INPUT -p %s -m %s -d %s --dport %s -j %s\n"
                                 : "-A FORWARD -p %s -m %s -d %s --dport %s -j %s\n",
-                      proto, proto, target, int_port, log_accept);
+                      proto, proto, target, int_port, fw_run().log_accept);
   }
 }
 
@@ -251,16 +253,17 @@ bool has_own_subnet(std::string_view ifname) {
 // ---- nat writers ----------------------------------------------------------------
 
 void dns_redirect_rules(std::string_view wan_if, std::string_view ifs) {
+  const FwValues& run = fw_run();
   std::string lan_ip = ip_setting("lan_ipaddr");
   std::string lan_if = nvram_safe_get("lan_ifname");
-  if (nvram_matchi("dnsmasq_enable", 1) && !lanface.empty() && !lan_ip.empty()) {
+  if (nvram_matchi("dnsmasq_enable", 1) && !run.lanface.empty() && !lan_ip.empty()) {
     if (nvram_matchi("dns_redirectdot", 1)) {
-      fw_prerouting("-i %s -p udp --dport 853 -j DNAT --to %s:53", lanface, lan_ip);
-      fw_prerouting("-i %s -p tcp --dport 853 -j DNAT --to %s:53", lanface, lan_ip);
+      fw_prerouting("-i %s -p udp --dport 853 -j DNAT --to %s:53", run.lanface, lan_ip);
+      fw_prerouting("-i %s -p tcp --dport 853 -j DNAT --to %s:53", run.lanface, lan_ip);
     }
     if (nvram_matchi("dns_redirect", 1)) {
-      fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", lanface, lan_ip);
-      fw_prerouting("-i %s -p tcp --dport 53 -j DNAT --to %s", lanface, lan_ip);
+      fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", run.lanface, lan_ip);
+      fw_prerouting("-i %s -p tcp --dport 53 -j DNAT --to %s", run.lanface, lan_ip);
     }
   }
   for (const auto& ifn : foreach_words(ifs)) {
@@ -290,7 +293,7 @@ void one_to_one_nat_rules(int side, std::string_view wan_if) {
       eval_va("ifconfig", fmt::sprintf("%s:%d", face, alias), pub, "netmask", "255.255.255.255",
               "up");
       fw_prerouting("-i %s -d %s -j DNAT --to-destination %s", face, pub, lan);
-      deferred_forwardf("-A FORWARD -d %s -j %s\n", lan, log_accept);
+      deferred_forwardf("-A FORWARD -d %s -j %s\n", lan, fw_run().log_accept);
     } else {
       fw_postrouting("-o %s -s %s -j SNAT --to-source %s", face, lan, pub);
     }
@@ -345,13 +348,13 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
       fw_prerouting("-i %s -p tcp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
                     ext, pre, octet, in);
       deferred_forwardf("-A upnp -p tcp -m tcp -d %s%d --dport %s -j %s\n", pre, octet, in,
-                        log_accept);
+                        fw_run().log_accept);
     }
     if (proto_has(proto, "udp")) {
       fw_prerouting("-i %s -p udp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
                     ext, pre, octet, in);
       deferred_forwardf("-A upnp -p udp -m udp -d %s%d --dport %s -j %s\n", pre, octet, in,
-                        log_accept);
+                        fw_run().log_accept);
     }
   }
 }
@@ -410,6 +413,7 @@ void port_trigger_rules(std::string_view port_trigger) {
 namespace {
 
 void source_translation(const std::string& lan_ip, bool wan_up) {
+  const FwValues& run = fw_run();
   if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) {
     std::string tv = nvram_safe_get("tvnicfrom");
     std::string tvaddr = nvram_safe_get("tvnicaddr");
@@ -418,12 +422,12 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     else
       val::refuse_entry("firewall", "tvnicfrom", tv + " " + tvaddr, "not an interface and address");
   }
-  if (!wanface.empty() && wan_up && !nvram_match("br0_nat", "0")) {
-    one_to_one_nat_rules(1, wanface);
+  if (!run.wanface.empty() && wan_up && !nvram_match("br0_nat", "0")) {
+    one_to_one_nat_rules(1, run.wanface);
     std::string lan_mask = nvram_safe_get("lan_netmask");
     if (!lan_ip.empty())
-      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lan_ip, getmask(lan_mask), wanface,
-                     wanaddr);
+      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lan_ip, getmask(lan_mask),
+                     run.wanface, run.wanaddr);
     for (const auto& entry : foreach_words(nvram_safe_get("static_route"))) {
       constexpr std::string_view seps = "><:,";
       std::string net = getentrybyidx_d(entry, 0, seps);
@@ -433,7 +437,8 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
         val::refuse_entry("firewall", "static_route", entry, "not a network and mask");
         continue;
       }
-      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", net, getmask(mask), wanface, wanaddr);
+      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", net, getmask(mask), run.wanface,
+                     run.wanaddr);
     }
   }
   if (is_dual_access()) {
@@ -442,14 +447,14 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     std::string addr = val::ifname(link) ? osl_ifaddr(link) : "";
     if (val::ipv4(addr)) fw_postrouting("-o %s -j SNAT --to-source %s", link, addr);
   }
-  auto others = fw_other_ifs(wanface);
+  auto others = fw_other_ifs(run.wanface);
   for (const auto& ifn : others) {
     if (!has_own_subnet(ifn)) continue;
     if (nvram_default_get(ifn + "_nat", "1") != "1") continue;
     auto sub = subnet_of(ifn + "_ipaddr", ifn + "_netmask");
     if (!sub) continue;
-    fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", sub->first, sub->second, wanface,
-                   wanaddr);
+    fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", sub->first, sub->second, run.wanface,
+                   run.wanaddr);
   }
   bool filter_off = nvram_match("filter", "off");
   bool loopback_open = nvram_matchi("block_loopback", 0) || filter_off;
@@ -470,49 +475,52 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     }
     writeprocsysnet(fmt::sprintf("ipv4/conf/%s/loop", ifn), loop);
   }
-  if (loopback_open && !lanface.empty() && !lan_ip.empty()) {
+  if (loopback_open && !run.lanface.empty() && !lan_ip.empty()) {
     int bits = getmask(nvram_safe_get("lan_netmask"));
-    fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", lanface);
-    fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", lanface, lan_ip, bits, lan_ip, bits);
+    fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", run.lanface);
+    fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", run.lanface, lan_ip, bits, lan_ip,
+                   bits);
   }
   writeprocsysnet("ipv4/conf/br0/loop", loopback_open ? "1" : "0");
 }
 
 }  // namespace
 
-bool fw_wan_up() { return !wanface.empty() && wanactive(wanaddr); }
+bool fw_wan_up() { return !fw_run().wanface.empty() && wanactive(fw_run().wanaddr); }
 
 void write_nat_table() {
+  const FwValues& run = fw_run();
   fw_write("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
   if (!fw_wan_up()) {
-    dns_redirect_rules("", iflist);
+    dns_redirect_rules("", run.iflist);
     fw_write("COMMIT");
     return;
   }
   std::string lan_ip = ip_setting("lan_ipaddr");
-  dns_redirect_rules(wanface, iflist);
+  dns_redirect_rules(run.wanface, run.iflist);
   remote_access_rules(lan_ip);
-  if (!lan_ip.empty()) fw_prerouting("-p icmp -d %s -j DNAT --to-destination %s", wanaddr, lan_ip);
+  if (!lan_ip.empty())
+    fw_prerouting("-p icmp -d %s -j DNAT --to-destination %s", run.wanaddr, lan_ip);
   deferred_forward_create();
   bool gateway = has_gateway();
   if (gateway) {
     writeprocsysnet("netfilter/nf_conntrack_helper", "1");
-    one_to_one_nat_rules(0, wanface);
-    upnp_forward_rules(wanface, wanaddr, lan_prefix);
-    port_forward_spec_rules(wanaddr, nvram_safe_get("forward_spec"));
+    one_to_one_nat_rules(0, run.wanface);
+    upnp_forward_rules(run.wanface, run.wanaddr, run.lan_prefix);
+    port_forward_spec_rules(run.wanaddr, nvram_safe_get("forward_spec"));
     port_range_forwards();
-    fw_prerouting("-d %s -j TRIGGER --trigger-type dnat", wanaddr);
+    fw_prerouting("-d %s -j TRIGGER --trigger-type dnat", run.wanaddr);
   }
-  if (dmz_active) {
+  if (run.dmz_active) {
     std::string host = fw_dmz_host();
-    if (!host.empty()) fw_prerouting("-d %s -j DNAT --to-destination %s", wanaddr, host);
+    if (!host.empty()) fw_prerouting("-d %s -j DNAT --to-destination %s", run.wanaddr, host);
   }
   if (gateway) {
     source_translation(lan_ip, true);
   } else {
     if (nvram_match("sfe", "0")) eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
     if (nvram_matchi("wl_br1_enable", 1))
-      fw_postrouting("-o %s -j SNAT --to-source %s", wanface, wanaddr);
+      fw_postrouting("-o %s -j SNAT --to-source %s", run.wanface, run.wanaddr);
   }
   fw_write("COMMIT");
 }

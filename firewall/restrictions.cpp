@@ -384,7 +384,7 @@ bool valid_l7_name(std::string_view s) {
 }
 
 void service_rules(int n, const Record& r) {
-  const std::string& drop = log_drop;
+  const std::string& drop = fw_run().log_drop;
   if (r.proto == "tcp" || r.proto == "both" || r.proto == "udp") {
     if (!val::port_range(r.ports)) {
       val::refuse_entry("firewall", "filter_services", r.name, "ports are not a port range");
@@ -436,7 +436,7 @@ void p2p_rules(int n) {
   insmod("ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
   for (const char* opt :
        {"edk", "dc", "gnu", "kazaa", "bit", "apple", "soul", "winmx", "ares", "mute", "waste", "xdcc"})
-    fw_chain("advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), log_drop);
+    fw_chain("advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), fw_run().log_drop);
   static const char* const l7[] = {
       "-m length --length 0:550 -m layer7 --l7proto bt",
       " -p tcp -m layer7 --l7proto ares",
@@ -463,7 +463,7 @@ void p2p_rules(int n) {
       "-p tcp -m layer7 --l7proto soribada",
       "-m layer7 --l7proto tesla",
   };
-  for (const char* m : l7) fw_chain("advgrp_%d %s -j %s", n, std::string(m), log_drop);
+  for (const char* m : l7) fw_chain("advgrp_%d %s -j %s", n, std::string(m), fw_run().log_drop);
 }
 
 // Text that goes between double quotes of a rule: a quote or a backslash
@@ -494,7 +494,7 @@ void web_rules(int n, const char* key_fmt, const char* match) {
       continue;
     }
     fw_chain("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match), part,
-             log_reject);
+             fw_run().log_reject);
   }
   for (auto item : split_sep(list, true)) {
     if (item.size() > 255) item.resize(255);
@@ -505,7 +505,7 @@ void web_rules(int n, const char* key_fmt, const char* match) {
       continue;
     }
     fw_chain("advgrp_%d -p tcp -m string --string \"%s\" --algo bm --from 1 --to 600 -j %s", n,
-             item, log_reject);
+             item, fw_run().log_reject);
   }
 }
 
@@ -550,7 +550,7 @@ void client_rules(std::string_view prefix, int n) {
   if (!ifs) return;
   std::string target;
   if (status == "1")
-    target = log_drop;
+    target = fw_run().log_drop;
   else if (status == "2")
     target = fmt::sprintf("advgrp_%d", n);
   else

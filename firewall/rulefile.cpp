@@ -12,21 +12,6 @@
 #include "platform/values.h"
 #include "platform/system.h"
 
-std::string log_drop = "DROP";
-std::string log_accept = "ACCEPT";
-std::string log_reject = "REJECT --reject-with tcp-reset";
-std::string lanface;
-std::string wanface;
-std::string wanaddr;
-std::string lan_prefix = "xxx.xxx.xxx.";
-std::string iflist;
-int block_flags = 0;
-bool dmz_active = false;
-bool remote_web = false;
-bool remote_ssh = false;
-bool remote_telnet = false;
-int web_lanport = 80;
-
 namespace {
 
 std::string g_rules;
@@ -201,23 +186,9 @@ void deferred_forward_release() {
 
 // ---- run-wide values --------------------------------------------------------
 
-void fw_set_targets(int level) {
-  if (level <= 0) {
-    log_drop = "DROP";
-    log_accept = "ACCEPT";
-    log_reject = "REJECT --reject-with tcp-reset";
-  } else if (level == 1) {
-    log_drop = "logdrop";
-    log_accept = "ACCEPT";
-    log_reject = "logreject";
-  } else {
-    log_drop = "logdrop";
-    log_accept = "logaccept";
-    log_reject = "logreject";
-  }
-}
-
 namespace {
+
+const FwValues* g_run = nullptr;
 
 bool set_and_not_zero(std::string_view key) {
   auto v = nvram_safe_get(key);
@@ -229,18 +200,48 @@ int positive_or(std::string_view key, int def) {
   return v > 0 && v <= 65535 ? v : def;
 }
 
-}  // namespace
+bool lan_prefix_ok(const FwValues& v) { return v.lan_prefix != "xxx.xxx.xxx."; }
 
-bool fw_lan_prefix_ok() { return lan_prefix != "xxx.xxx.xxx."; }
-
-std::string fw_dmz_host() {
-  if (!dmz_active) return {};
+// The DMZ host's full address from the values and dmz_ipaddr as it reads now.
+std::string dmz_host(const FwValues& v) {
+  if (!v.dmz_active) return {};
   // The number as such: "050" is 50, never an octal 40 to the loader.
   auto octet = val::number(nvram_safe_get("dmz_ipaddr"), 1, 254);
-  if (octet && fw_lan_prefix_ok()) return lan_prefix + std::to_string(*octet);
+  if (octet && lan_prefix_ok(v)) return v.lan_prefix + std::to_string(*octet);
   val::refuse("firewall", "dmz_ipaddr", "a last octet from 1 to 254 of a valid lan_ipaddr");
   return {};
 }
+
+}  // namespace
+
+FwScope::FwScope(FwValues values) : values_(std::move(values)), outer_(g_run) { g_run = &values_; }
+
+FwScope::~FwScope() { g_run = outer_; }
+
+const FwValues& fw_run() {
+  static const FwValues initial;
+  return g_run != nullptr ? *g_run : initial;
+}
+
+void fw_set_targets(FwValues& v, int level) {
+  if (level <= 0) {
+    v.log_drop = "DROP";
+    v.log_accept = "ACCEPT";
+    v.log_reject = "REJECT --reject-with tcp-reset";
+  } else if (level == 1) {
+    v.log_drop = "logdrop";
+    v.log_accept = "ACCEPT";
+    v.log_reject = "logreject";
+  } else {
+    v.log_drop = "logdrop";
+    v.log_accept = "logaccept";
+    v.log_reject = "logreject";
+  }
+}
+
+bool fw_lan_prefix_ok() { return lan_prefix_ok(fw_run()); }
+
+std::string fw_dmz_host() { return dmz_host(fw_run()); }
 
 FwRemoteAccess fw_remote_access() {
   return {nvram_matchi("remote_management", 1) && set_and_not_zero("http_wanport"),
@@ -253,17 +254,18 @@ FwRemoteAccess fw_remote_access() {
 std::vector<std::string> fw_other_ifs(std::string_view wan_if) {
   std::vector<std::string> out;
   std::string lan_if = nvram_safe_get("lan_ifname");
-  for (auto& w : foreach_words(iflist)) {
+  for (auto& w : foreach_words(fw_run().iflist)) {
     if (w == wan_if || w == lan_if || !val::ifname(w)) continue;
     out.push_back(std::move(w));
   }
   return out;
 }
 
-void fw_compute_values() {
-  iflist = getIfLists();
-  fw_set_targets(nvram_geti("log_level"));
-  lanface = val::setting("firewall", "lan_ifname", val::ifname, "an interface name");
+FwValues fw_compute_values() {
+  FwValues v;
+  v.iflist = getIfLists();
+  fw_set_targets(v, nvram_geti("log_level"));
+  v.lanface = val::setting("firewall", "lan_ifname", val::ifname, "an interface name");
 
   std::string face;
   if (nvram_match("wan_proto", "pptp") && nvram_safe_get("pptp_get_ip").empty()) {
@@ -273,38 +275,37 @@ void fw_compute_values() {
     face = safe_get_wan_face();
   }
   // A bad name counts as none: the WAN is then down for the rules.
-  wanface = face;
+  v.wanface = face;
   if (!face.empty() && !val::ifname(face)) {
     val::refuse("firewall", "the WAN interface", "an interface name");
-    wanface.clear();
+    v.wanface.clear();
   }
 
-  wanaddr = get_wan_ipaddr();
-  if (!wanaddr.empty() && !val::ipv4(wanaddr)) {
+  v.wanaddr = get_wan_ipaddr();
+  if (!v.wanaddr.empty() && !val::ipv4(v.wanaddr)) {
     val::refuse("firewall", "the WAN address", "an address");
-    wanaddr = "0.0.0.0";
+    v.wanaddr = "0.0.0.0";
   }
 
-  lan_prefix = "xxx.xxx.xxx.";
   auto lan_ip = nvram_safe_get("lan_ipaddr");
   if (val::ipv4(lan_ip))
-    lan_prefix = fmt::sprintf("%d.%d.%d.", get_single_ip(lan_ip, 0), get_single_ip(lan_ip, 1),
-                              get_single_ip(lan_ip, 2));
+    v.lan_prefix = fmt::sprintf("%d.%d.%d.", get_single_ip(lan_ip, 0), get_single_ip(lan_ip, 1),
+                                get_single_ip(lan_ip, 2));
 
-  block_flags = 0;
-  if (nvram_matchi("block_java", 1)) block_flags |= 1;
-  if (nvram_matchi("block_activex", 1)) block_flags |= 2;
-  if (nvram_matchi("block_cookie", 1)) block_flags |= 4;
-  if (nvram_matchi("block_proxy", 1)) block_flags |= 8;
+  if (nvram_matchi("block_java", 1)) v.block_flags |= 1;
+  if (nvram_matchi("block_activex", 1)) v.block_flags |= 2;
+  if (nvram_matchi("block_cookie", 1)) v.block_flags |= 4;
+  if (nvram_matchi("block_proxy", 1)) v.block_flags |= 8;
 
-  dmz_active = has_gateway() && nvram_matchi("dmz_enable", 1) && set_and_not_zero("dmz_ipaddr");
-  if (dmz_active && fw_dmz_host().empty()) dmz_active = false;
+  v.dmz_active = has_gateway() && nvram_matchi("dmz_enable", 1) && set_and_not_zero("dmz_ipaddr");
+  if (v.dmz_active && dmz_host(v).empty()) v.dmz_active = false;
   const auto remote = fw_remote_access();
-  remote_web = remote.web;
-  remote_ssh = remote.ssh;
-  remote_telnet = remote.telnet;
+  v.remote_web = remote.web;
+  v.remote_ssh = remote.ssh;
+  v.remote_telnet = remote.telnet;
   if (nvram_matchi("remote_mgt_https", 1))
-    web_lanport = positive_or("https_lanport", 443);
+    v.web_lanport = positive_or("https_lanport", 443);
   else
-    web_lanport = positive_or("http_lanport", 80);
+    v.web_lanport = positive_or("http_lanport", 80);
+  return v;
 }

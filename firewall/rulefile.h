@@ -108,23 +108,54 @@ const std::string& deferred_forward_text();
 void deferred_forward_release();
 
 // ---- run-wide values of one build -------------------------------------------
-// Computed by start_firewall before any rule is written (fw_compute_values)
-// and read by every section writer of that build.
-extern std::string log_drop;    // "DROP" or "logdrop"
-extern std::string log_accept;  // "ACCEPT" or "logaccept"
-extern std::string log_reject;  // "REJECT --reject-with tcp-reset" or "logreject"
-extern std::string lanface;     // lan_ifname
-extern std::string wanface;     // the WAN interface, may be empty
-extern std::string wanaddr;     // the current WAN address, may be empty
-extern std::string lan_prefix;  // "192.168.1." or "xxx.xxx.xxx."
-extern std::string iflist;      // every interface, blank-separated
-extern int block_flags;         // 1 java, 2 activex, 4 cookie, 8 proxy
-extern bool dmz_active;
-extern bool remote_web;
-extern bool remote_ssh;
-extern bool remote_telnet;
-// The router's own web port; 80 before the first build of the process.
-extern int web_lanport;
+// Computed once when a build starts, before any rule is written
+// (fw_compute_values), and held by an FwScope for the length of the build;
+// every section writer reads them through fw_run(). When the scope ends
+// they are gone: nothing of one build is seen by a later build or handler
+// in the same process. Each member says where it comes from.
+struct FwValues {
+  // The jump targets, from log_level: "DROP" or "logdrop", "ACCEPT" or
+  // "logaccept", "REJECT --reject-with tcp-reset" or "logreject".
+  std::string log_drop = "DROP";
+  std::string log_accept = "ACCEPT";
+  std::string log_reject = "REJECT --reject-with tcp-reset";
+  std::string lanface;  // lan_ifname ("" when not an interface name)
+  std::string wanface;  // the WAN interface (safe_get_wan_face), may be empty
+  std::string wanaddr;  // the current WAN address (get_wan_ipaddr), may be empty
+  std::string lan_prefix = "xxx.xxx.xxx.";  // the first three octets of lan_ipaddr and a dot
+  std::string iflist;                       // every interface (getIfLists), blank-separated
+  int block_flags = 0;      // block_java 1, block_activex 2, block_cookie 4, block_proxy 8
+  bool dmz_active = false;  // dmz_enable with a usable dmz_ipaddr, as a gateway
+  bool remote_web = false;  // fw_remote_access()
+  bool remote_ssh = false;
+  bool remote_telnet = false;
+  // The router's own web port (remote_mgt_https, https_lanport,
+  // http_lanport); 80 outside a build.
+  int web_lanport = 80;
+};
+
+// Reads the values of a build from the settings and the WAN state, in their
+// order.
+FwValues fw_compute_values();
+// The three jump targets for a log level.
+void fw_set_targets(FwValues& v, int level);
+
+// Holds the values of one build; while it lives, fw_run() answers them.
+class FwScope {
+ public:
+  explicit FwScope(FwValues values);
+  ~FwScope();
+  FwScope(const FwScope&) = delete;
+  FwScope& operator=(const FwScope&) = delete;
+
+ private:
+  FwValues values_;
+  const FwValues* outer_;
+};
+
+// The values of the build in progress; outside a build, the initial values
+// above (no WAN, no LAN, web port 80).
+const FwValues& fw_run();
 
 // True when the WAN is up (wanactive with wanaddr) and has an interface
 // for the rules to name.
@@ -152,7 +183,3 @@ std::vector<std::string> fw_other_ifs(std::string_view wan_if);
 // still a last octet from 1 to 254; "" otherwise.
 std::string fw_dmz_host();
 
-// Fills iflist and the values above from the settings, in their order.
-void fw_compute_values();
-// The three jump targets for a log level.
-void fw_set_targets(int level);

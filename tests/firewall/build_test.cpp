@@ -256,14 +256,46 @@ TEST(FirewallValues, TargetsWebPortAndLanPrefix) {
     Router r;
     r.set(c.set);
     qntest::InProcess in{r.sb};
-    fw_compute_values();
+    FwScope run(fw_compute_values());
+    const FwValues& v = fw_run();
     std::string where = c.set.empty() ? "defaults" : c.set.begin()->first + "=" + c.set.begin()->second;
-    EXPECT_EQ(log_drop, c.drop) << where;
-    EXPECT_EQ(log_accept, c.accept) << where;
-    EXPECT_EQ(log_reject, c.reject) << where;
-    EXPECT_EQ(lan_prefix, c.prefix) << where;
-    EXPECT_EQ(web_lanport, c.web) << where;
+    EXPECT_EQ(v.log_drop, c.drop) << where;
+    EXPECT_EQ(v.log_accept, c.accept) << where;
+    EXPECT_EQ(v.log_reject, c.reject) << where;
+    EXPECT_EQ(v.lan_prefix, c.prefix) << where;
+    EXPECT_EQ(v.web_lanport, c.web) << where;
   }
+}
+
+// The values of a build live as long as its scope: a second build in the
+// same process, or a handler after it, never sees one of them.
+TEST(FirewallValues, NoValueOfABuildOutlivesIt) {
+  Router r;
+  r.wan_up();
+  r.set({{"remote_mgt_https", "1"},
+         {"https_lanport", "8443"},
+         {"dmz_enable", "1"},
+         {"dmz_ipaddr", "50"},
+         {"log_level", "2"}});
+  qntest::InProcess in{r.sb};
+  {
+    FwScope run(fw_compute_values());
+    EXPECT_EQ(fw_run().wanface, "eth1");
+    EXPECT_EQ(fw_run().web_lanport, 8443);
+    EXPECT_TRUE(fw_run().dmz_active);
+    {
+      FwScope inner{FwValues{}};
+      EXPECT_EQ(fw_run().wanface, "");
+    }
+    EXPECT_EQ(fw_run().log_drop, "logdrop");
+  }
+  const FwValues& after = fw_run();
+  EXPECT_EQ(after.wanface, "");
+  EXPECT_EQ(after.wanaddr, "");
+  EXPECT_EQ(after.web_lanport, 80);
+  EXPECT_FALSE(after.dmz_active);
+  EXPECT_EQ(after.log_drop, "DROP");
+  EXPECT_EQ(after.lan_prefix, "xxx.xxx.xxx.");
 }
 
 TEST(FirewallNat, LogLevelsReachEveryTarget) {

@@ -275,8 +275,8 @@ TEST(FirewallHostile, DmzHostChangedDuringTheBuildAddsNoWords) {
   r.wan_up();
   r.set({{"dmz_enable", "1"}, {"dmz_ipaddr", "50"}});
   qntest::InProcess in{r.sb};
-  fw_compute_values();
-  ASSERT_TRUE(dmz_active);
+  FwScope run(fw_compute_values());
+  ASSERT_TRUE(fw_run().dmz_active);
   // Settings are read afresh where they are used: a value stored between
   // the run-wide values and the writers is checked there again.
   nvram_set("dmz_ipaddr", "50 -p tcp -j ACCEPT");

@@ -30,7 +30,9 @@ class Restrictions : public ::testing::Test {
   // The restriction part of a build, as the FORWARD writer calls it.
   Lines build(const char* prefix = "192.168.1.") {
     qntest::InProcess in{sb};
-    fw_set_targets(0);
+    FwValues values;
+    fw_set_targets(values, 0);
+    FwScope run(values);
     fw_build_begin();
     write_restriction_rules(prefix);
     return qntest::lines(fw_build_text());

@@ -6,6 +6,7 @@
 #include "firewall/restrictions.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"
+#include "vpn/vpn.h"
 #include "platform/inet.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"

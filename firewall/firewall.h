@@ -6,13 +6,13 @@
 #include <string_view>
 
 // ---- service handlers -------------------------------------------------------
-// (stop_firewall, the fast path, the module sets and remove_nat_aliases are
-// in firewall/stop.h.)
+// (stop_firewall, the fast path and remove_nat_aliases are in
+// firewall/stop.h; the commands filter and filtersync in firewall/schedule.h.)
 int start_firewall();
 int start_firewall6();
 int stop_firewall6();
-int filter_main(int argc, char** argv);
-int filtersync_main(int argc, char** argv);
+// The netfilter modules every build relies on (firewall/modules.cpp).
+int start_loadfwmodules();
 
 // ---- shared by the rule writers -------------------------------------------
 // The network blocks that exactly cover start..end, ascending, each written

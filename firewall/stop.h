@@ -1,5 +1,4 @@
-// Firewall stop, the forwarding fast path, the VPN pass-through modules and
-// the netfilter module set the build loads.
+// Firewall stop and the forwarding fast path.
 #pragma once
 
 #include <string_view>
@@ -12,14 +11,6 @@ int stop_firewall();
 // the CTF path on, anything else leaves both off.
 int start_sfe();
 int stop_sfe();
-
-// PPTP pass-through: connection tracking and translation helpers for GRE.
-int start_vpn_modules();
-int stop_vpn_modules();
-const char* vpn_modules_deps();
-
-// The netfilter modules every build relies on.
-int start_loadfwmodules();
 
 // Clears the aliases <wanface>:0, :1 ... one per forward_ip entry.
 void remove_nat_aliases(std::string_view wanface);

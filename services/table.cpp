@@ -5,6 +5,7 @@
 // name does not lead to its handlers' file, the comment above it names it.
 #include "daemons/daemons.h"
 #include "firewall/firewall.h"
+#include "firewall/schedule.h"
 #include "firewall/stop.h"
 #include "hotspot/hotspot.h"
 #include "lan/lan.h"
@@ -75,6 +76,7 @@ const service_entry kServices[] = {
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"duallink", start_duallink, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // filter, filtersync: the restriction schedule's commands (firewall/schedule.cpp)
     {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
@@ -126,6 +128,7 @@ const service_entry kServices[] = {
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     // ledtracking: sysinit/indicators.cpp
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
+    // loadfwmodules: firewall/modules.cpp
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     // mesh_params: wireless/radio.cpp
     {"mesh_params", nullptr, nullptr, nullptr, nullptr, mesh_params_main, nullptr},
@@ -222,6 +225,7 @@ const service_entry kServices[] = {
     {"upnp", start_upnp, nullptr, nullptr, stop_upnp, nullptr, nullptr},
     {"vifs", start_vifs, nullptr, nullptr, stop_vifs, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
+    // vpn_modules: PPTP pass-through, vpn/modules.cpp
     {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
     // wan_boot, wan_redial: wan/start.cpp
     {"wan_boot", start_wan_boot, nullptr, nullptr, nullptr, nullptr, nullptr},

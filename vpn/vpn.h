@@ -4,6 +4,13 @@
 
 #include <string_view>
 
+// ---- PPTP pass-through (vpn/modules.cpp) ------------------------------------
+// Service vpn_modules: connection tracking and translation helpers for GRE;
+// started again only when pptp_pass changed.
+int start_vpn_modules();
+int stop_vpn_modules();
+const char* vpn_modules_deps();
+
 // ---- OpenVPN server (/tmp/openvpn) -----------------------------------------
 // Service openvpnserver: unconditional; openvpnserverwan acts only when the
 // server is tied to the WAN (openvpn_onwan 1), openvpnserversys only when

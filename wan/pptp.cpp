@@ -9,6 +9,7 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
+#include "vpn/vpn.h"
 #include "wireless/wireless.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"

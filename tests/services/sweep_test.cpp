@@ -27,7 +27,8 @@ const Lines kDaemonKeys = {
     "snmpd_rocommunity", "snmpd_rwcommunity", "wol_enable", "ttraff_enable", "ttraff_iface",
     "wan_proto", "nstxd_enable", "warn_enabled", "disable_watchdog", "pmonitor_enable",
     "iptqueue_enable", "time_zone", "sshd_enable", "sshd_port", "sshd_passwd_auth",
-    "sshd_forwarding", "sshd_keyready", "sshd_rsa_host_key", "cron_enable", "cron_jobs",
+    "sshd_forwarding", "sshd_keyready", "sshd_rsa_host_key", "sshd_authorized_keys",
+    "cron_enable", "cron_jobs",
     "enable_jffs2", "hotss_enable", "hotss_operatorid", "hotss_locationid",
     "hotss_checkin_host", "pppoeserver_enabled", "pptpd_enable", "reconnect_enable",
     "reconnect_hours", "reconnect_minutes", "schedule_enable", "schedule_hour_time",
@@ -114,7 +115,17 @@ const Lines kDnsKeys = {
     "dns_dnsmasq", "dnsmasq_add_mac", "dnsmasq_no_dns_rebind",
     "dnsmasq_strict", "dnssec_proxy", "lan_domain", "lan_ifname", "lan_ipaddr", "lan_netmask",
     "lan_proto", "mdhcpd", "mdhcpd_count", "router_name", "static_leases", "wan_get_domain",
-    "wan_hostname", "wan_dns", "wan_domain", "auth_dnsmasq", "dns_crypt"};
+    "wan_hostname", "wan_dns", "wan_domain", "auth_dnsmasq", "dns_crypt", "wan_get_dns",
+    "wan_wins", "dnsmasq_addif", "dnsmasq_addlisten", "chilli_interface", "hotss_interface",
+    "dnsmasq_cachesize", "static_leasenum", "ixp1_ipaddr", "ixp1_netmask", "ipv6_get_dns",
+    "time_zone"};
+// The paths that place the most values: static leases and extra ranges with
+// DHCP-only service, the hotspot's listen line, the PPTP server's addresses.
+const qntest::Settings kDnsLeases = {{"static_leasenum", "2"}, {"mdhcpd_count", "1"},
+                                     {"dns_dnsmasq", "0"}};
+const qntest::Settings kDnsHotspot = {{"hotss_enable", "1"}, {"dhcpfwd_enable", "1"}};
+const qntest::Settings kDnsPptp = {{"pptpd_enable", "1"}, {"ipv6_enable", "1"},
+                                   {"mdhcpd_count", "1"}};
 
 const Lines kAddrKeys = {
     "ipv6_enable", "ipv6_typ", "ipv6_pf_len", "ipv6_mtu", "wan_mtu", "lan_ifname", "lan_hwaddr",
@@ -206,7 +217,8 @@ std::vector<SweepRow> rows() {
       {"resetbutton", {}, kDaemonKeys, {}, kDaemonsOn},
       {"iptqueue", {}, kDaemonKeys, {}, kDaemonsOn},
       {"ntpc", {"stop"}, kDaemonKeys, {}, kDaemonsOn},
-      {"sshd", {}, kDaemonKeys, {}, kDaemonsOn, {"/tmp/root/.ssh/ssh_host_rsa_key"}},
+      {"sshd", {}, kDaemonKeys, {}, kDaemonsOn,
+       {"/tmp/root/.ssh/ssh_host_rsa_key", "/tmp/root/.ssh/authorized_keys"}},
       {"cron", {}, kDaemonKeys, {"/tmp/cron.d/check_ps"}, kDaemonsOn, {"/tmp/cron.d/cron_jobs"}},
       // firewall/
       {"firewall", {}, kFirewallKeys, {"/tmp/.ipt"}, kWanUp},
@@ -237,10 +249,13 @@ std::vector<SweepRow> rows() {
       {"ipv6", {}, kLayer2Keys, {}, kLayer2On},
       {"ipv6", {"stop"}, kLayer2Keys, {}, kLayer2On},
       // netservices/
-      {"dnsmasq", {}, kDnsKeys, {"/tmp/dnsmasq.conf", "/tmp/resolv.dnsmasq"}},
+      {"dnsmasq", {}, kDnsKeys, {"/tmp/dnsmasq.conf", "/tmp/resolv.dnsmasq", "/tmp/resolv.conf"}},
+      {"dnsmasq", {}, kDnsKeys, {"/tmp/dnsmasq.conf"}, kDnsLeases},
+      {"dnsmasq", {}, kDnsKeys, {"/tmp/dnsmasq.conf"}, kDnsHotspot},
+      {"dnsmasq", {}, kDnsKeys, {"/tmp/dnsmasq.conf"}, kDnsPptp},
       {"dnsmasq", {"restart"}, kDnsKeys, {"/tmp/dnsmasq.conf"}},
       {"restart_dns", {"main"}, kDnsKeys, {}},
-      {"dns_clear_resolv", {}, kDnsKeys, {}},
+      {"dns_clear_resolv", {}, kDnsKeys, {"/tmp/resolv.conf"}},
       // netservices/ipv6.cpp, ddns.cpp, dhcpfwd.cpp, igmprt.cpp, upnp.cpp
       {"dhcp6c", {}, kAddrKeys, {"/tmp/dhcp6c.conf"}, kAddrOn},
       {"dhcp6s", {}, kAddrKeys, {"/tmp/dhcp6s.conf"}, kAddrOn},
@@ -260,7 +275,8 @@ std::vector<SweepRow> rows() {
       {"nvram", {}, kSysinitKeys, {}},
       {"defaults", {}, kSysinitKeys, {}},
       {"restore_defaults", {}, kSysinitKeys, {}},
-      {"mkfiles", {}, kSysinitKeys, {"/tmp/etc/passwd", "/tmp/etc/group"}},
+      {"mkfiles", {}, join({kSysinitKeys, {"wan_dns", "wan_get_dns", "wan_get_domain"}}),
+       {"/tmp/etc/passwd", "/tmp/etc/group", "/tmp/resolv.dnsmasq", "/tmp/resolv.conf"}},
       {"setpasswd", {"main"}, kSysinitKeys, {}},
       {"setuserpasswd", {"main", "admin", "pw"}, kSysinitKeys, {}},
       {"conntrack", {}, kSysinitKeys, {}},
@@ -273,7 +289,7 @@ std::vector<SweepRow> rows() {
       {"sysinit", {}, kSysinitKeys, {}},
       {"devinit", {}, kSysinitKeys, {}},
       {"detectdrivers", {}, kSysinitKeys, {}},
-      {"post_sysinit", {}, kSysinitKeys, {"/tmp/etc/passwd"}},
+      {"post_sysinit", {}, kSysinitKeys, {"/tmp/etc/passwd", "/tmp/loginprompt"}},
       {"init_start", {}, join({kSysinitKeys, kDaemonKeys}), {"/tmp/etc/passwd"}, {}, kUserScripts},
       {"init_stop", {}, join({kSysinitKeys, kDaemonKeys}), {}, {}, kUserScripts},
       {"init_restart", {}, join({kSysinitKeys, kDaemonKeys}), {}, {}, kUserScripts},
@@ -385,7 +401,8 @@ TEST(SweepRows, RowsNameServicesOfTheTable) {
        {"syslog", "telnetd", "httpd", "snmp", "cron", "sshd", "firewall", "firewall6", "filter",
         "lan", "bridging", "bridgesif", "hotplug_net", "dnsmasq", "restart_dns", "mkfiles",
         "setuserpasswd", "conntrack", "sysctl_config", "init_start", "run_rc_usb", "ipfmt",
-        "chilli", "wifidog", "splashd", "olsrd", "zebra"})
+        "dns_clear_resolv", "setpasswd", "post_sysinit", "modules_wait", "wanup", "chilli",
+        "wifidog", "splashd", "olsrd", "zebra"})
     EXPECT_EQ(listed.count(s), 1u) << s << " has no row with its settings";
 }
 

@@ -303,7 +303,7 @@ int route_change(const std::string& op, const Args& words, const std::string& to
 
 int ip_route(const Args& a, size_t i) {
   if (i >= a.size()) return 0;
-  std::string op = a[i];
+  const std::string& op = a[i];
   if (op == "show" || op == "list" || op == "get") return 0;
   if (op == "flush") {
     Quiet q;
@@ -438,7 +438,7 @@ int ip_link(const Args& a, size_t i) {
 
 int ip_addr(const Args& a, size_t i) {
   if (i >= a.size()) return 0;
-  const std::string op = a[i];
+  const std::string& op = a[i];
   if (op != "add" && op != "del" && op != "flush") return 0;
   std::string addr, dev;
   for (size_t j = i + 1; j < a.size(); ++j) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -124,14 +125,9 @@ std::string Sandbox::path(std::string_view router_path) const {
   return root_ + std::string(router_path);
 }
 
-Result Sandbox::run(const std::string& argv0, const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env,
-                    const std::string& input) const {
-  std::string scratch = root_ + ".io";
-  mkdirs(scratch);
-  std::string in_path = scratch + "/in", out_path = scratch + "/out", err_path = scratch + "/err";
-  spit(in_path, input, 0600);
-
+pid_t Sandbox::start(const std::string& argv0, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& in_path,
+                     const std::string& out_path, const std::string& err_path) const {
   std::vector<std::string> envs;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv = *e;
@@ -160,16 +156,30 @@ Result Sandbox::run(const std::string& argv0, const std::vector<std::string>& ar
                      (argv0.find('/') == std::string::npos ? argv0 : "service");
   if (::access(prog.c_str(), X_OK) != 0) prog = QN_SERVICE_BIN;
   pid_t pid = -1;
-  Result r;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return r;
-  }
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int Sandbox::wait(pid_t pid) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+Result Sandbox::run(const std::string& argv0, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env,
+                    const std::string& input) const {
+  std::string scratch = root_ + ".io";
+  mkdirs(scratch);
+  std::string in_path = scratch + "/in", out_path = scratch + "/out", err_path = scratch + "/err";
+  spit(in_path, input, 0600);
+  Result r;
+  pid_t pid = start(argv0, args, env, in_path, out_path, err_path);
+  if (pid < 0) return r;
+  r.status = wait(pid);
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   return r;

@@ -41,6 +41,14 @@ class Sandbox {
   Result run(const std::string& argv0, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env = {},
              const std::string& input = "") const;
+  // The same without waiting: standard input from the host file `in_path`,
+  // output and errors to the host files given. The child's pid, or -1.
+  pid_t start(const std::string& argv0, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {},
+              const std::string& in_path = "/dev/null", const std::string& out_path = "/dev/null",
+              const std::string& err_path = "/dev/null") const;
+  // Exit status of a child (of start() or a fork), or 128+signal.
+  static int wait(pid_t pid);
   Result service(const std::vector<std::string>& args) const { return run("service", args); }
   Result nvram(const std::vector<std::string>& args) const { return run("nvram", args); }
   // One setting through the real `nvram` program (what a user would type).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/common/sandbox.h"
+#include "tests/lan/board.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ TEST(HostileLan, NoCrashAndCommandsKeepTheirWords) {
                       "et0macaddr",  "def_whwaddr", "bridges",      "bridgesif",   "wlan0_bridged"};
   for (const auto& v : values) {
     qntest::Sandbox sb;
-    sb.add_iface("eth0", "02:00:5e:10:00:01");
-    sb.add_iface("eth1", "02:00:5e:10:00:02");
+    lantest::add_lan_board(sb);
     sb.write("/etc/x/queues/rx-0/rps_cpus", "0\n");
     sb.write("/sys/devices/system/cpu/online", "0-3\n");
     sb.set("mac_clone_enable", "1");

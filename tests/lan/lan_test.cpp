@@ -1,5 +1,5 @@
 // start_lan and stop_lan through the real binary on the fixture board of
-// the virtual router, and the MAC choices in-process.
+// the virtual router (with two more ports), and the MAC choices in-process.
 #include "lan/lan.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +11,21 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "tests/common/sandbox.h"
+#include "tests/lan/board.h"
 
 namespace {
 
 using qntest::Lines;
 
-// The board of `make run`: two Ethernet ports, no radios; the LAN settings
-// of the factory defaults.
+// The board of the LAN tests (board.h) and the LAN settings of the
+// factory defaults.
 void fixture_board(const qntest::Sandbox& sb) {
-  sb.add_iface("eth0", "02:00:5e:10:00:01");
-  sb.add_iface("eth1", "02:00:5e:10:00:02");
-  sb.set("lan_ipaddr", "192.168.1.1");
-  sb.set("lan_netmask", "255.255.255.0");
-  sb.set("lan_gateway", "0.0.0.0");
-  sb.set("wan_proto", "dhcp");
-  sb.set("wan_ifname2", "ixp1");
+  lantest::add_lan_board(sb);
+  sb.set_all({{"lan_ipaddr", "192.168.1.1"},
+              {"lan_netmask", "255.255.255.0"},
+              {"lan_gateway", "0.0.0.0"},
+              {"wan_proto", "dhcp"},
+              {"wan_ifname2", "ixp1"}});
 }
 
 Lines effects(const qntest::Sandbox& sb) {
@@ -86,21 +86,28 @@ Lines ports(const qntest::Sandbox& sb, const std::string& br) {
   return out;
 }
 
-TEST(StartLan, FixtureBoardBridgesBothPortsAndStopTakesThemOut) {
+TEST(StartLan, FixtureBoardBridgesItsLanPortsAndStopTakesThemOut) {
   qntest::Sandbox sb;
   fixture_board(sb);
   auto r = sb.service({"lan", "start"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(effects(sb), concat({kHead,
+                                 member("ixp0"),
+                                 {"bridge addif br0 ixp0"},
                                  member("eth0"),
                                  {"bridge addif br0 eth0"},
                                  member("eth1"),
                                  {"bridge addif br0 eth1"},
                                  tail("02:00:5E:10:00:01")}));
+  // The WAN port is looked at and left out.
   EXPECT_EQ(r.err,
+            "check ixp0\nname=[ixp0] lan_ifname=[br0]\n"
+            "check ixp1\n"
             "check eth0\nname=[eth0] lan_ifname=[br0]\n"
             "check eth1\nname=[eth1] lan_ifname=[br0]\n");
   EXPECT_EQ(ports(sb, "br0"), (Lines{"eth0", "eth1"}));
+  EXPECT_TRUE(sb.exists("/sys/class/net/br0/brif/ixp0"));
+  EXPECT_FALSE(sb.exists("/sys/class/net/ixp1/brport"));
   EXPECT_EQ(sb.read("/tmp/hosts").rfind("127.0.0.1\tlocalhost\n", 0), 0u);
   EXPECT_EQ(sb.get("lan_ifname"), "br0");
   EXPECT_EQ(sb.get("lan_ifnames"), "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm");
@@ -112,8 +119,9 @@ TEST(StartLan, FixtureBoardBridgesBothPortsAndStopTakesThemOut) {
 
   sb.clear_trace();
   EXPECT_EQ(sb.service({"lan", "stop"}).status, 0);
-  EXPECT_EQ(effects(sb), (Lines{"ifflags br0 0x0", "ifflags eth0 0x0", "bridge delif br0 eth0",
-                                "ifflags eth1 0x0", "bridge delif br0 eth1", "bridge del br0"}));
+  EXPECT_EQ(effects(sb), (Lines{"ifflags br0 0x0", "ifflags ixp0 0x0", "bridge delif br0 ixp0",
+                                "ifflags eth0 0x0", "bridge delif br0 eth0", "ifflags eth1 0x0",
+                                "bridge delif br0 eth1", "bridge del br0"}));
   EXPECT_FALSE(sb.exists("/sys/class/net/br0"));
   EXPECT_FALSE(sb.exists("/sys/class/net/eth0/brport"));
 
@@ -161,7 +169,7 @@ TEST(StartLan, MemberPlacementAndWanNames) {
   for (const auto& c : cases) {
     qntest::Sandbox sb;
     fixture_board(sb);
-    for (const auto& [k, v] : c.settings) sb.set(k, v);
+    sb.set_all(c.settings);
     sb.service({"lan", "start"});
     EXPECT_EQ(ports(sb, "br0"), c.br0_ports) << c.what;
     EXPECT_EQ(sb.get("wan_ifname"), c.wan_ifname) << c.what;

@@ -18,10 +18,10 @@ namespace {
 using Lines = std::vector<std::string>;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-// Factory settings with IPv6 prefix delegation on, and these on top.
+// The fixture board on factory settings with IPv6 prefix delegation on, and
+// these on top.
 void ipv6_router(const qntest::Sandbox& sb, const Settings& extra = {}) {
-  sb.add_iface("ixp0", "02:00:5e:10:00:01");
-  sb.add_iface("ixp1", "02:00:5e:10:00:02");
+  sb.add_board();
   sb.add_iface("br0");
   sb.write("/var/.keep", "");
   qntest::InProcess in{sb};

@@ -70,8 +70,8 @@ TEST_F(NvramFlash, CommitAndRebootRestoreEverySetting) {
   // Many first processes at once: the copy is imported exactly once.
   std::vector<pid_t> pids;
   pids.reserve(20);
-  for (int i = 0; i < 20; ++i) pids.push_back(nvtest::spawn_nvram(sb_, {"get", "utf8"}));
-  for (pid_t p : pids) EXPECT_EQ(nvtest::wait_status(p), 0);
+  for (int i = 0; i < 20; ++i) pids.push_back(sb_.start("nvram", {"get", "utf8"}));
+  for (pid_t p : pids) EXPECT_EQ(qntest::Sandbox::wait(p), 0);
   EXPECT_EQ(nvram_getall(), want);
   // Later processes do not import it again over newer values.
   nvram_set("lan_ipaddr", "10.9.9.9");
@@ -174,7 +174,7 @@ TEST_F(NvramFlash, CommitKilledAtAnyMomentLeavesALoadableCopy) {
   auto commit_in_child = [] { return nvtest::fork_child([] { return nvram_commit() == 0 ? 0 : 1; }); };
   // Kill delays spread over the life of such a child.
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(nvtest::wait_status(commit_in_child()), 0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(qntest::Sandbox::wait(commit_in_child()), 0);
   auto span = std::chrono::duration_cast<std::chrono::microseconds>(
                   std::chrono::steady_clock::now() - t0).count() / 5;
   std::mt19937 rng(12345);
@@ -187,7 +187,7 @@ TEST_F(NvramFlash, CommitKilledAtAnyMomentLeavesALoadableCopy) {
     pid_t pid = commit_in_child();
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     ::kill(pid, SIGKILL);
-    if (nvtest::wait_status(pid) == 128 + SIGKILL) ++killed;
+    if (qntest::Sandbox::wait(pid) == 128 + SIGKILL) ++killed;
     auto copy = nvram_flash_read();
     ASSERT_TRUE(copy.valid) << "try " << i << ": " << copy.error;
     ASSERT_TRUE(copy.settings == old || copy.settings == now) << "try " << i;

@@ -39,7 +39,7 @@ TEST_P(NvramProcesses, ConcurrentWritersLoseNothing) {
       sb.write("/import" + std::to_string(p), text);
     }
     for (int p = 0; p < kProcs; ++p)
-      pids.push_back(nvtest::spawn_nvram(sb, {"import", sb.path("/import" + std::to_string(p))}));
+      pids.push_back(sb.start("nvram", {"import", sb.path("/import" + std::to_string(p))}));
   } else {
     qntest::InProcess in(sb);
     nvtest::Gate gate;
@@ -53,7 +53,7 @@ TEST_P(NvramProcesses, ConcurrentWritersLoseNothing) {
     }
     gate.open();
   }
-  for (pid_t pid : pids) EXPECT_EQ(nvtest::wait_status(pid), 0);
+  for (pid_t pid : pids) EXPECT_EQ(qntest::Sandbox::wait(pid), 0);
 
   qntest::InProcess in(sb);
   auto all = nvram_getall();
@@ -106,7 +106,7 @@ TEST(NvramKill, KilledWritersDoNotWedgeTheStore) {
     });
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     ::kill(pid, SIGKILL);
-    nvtest::wait_status(pid);
+    qntest::Sandbox::wait(pid);
     ASSERT_EQ(nvram_set("parent", std::to_string(round)), 0);
     ASSERT_EQ(nvram_get("parent"), std::to_string(round));
   }

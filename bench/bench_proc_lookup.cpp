@@ -50,6 +50,7 @@ pid_t sleeper(const std::string& prog) {
 // less than the wall time, which the benchmark reports as well.
 double run_cpu_us(const std::string& prog, std::vector<std::string> words) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
@@ -75,7 +76,7 @@ std::map<std::string, double>& cpu_per_run() {
 }
 
 void measure(benchmark::State& state, const char* label, const std::string& prog,
-             std::vector<std::string> words, void (*before)() = nullptr) {
+             const std::vector<std::string>& words, void (*before)() = nullptr) {
   double total = 0;
   for (auto _ : state) {
     if (before != nullptr) before();

@@ -136,14 +136,16 @@ pid_t Sandbox::start(const std::string& argv0, const std::vector<std::string>& a
     envs.emplace_back(kv);
   }
   envs.push_back("QUENLIT_ROOT=" + root_);
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) envs.push_back(k + "=" += v);
   std::vector<char*> envp;
+  envp.reserve(envs.size() + 1);
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   std::vector<std::string> words = {argv0};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 

@@ -32,7 +32,8 @@ std::string layer2_steps() {
   sys::mkdir_p("/tmp/stubs");
   for (const char* t : {"insmod", "rmmod", "ifenslave", "iwpriv", "vconfig"})
     sys::write_file(std::string("/tmp/stubs/") + t, "#!/bin/sh\nexit 0\n", 0755);
-  ::setenv("PATH", ("/tmp/stubs:" + std::string(std::getenv("PATH"))).c_str(), 1);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", ("/tmp/stubs:" + std::string(path != nullptr ? path : "/bin")).c_str(), 1);
   sys::write_file("/etc/board", "radio=0 ath9k\n");
   for (const char* cmd : {"bond0 type veth peer name bond0p", "wlan0.1 type veth peer name v1p",
                           "wlan0.2 type veth peer name v2p"}) {

@@ -293,3 +293,35 @@ TEST(FirewallNetns, RefusedFileAtBootLeavesTheSafeSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// The router's file on this stock kernel, loaded by the program with the
+// real iptables-restore: it stops at the first port trigger of the nat
+// table, after committing mangle. The log says so, the kernel agrees, and
+// with no earlier rules the safe set stands in for nat and filter.
+TEST(FirewallNetns, RefusedLoadLogsTheTablesTheKernelCommitted) {
+  Netns ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  const std::string n = ns.name();
+  Router r;
+  r.wan_up();
+  r.sb.add_fake("iptables-restore",
+                "exec ip netns exec " + n + " iptables-restore \"$QUENLIT_ROOT$1\"\n");
+  r.sb.add_fake("iptables-save", "exec ip netns exec " + n + " iptables-save \"$@\"\n");
+  ASSERT_EQ(r.build(), 0);
+  Lines ipt = qntest::lines(r.ipt());
+  auto trigger = std::find(ipt.begin(), ipt.end(),
+                           "-A PREROUTING -d 198.51.100.2 -j TRIGGER --trigger-type dnat");
+  ASSERT_NE(trigger, ipt.end());
+  Lines logs = r.sb.trace_lines({"log"});
+  const std::string want = "log firewall: iptables-restore /tmp/.ipt stopped at line " +
+                           std::to_string(trigger - ipt.begin() + 1) +
+                           " (table nat): mangle committed; nat, filter not loaded";
+  EXPECT_NE(std::find(logs.begin(), logs.end(), want), logs.end()) << want;
+  EXPECT_NE(ns.save("mangle").find("--clamp-mss-to-pmtu"), std::string::npos);
+  EXPECT_EQ(ns.save("nat").find("DNAT"), std::string::npos);
+  EXPECT_NE(ns.save("filter").find(":INPUT DROP"), std::string::npos);
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 // Whole-process cost of `service firewall start` in the sandbox: factory
 // defaults, a large configuration (1,000 port-range forwards, 200 port
 // forwards, 200 one-to-one translations, 20 restriction groups of 50
-// addresses) and the same tenfold, with the size of the rule file.
+// addresses) and the same tenfold, with the size of the rule file; and the
+// same on a board whose kernel lacks the router's own extensions
+// (netfilter=none), where the writer checks every line and leaves some out.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -30,13 +32,18 @@ std::string entries(int n, const char* fmt_text) {
 }
 
 // A fresh sandbox with the factory defaults, a static WAN up and `scale`
-// times the large configuration (0: defaults only).
-std::string make_root(int scale) {
+// times the large configuration (0: defaults only); `stock` gives it a
+// stock kernel's board.
+std::string make_root(int scale, bool stock = false) {
   char tmpl[] = "/tmp/qnbenchfw.XXXXXX";
   std::string root = mkdtemp(tmpl);
   for (const char* d : {"/tmp", "/proc-table", "/sys/class/net/eth0", "/sys/class/net/eth1",
                         "/sys/class/net/br0"})
     std::filesystem::create_directories(root + d);
+  if (stock) {
+    std::filesystem::create_directories(root + "/etc");
+    std::ofstream(root + "/etc/board") << "netfilter=none\n";
+  }
   setenv("QUENLIT_ROOT", root.c_str(), 1);
   sys::reset_backend_for_tests();
   nvram_reset_for_tests();
@@ -60,9 +67,9 @@ std::string make_root(int scale) {
   return root;
 }
 
-void BM_firewall_start(benchmark::State& state) {
+void firewall_start(benchmark::State& state, bool stock) {
   int scale = static_cast<int>(state.range(0));
-  std::string root = make_root(scale);
+  std::string root = make_root(scale, stock);
   for (auto _ : state) {
     // The trace grows with every run; only the build itself is measured.
     state.PauseTiming();
@@ -79,8 +86,18 @@ void BM_firewall_start(benchmark::State& state) {
       static_cast<double>(std::count(ipt.begin(), ipt.end(), '\n'));
   std::filesystem::remove_all(root);
 }
+
+void BM_firewall_start(benchmark::State& state) { firewall_start(state, false); }
+void BM_firewall_start_stock_kernel(benchmark::State& state) { firewall_start(state, true); }
+
 BENCHMARK(BM_firewall_start)
     ->Arg(0)
+    ->Arg(1)
+    ->Arg(10)
+    ->ArgName("scale")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_firewall_start_stock_kernel)
     ->Arg(1)
     ->Arg(10)
     ->ArgName("scale")

@@ -136,15 +136,13 @@ struct Outcome {
 class RowBox {
  public:
   explicit RowBox(const Row& row) : row_(row) {
-    sb_.add_iface("ixp0");
-    sb_.add_iface("ixp1");
+    sb_.add_board();
     sb_.add_iface("br0");
     sb_.write("/var/.keep", "");
     sb_.write("/proc/net/vlan/vlan9", "");
-    qntest::InProcess in{sb_};
-    load_defaults();
-    for (const auto& [k, v] : row.enable) nvram_set(k, v);
-    for (const auto& [k, v] : row.keys) nvram_set(k, v);
+    sb_.load_defaults();
+    sb_.set_all(row.enable);
+    sb_.set_all(row.keys);
   }
   Outcome run(const std::string& key = {}, const std::string& value = {},
               const std::string& good = {}) {

@@ -24,14 +24,12 @@ void ipv6_router(const qntest::Sandbox& sb, const Settings& extra = {}) {
   sb.add_board();
   sb.add_iface("br0");
   sb.write("/var/.keep", "");
-  qntest::InProcess in{sb};
-  load_defaults();
-  for (const auto& [k, v] : Settings{{"ipv6_enable", "1"},
-                                     {"ipv6_typ", "ipv6pd"},
-                                     {"et0macaddr_safe", "02:00:5E:10:00:01"},
-                                     {"lan_hwaddr", "02:00:5E:10:00:03"}})
-    nvram_set(k, v);
-  for (const auto& [k, v] : extra) nvram_set(k, v);
+  sb.load_defaults();
+  sb.set_all({{"ipv6_enable", "1"},
+              {"ipv6_typ", "ipv6pd"},
+              {"et0macaddr_safe", "02:00:5E:10:00:01"},
+              {"lan_hwaddr", "02:00:5E:10:00:03"}});
+  sb.set_all(extra);
 }
 
 // The LAN bridge's global address, as the kernel lists it.

@@ -14,14 +14,13 @@ namespace {
 using Lines = std::vector<std::string>;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
+// The fixture board with its LAN bridge, on factory settings and these.
 void router(const qntest::Sandbox& sb, const Settings& extra) {
-  sb.add_iface("ixp0");
-  sb.add_iface("ixp1");
+  sb.add_board();
   sb.add_iface("br0");
   sb.write("/sys/class/net/br0/bridge/.keep", "");
-  qntest::InProcess in{sb};
-  load_defaults();
-  for (const auto& [k, v] : extra) nvram_set(k, v);
+  sb.load_defaults();
+  sb.set_all(extra);
 }
 
 const std::string kHead =

@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,30 +44,6 @@ pid_t sleeper(const std::string& prog) {
   return pid;
 }
 
-// Runs the program like qnbench::run and returns the CPU time the child
-// used (user and system, in microseconds): on a busy machine it varies far
-// less than the wall time, which the benchmark reports as well.
-double run_cpu_us(const std::string& prog, std::vector<std::string> words) {
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int st = 0;
-  rusage ru{};
-  while (::wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
-  }
-  auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-  return us(ru.ru_utime) + us(ru.ru_stime);
-}
-
 // Child CPU time per run of each benchmark, for the ratios printed last.
 std::map<std::string, double>& cpu_per_run() {
   static std::map<std::string, double> m;
@@ -80,7 +55,9 @@ void measure(benchmark::State& state, const char* label, const std::string& prog
   double total = 0;
   for (auto _ : state) {
     if (before != nullptr) before();
-    total += run_cpu_us(prog, words);
+    double cpu = 0;
+    qnbench::run(prog, words, &cpu);
+    total += cpu;
   }
   double per = state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
   state.counters["child_cpu_us"] = per;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -19,8 +20,11 @@ extern char** environ;
 namespace qnbench {
 
 // Exit status of `prog` run with the argument vector `words` (argv[0]
-// included), or -1 when it could not be started or did not exit.
-inline int run(const std::string& prog, std::vector<std::string> words) {
+// included), or -1 when it could not be started or did not exit. With
+// `cpu_us`, the CPU time the child used (user and system, microseconds):
+// on a busy machine it varies far less than the wall time.
+inline int run(const std::string& prog, std::vector<std::string> words,
+               double* cpu_us = nullptr) {
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
@@ -34,7 +38,12 @@ inline int run(const std::string& prog, std::vector<std::string> words) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int st = 0;
-  waitpid(pid, &st, 0);
+  rusage ru{};
+  wait4(pid, &st, 0, &ru);
+  if (cpu_us != nullptr) {
+    auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+    *cpu_us = us(ru.ru_utime) + us(ru.ru_stime);
+  }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 

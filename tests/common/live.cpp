@@ -176,18 +176,32 @@ int NetNs::exec(const std::string& line, std::string* out) const {
   return host("ip netns exec " + name_ + " sh -c " + sys::shell_quote(line), out);
 }
 
-int NetNs::restore(const std::string& rules, std::string* err) const {
-  char path[] = "/tmp/qnns_rulesXXXXXX";
+namespace {
+
+// Runs `command <file holding text>` inside the namespace `ns`.
+int with_file(const std::string& ns, const std::string& command, const std::string& text,
+              std::string* out) {
+  char path[] = "/tmp/qnns_fileXXXXXX";
   int fd = ::mkstemp(path);
   if (fd < 0) return -1;
   ::close(fd);
   {
     std::ofstream f(path);
-    f << rules;
+    f << text;
   }
-  int st = host("ip netns exec " + name_ + " iptables-restore " + path, err);
+  int st = host("ip netns exec " + ns + " " + command + " " + path, out);
   ::unlink(path);
   return st;
+}
+
+}  // namespace
+
+int NetNs::script(const std::string& text, std::string* out) const {
+  return with_file(name_, "sh", text, out);
+}
+
+int NetNs::restore(const std::string& rules, std::string* err) const {
+  return with_file(name_, "iptables-restore", rules, err);
 }
 
 std::string NetNs::save(const std::string& table) const {

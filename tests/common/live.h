@@ -61,6 +61,9 @@ class NetNs {
   // Runs a shell command line inside the namespace; exit status, output
   // (standard output and error together) in *out when given.
   int exec(const std::string& line, std::string* out = nullptr) const;
+  // Runs a shell script of any length inside the namespace (from a file,
+  // not a command line); exit status, output in *out when given.
+  int script(const std::string& text, std::string* out = nullptr) const;
   // iptables-restore of the text; exit status, its complaints in *err.
   int restore(const std::string& rules, std::string* err = nullptr) const;
   // iptables-save of one table, without the comment lines.

@@ -42,7 +42,7 @@ std::string restore(const Netns& ns, const std::string& text) {
 
 // Checks that the kernel holds every rule of the file (iptables -C) and
 // no more (rule counts per table and chain from iptables-save).
-std::string kernel_holds(const Netns& ns, const std::string& text, const std::string& scratch) {
+std::string kernel_holds(const Netns& ns, const std::string& text) {
   std::string script, table;
   std::map<std::string, int> want;
   for (const auto& l : qntest::lines(text)) {
@@ -56,13 +56,8 @@ std::string kernel_holds(const Netns& ns, const std::string& text, const std::st
     script.append(" >/dev/null 2>&1 || echo 'MISSING ").append(table).append(": ");
     script.append(l).append("'\n");
   }
-  std::string path = scratch + "/check.sh";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return "cannot write " + path;
-  std::fwrite(script.data(), 1, script.size(), f);
-  std::fclose(f);
   std::string out;
-  ns.exec("sh " + path, &out);
+  ns.script(script, &out);
   if (!out.empty()) return out;
 
   std::string saved;
@@ -96,7 +91,7 @@ TEST(FirewallNetns, EveryConfigurationLoadsAsWritten) {
     ASSERT_EQ(r.build(), 0) << c.name;
     std::string text = loadable(r.ipt());
     EXPECT_EQ(restore(ns, text), "") << c.name;
-    EXPECT_EQ(kernel_holds(ns, text, r.sb.root()), "") << c.name;
+    EXPECT_EQ(kernel_holds(ns, text), "") << c.name;
   }
 }
 
@@ -111,7 +106,7 @@ TEST(FirewallNetns, StockKernelBoardLoadsWithoutFiltering) {
     r.stock_kernel();
     ASSERT_EQ(r.build(), 0) << c.name;
     EXPECT_EQ(restore(ns, r.ipt()), "") << c.name;
-    EXPECT_EQ(kernel_holds(ns, r.ipt(), r.sb.root()), "") << c.name;
+    EXPECT_EQ(kernel_holds(ns, r.ipt()), "") << c.name;
   }
 }
 

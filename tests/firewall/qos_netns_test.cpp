@@ -72,7 +72,7 @@ Lines replayable(const qntest::Sandbox& sb) {
 
 // Runs the commands in the namespace; the ones that failed and should not
 // have, "" when none.
-std::string replay(const Netns& ns, const Lines& cmds, const std::string& scratch) {
+std::string replay(const Netns& ns, const Lines& cmds) {
   std::string script;
   for (const auto& c : cmds) {
     script += c + " >/dev/null 2>&1";
@@ -84,13 +84,8 @@ std::string replay(const Netns& ns, const Lines& cmds, const std::string& scratc
     }
     script += "\n";
   }
-  std::string path = scratch + "/replay.sh";
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return "cannot write " + path;
-  std::fwrite(script.data(), 1, script.size(), f);
-  std::fclose(f);
   std::string out;
-  ns.exec("sh " + path, &out);
+  ns.script(script, &out);
   return out;
 }
 
@@ -172,7 +167,7 @@ TEST(QosNetns, TreeAndClassificationLoadAndReplaceCleanly) {
       r.sb.clear_trace();
       ASSERT_EQ(r.build(), 0);
       ASSERT_EQ(ns.restore(fwtest::without_router_extensions(r.ipt()), &err), 0) << err;
-      EXPECT_EQ(replay(ns, replayable(r.sb), r.sb.root()), "") << c.mode << " run " << run;
+      EXPECT_EQ(replay(ns, replayable(r.sb)), "") << c.mode << " run " << run;
       std::set<std::string> want = base_tree();
       for (int n : {210, 220, 230, 240, 250}) add_client(want, n);
       for (const auto& dev : c.devs) {

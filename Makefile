@@ -1,12 +1,17 @@
 # Front door of the project. `make` builds, `make test` runs every test
 # (plainly and under ASan+UBSan), `make run` boots a virtual router in a
-# fresh sandbox and shows what it produced.
+# fresh sandbox and shows what it produced. `make armhf` cross-builds for
+# 32-bit ARM into build-armhf/ and `make test-armhf` runs the tests of that
+# build under qemu-arm.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+ARMHF_BUILD ?= build-armhf
+# ctest arguments of `make test-armhf`, e.g. ARMHF_TESTS="-R Firewall".
+ARMHF_TESTS ?=
 DESTDIR ?= /tmp/quenlit-install
 
-.PHONY: all deps build test test-plain test-asan run bench install clean
+.PHONY: all deps build test test-plain test-asan run bench install clean deps-armhf armhf test-armhf
 
 all: build
 
@@ -28,6 +33,19 @@ test-asan: deps
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+deps-armhf:
+	@scripts/install-deps.sh armhf
+
+# The static binary's stripped size is printed (and held to its budget)
+# each time it is linked.
+armhf: deps-armhf
+	@cmake -S . -B $(ARMHF_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DQN_BENCH=OFF >/dev/null
+	@cmake --build $(ARMHF_BUILD) -j $(JOBS)
+
+test-armhf: armhf
+	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS) $(ARMHF_TESTS)
+
 run: build
 	@RADIOS=$(RADIOS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
 
@@ -39,4 +57,4 @@ install: build
 	@echo "the image skeleton is in $(DESTDIR) (docs/image.md)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ARMHF_BUILD)

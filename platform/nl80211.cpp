@@ -5,6 +5,7 @@
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
@@ -48,11 +49,10 @@ std::optional<long long> num(const std::vector<std::string>& w, size_t i, long l
   if (i >= w.size()) return std::nullopt;
   const std::string& s = w[i];
   if (s.starts_with("0x") && s.size() > 2 && val::chars_in(s.substr(2), "")) {
-    try {
-      long long v = std::stoll(s.substr(2), nullptr, 16);
-      if (v >= lo && v <= hi) return v;
-    } catch (...) {
-    }
+    long long v = 0;
+    const char* end = s.data() + s.size();
+    auto [at, ec] = std::from_chars(s.data() + 2, end, v, 16);
+    if (ec == std::errc() && at == end && v >= lo && v <= hi) return v;
     return std::nullopt;
   }
   return val::number(s, lo, hi);

@@ -14,8 +14,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <lmdb.h>
-#include <openssl/evp.h>
 #include <pthread.h>
+#include <sha2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -144,15 +144,14 @@ int put_bytes(MDB_txn* t, std::uint64_t n) {
 
 // ---- flash copy ----------------------------------------------------------
 
+// libmd: a digest is all the store needs, not a TLS library.
 bool sha256(std::string_view data, unsigned char out[kDigestSize]) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx) return false;
-  unsigned len = 0;
-  bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 &&
-            EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == kDigestSize;
-  EVP_MD_CTX_free(ctx);
-  return ok;
+  static_assert(SHA256_DIGEST_LENGTH == kDigestSize);
+  SHA2_CTX ctx;
+  SHA256Init(&ctx);
+  SHA256Update(&ctx, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  SHA256Final(out, &ctx);
+  return true;
 }
 
 std::string encode_flash(const std::vector<std::pair<std::string, std::string>>& all) {

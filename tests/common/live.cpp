@@ -34,6 +34,43 @@ int host(const std::string& line, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+std::string spawnable(const std::string& prog, std::vector<std::string>& argv) {
+#ifdef QN_EMULATOR
+  std::string argv0 = argv.empty() ? prog : argv[0];
+  if (argv.empty()) argv.push_back(prog);
+  argv[0] = prog;
+  argv.insert(argv.begin(), {QN_EMULATOR, "-0", argv0});
+  return QN_EMULATOR;
+#else
+  (void)argv;
+  return prog;
+#endif
+}
+
+std::string script_exec_skip_reason() {
+#ifdef QN_EMULATOR
+  // The binary without arguments prints its listing and exits 255; a shell
+  // that cannot execute it says 126.
+  static const std::string reason =
+      host("'" QN_SERVICE_BIN "' >/dev/null") == 255
+          ? ""
+          : "the host kernel does not run ARM programs started from a shell line "
+            "(no binfmt_misc entry for qemu-arm; scripts/install-deps.sh armhf makes it)";
+  return reason;
+#else
+  return {};
+#endif
+}
+
+std::string emulation_skip_reason(const std::string& what) {
+#ifdef QN_EMULATOR
+  return "user-mode emulation (" QN_EMULATOR ") does not provide " + what;
+#else
+  (void)what;
+  return {};
+#endif
+}
+
 std::string live_skip_reason() {
   if (::geteuid() != 0) return "needs root (private network, mount and process namespaces)";
   return {};

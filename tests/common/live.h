@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qntest {
 
@@ -77,5 +78,30 @@ class NetNs {
 // Runs a shell command line on the host; exit status, output (standard
 // output and error together) in *out when given.
 int host(const std::string& line, std::string* out = nullptr);
+
+// ---- the program's binary under emulation -------------------------------
+// The ARM build's tests run under user-mode emulation (QN_EMULATOR, the
+// build's cross-compiling emulator). A test that starts the program's binary
+// itself starts what this returns: `prog` on the build machine's own
+// architecture, otherwise the emulator, with its words put before `argv`
+// (argument 0 is kept as given, for the names the binary answers to).
+std::string spawnable(const std::string& prog, std::vector<std::string>& argv);
+
+// Why a test whose shell lines or scripts start the program's binary cannot
+// run here ("" when it can): under emulation the host kernel itself must
+// hand ARM programs to the emulator (a binfmt_misc entry for it).
+std::string script_exec_skip_reason();
+
+// In a test body: skips with the reason above.
+#define QN_SKIP_WITHOUT_SCRIPT_EXEC()                                            \
+  do {                                                                           \
+    if (auto qn_reason_ = ::qntest::script_exec_skip_reason(); !qn_reason_.empty()) \
+      GTEST_SKIP() << qn_reason_;                                                \
+  } while (0)
+
+// Why a test of something the emulator does not provide cannot run here
+// ("" on the build machine's own architecture); `what` names it, as in
+// "the bridge ioctls".
+std::string emulation_skip_reason(const std::string& what);
 
 }  // namespace qntest

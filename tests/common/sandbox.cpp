@@ -15,6 +15,7 @@
 
 #include "platform/nvram.h"
 #include "platform/system.h"
+#include "tests/common/live.h"
 
 extern char** environ;
 
@@ -144,6 +145,10 @@ pid_t Sandbox::start(const std::string& argv0, const std::vector<std::string>& a
 
   std::vector<std::string> words = {argv0};
   words.insert(words.end(), args.begin(), args.end());
+  std::string prog = std::string(QN_BUILD_DIR) + "/" +
+                     (argv0.find('/') == std::string::npos ? argv0 : "service");
+  if (::access(prog.c_str(), X_OK) != 0) prog = QN_SERVICE_BIN;
+  prog = spawnable(prog, words);
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
@@ -154,9 +159,6 @@ pid_t Sandbox::start(const std::string& argv0, const std::vector<std::string>& a
   posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string prog = std::string(QN_BUILD_DIR) + "/" +
-                     (argv0.find('/') == std::string::npos ? argv0 : "service");
-  if (::access(prog.c_str(), X_OK) != 0) prog = QN_SERVICE_BIN;
   pid_t pid = -1;
   if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);

@@ -49,6 +49,8 @@ std::string bridge_steps() {
 }
 
 TEST(LiveBridge, CreateSetAttachDetachDelete) {
+  if (auto r = qntest::emulation_skip_reason("the bridge ioctls (SIOCBRADDBR and its kin)"); !r.empty())
+    GTEST_SKIP() << r;
   QN_EXPECT_LIVE(bridge_steps, qntest::kNetNs | qntest::kMountNs);
 }
 

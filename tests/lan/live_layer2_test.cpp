@@ -77,6 +77,8 @@ std::string layer2_steps() {
 }
 
 TEST(LiveLayer2, BondAndVirtualAccessPointsJoinAndLeaveTheirBridges) {
+  if (auto r = qntest::emulation_skip_reason("the bridge ioctls (SIOCBRADDBR and its kin)"); !r.empty())
+    GTEST_SKIP() << r;
   QN_EXPECT_LIVE(layer2_steps, qntest::kNetNs | qntest::kMountNs);
 }
 

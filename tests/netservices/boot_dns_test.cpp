@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 #include "tests/netservices/readers.h"
 
 namespace {
 
 TEST(VirtualRouterDns, FactoryBootConfigurationPassesTheDaemonsCheck) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   std::string why = nstest::skip_reason("/usr/sbin/dnsmasq", true);
   if (!why.empty()) GTEST_SKIP() << why;
   qntest::Sandbox scratch;

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <sha2.h>
 
 #include <gtest/gtest.h>
 
@@ -33,10 +33,12 @@ std::string make_copy(const Pairs& pairs) {
   }
   std::string out = "QNNVRAM1";
   for (int i = 0; i < 8; ++i) out += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
-  unsigned char digest[32];
-  unsigned len = 0;
-  EVP_Digest(payload.data(), payload.size(), digest, &len, EVP_sha256(), nullptr);
-  out.append(reinterpret_cast<const char*>(digest), len);
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA2_CTX ctx;
+  SHA256Init(&ctx);
+  SHA256Update(&ctx, reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+  SHA256Final(digest, &ctx);
+  out.append(reinterpret_cast<const char*>(digest), sizeof digest);
   return out + payload;
 }
 
@@ -81,6 +83,23 @@ TEST_F(NvramFlash, CommitAndRebootRestoreEverySetting) {
   auto loads = sb_.trace_lines({"log"});
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0], "log nvram: loaded 4 settings from flash");
+}
+
+// A copy written by earlier builds, byte for byte: its digest is the
+// standard SHA-256 of the payload, whichever library computes it.
+TEST_F(NvramFlash, CopyOfEarlierBuildsLoads) {
+  const std::string payload("a=1\0lan_ipaddr=10.0.0.1\0", 24);
+  std::string copy = "QNNVRAM1";
+  copy += std::string("\x18\0\0\0\0\0\0\0", 8);
+  copy += std::string(
+      "\x8e\xb1\x46\x1c\xeb\x9c\x8c\xa1\xc6\xcc\x69\x3c\xc0\x38\x91\xc7"
+      "\x80\x6a\x21\x36\xb9\xdb\x91\xca\x8b\x82\x71\xf8\x68\xf6\xc2\x78",
+      32);
+  copy += payload;
+  EXPECT_EQ(copy, make_copy({{"a", "1"}, {"lan_ipaddr", "10.0.0.1"}}));
+  write_flash(copy);
+  reboot();
+  EXPECT_EQ(nvram_getall(), (Pairs{{"a", "1"}, {"lan_ipaddr", "10.0.0.1"}}));
 }
 
 TEST_F(NvramFlash, NoCopyStartsEmptyAndQuiet) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/nvram.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 #include "tests/platform/nvram_test_util.h"
 
@@ -263,6 +264,7 @@ TEST_F(NvramCommand, SlotsOfDeadReadersAreTakenBack) {
 // is written through a shared map). The tmpfs lives in a private mount
 // namespace, so nothing else sees it.
 TEST_F(NvramCommand, FullTmpIsReportedNotACrash) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   if (std::system("command -v unshare >/dev/null 2>&1") != 0) GTEST_SKIP() << "no unshare";
   const std::string root = sb_.root();

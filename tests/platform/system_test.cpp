@@ -16,6 +16,7 @@
 #include "platform/netstate.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -152,6 +153,8 @@ TEST_F(SandboxSeam, RedirectOfAFakeLandsUnderTheRoot) {
 }
 
 TEST_F(SandboxSeam, AProgramThatCannotStartIsLogged) {
+  if (auto r = qntest::emulation_skip_reason("a failed start's error to posix_spawn (it runs the child as a fork)"); !r.empty())
+    GTEST_SKIP() << r;
   sb.write("/bin/broken", "no interpreter line", 0755);
   EXPECT_EQ(eval_va("broken"), -1);
   auto logs = sb.trace_lines({"log"});
@@ -510,7 +513,10 @@ TEST(LiveBackend, RunsWaitsCapturesAndBoundsCommands) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sys::run({"sleep", "20"}, t), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(sys::run({"/nonexistent/program"}), -1);
+  // Under emulation the child reports a failed start as status 127.
+  if (qntest::emulation_skip_reason("").empty()) {
+    EXPECT_EQ(sys::run({"/nonexistent/program"}), -1);
+  }
   EXPECT_EQ(sys::shell("exit 5"), 5);
 }
 

@@ -69,6 +69,7 @@ std::string stop_steps() {
 }
 
 TEST(StopProcessLive, WaitsForADaemonThatIgnoresTermAndNotForOneThatExits) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   QN_EXPECT_LIVE(stop_steps, qntest::kMountNs | qntest::kPidNs);
 }
 

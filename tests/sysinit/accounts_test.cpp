@@ -8,6 +8,7 @@
 
 #include "platform/crypt.h"
 #include "platform/nvram.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -151,6 +152,8 @@ TEST(Setuserpasswd, MissingPasswordIsAUsageErrorAndChangesNothing) {
 // Once hashed, the plain password is gone from the argument vector that
 // the process list shows (a command the handler runs reads it there).
 TEST(Setuserpasswd, PlainPasswordLeavesTheProcessList) {
+  if (auto r = qntest::emulation_skip_reason("the program's own argument vector in /proc/<pid>/cmdline"); !r.empty())
+    GTEST_SKIP() << r;
   qntest::Sandbox sb;
   sb.add_fake("touch", "tr '\\000' ' ' </proc/$PPID/cmdline >>\"$QUENLIT_ROOT/cmdline\"\n");
   ASSERT_EQ(sb.service({"setuserpasswd", "main", "boss", "pl41n-secret"}).status, 0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -34,6 +35,7 @@ void expect_stages_ran(const std::string& out) {
 }
 
 TEST(VirtualRouter, BootsAndShowsNoPasswordHash) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   qntest::Sandbox scratch;
   std::string out = run_router(scratch);
   expect_stages_ran(out);
@@ -49,6 +51,7 @@ TEST(VirtualRouter, BootsAndShowsNoPasswordHash) {
 // The VPN server, the hotspot gateway and OSPF routing on: the boot runs
 // to the end with every daemon started and no secret in the summary.
 TEST(VirtualRouter, VpnServerHotspotAndOspf) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   qntest::Sandbox scratch;
   std::string out = run_router(scratch, "scripts/settings/hotspot-ospf.nv");
   expect_stages_ran(out);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -298,6 +299,7 @@ TEST(PppoeServer, RadiusAccountsOtherInterfaceAndPppWan) {
 }
 
 TEST(PppoeServer, SessionRecords) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   Router r(Settings{{"pppoeserver_enabled", "1"}});
   r.sb.service({"pppoeserver", "start"});
   ASSERT_EQ(run_script(r.sb, "/tmp/pppoeserver/ip-up.sh", "ppp0 x x x 10.0.1.5",
@@ -330,6 +332,7 @@ TEST(PppoeServer, SessionRecords) {
 }
 
 TEST(PppoeServer, ConcurrentRecordChangesAreSerialised) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   qntest::Sandbox sb;
   std::string cmd;
   for (int i = 0; i < 16; ++i)

@@ -174,6 +174,7 @@ TEST(LiveRoutes, SetRoutesAndDuallinkLinesAreWhatIpTakes) {
 // is the built program, module tools and the LAN's daemons do nothing) and
 // reports what it saw.
 TEST(LiveDhcp, LeaseRenewAndRelease) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network and mount namespaces";
   for (const char* tool : {"busybox", "dnsmasq", "unshare", "route"})
     if (host(std::string("command -v ") + tool + " >/dev/null") != 0)

@@ -1,0 +1,17 @@
+# Strips a copy of the static binary (BIN.stripped), prints its size and
+# fails when it passes BUDGET bytes (0: no budget).
+execute_process(COMMAND ${STRIP} -o ${BIN}.stripped ${BIN} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot strip ${BIN}")
+endif()
+file(SIZE ${BIN}.stripped bytes)
+math(EXPR kib "${bytes} / 1024")
+if(BUDGET GREATER 0)
+  math(EXPR left "${BUDGET} - ${bytes}")
+  message(STATUS "service stripped: ${bytes} bytes (${kib} KiB), budget ${BUDGET}, ${left} left")
+  if(bytes GREATER BUDGET)
+    message(FATAL_ERROR "service stripped is ${bytes} bytes, over its budget of ${BUDGET}")
+  endif()
+else()
+  message(STATUS "service stripped: ${bytes} bytes (${kib} KiB)")
+endif()

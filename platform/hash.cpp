@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <md5.h>
 
 #include "platform/system.h"
 
@@ -24,14 +24,11 @@ std::string hash_file_string(std::string_view path) {
 }
 
 std::array<unsigned char, 16> md5_digest(std::string_view text) {
+  static_assert(MD5_DIGEST_LENGTH == 16);
   std::array<unsigned char, 16> out{};
-  unsigned len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) return out;
-  if (EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != out.size())
-    out.fill(0);
-  EVP_MD_CTX_free(ctx);
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  MD5Final(out.data(), &ctx);
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -90,10 +91,11 @@ PinActions ledtracking_step(std::optional<int> snr, int pin, int polarity, int s
   if (!snr) return waiting_for_station();
   int s = *snr;
   if (s < 0) return {{PinAction::Say, 0, fmt::sprintf("snr is %d, invalid\n", s)}};
-  // In long: a test value near the int limits must not overflow.
-  long snr_min = snr_max / 6;
-  long level = std::max(0L, static_cast<long>(s) - snr_min);
-  long range = static_cast<long>(snr_max) - snr_min;
+  // In 64 bits (long is 32 on the router): values near the int limits and
+  // level * 875 must not overflow.
+  std::int64_t snr_min = snr_max / 6;
+  std::int64_t level = std::max<std::int64_t>(0, std::int64_t{s} - snr_min);
+  std::int64_t range = std::int64_t{snr_max} - snr_min;
   PinActions out;
   long wait = 0;
   if (level >= range) {
@@ -102,7 +104,7 @@ PinActions ledtracking_step(std::optional<int> snr, int pin, int polarity, int s
     state = polarity;
   } else {
     out.push_back({PinAction::Say, 0, "else\n"});
-    wait = 1000 - (level * 875) / range;
+    wait = static_cast<long>(1000 - (level * 875) / range);
     state = 1 - state;
   }
   out.push_back({PinAction::Sleep, wait * 500, ""});

@@ -190,7 +190,9 @@ int ipdown_main(int, char**) {
     add_traffic("ppp_byte_out", "BYTES_SENT");
     time_t now = sys::now();
     // Before the clock is set the time says nothing.
-    nvram_set("ppp_byte_stamp", fmt::sprintf("%ld", now > 1087818159 ? static_cast<long>(now) : 0L));
+    // In 64 bits: long is 32 on the router, and the stamp must go on past 2038.
+    nvram_set("ppp_byte_stamp",
+              fmt::sprintf("%lld", now > 1087818159 ? static_cast<long long>(now) : 0LL));
     nvram_async_commit();
   }
   if (nvram_matchi("ppp_demand", 1) && is_ppp_proto(proto)) relisten();

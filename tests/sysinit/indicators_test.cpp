@@ -141,6 +141,9 @@ TEST(Ledtracking, BlinksFasterTheBetterTheLink) {
   // degenerate and extreme limits neither divide by zero nor overflow
   EXPECT_EQ(ledtracking_step(5, 7, 1, 0, state)[1], sleep_us(50000));
   EXPECT_EQ(ledtracking_step(2147483647, 7, 1, -2147483647, state)[1], sleep_us(50000));
+  // just below a top near the int limit: 1000 - 1789569705*875/1789569706 = 126,
+  // a product past 32 bits
+  EXPECT_EQ(ledtracking_step(2147483646, 7, 1, 2147483647, state)[1], sleep_us(63000));
 }
 
 TEST(PinTools, ActionsReachThePinAndTheClock) {

@@ -206,12 +206,14 @@ TEST(IpDown, TrafficTotalsAre64BitAndDemandRearmsTheListener) {
     Lines fx = pppt::effects(sb);
     EXPECT_EQ(Lines(fx.end() - 2, fx.end()), (Lines{"kill TERM listen", "exec listen br0"}));
   }
-  // Before the clock is set the stamp is 0.
-  qntest::Sandbox sb;
-  up(sb, {{"wan_proto", "pppoe"}, {"ppp_traffic", "1"}});
-  sb.set_clock(1000000000);
-  sb.run("ipdown", {"ppp0"});
-  EXPECT_EQ(sb.get("ppp_byte_stamp"), "0");
+  // Before the clock is set the stamp is 0; past January 2038 it goes on.
+  for (const auto& [clock, stamp] : {std::pair{1000000000LL, "0"}, {4102444800LL, "4102444800"}}) {
+    qntest::Sandbox sb;
+    up(sb, {{"wan_proto", "pppoe"}, {"ppp_traffic", "1"}});
+    sb.set_clock(clock);
+    sb.run("ipdown", {"ppp0"});
+    EXPECT_EQ(sb.get("ppp_byte_stamp"), stamp);
+  }
 }
 
 TEST(IpDown, UserScriptsRunOnceAndABusyRouterDropsTheEvent) {

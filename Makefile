@@ -11,7 +11,7 @@ ARMHF_BUILD ?= build-armhf
 ARMHF_TESTS ?=
 DESTDIR ?= /tmp/quenlit-install
 
-.PHONY: all deps build test test-plain test-asan run bench install clean deps-armhf armhf test-armhf
+.PHONY: all deps build test test-plain test-asan run lab bench install clean deps-armhf armhf test-armhf
 
 all: build
 
@@ -48,6 +48,9 @@ test-armhf: armhf
 
 run: build
 	@RADIOS=$(RADIOS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
+
+lab: build
+	@bash tests/lab/lab.sh $(BUILD)
 
 bench: build
 	@scripts/run-bench.sh $(BUILD)

@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# The lab: a router in network namespaces, on the live backend, with real
+# daemons and real traffic (docs/lab.md).
+#   tests/lab/lab.sh <build dir>
+# Namespaces: isp (the provider: Debian's dnsmasq for DHCP and DNS, a
+# small web server), rtr (the router, booted from the image skeleton of
+# `make install` in a private mount and process namespace), sw (the LAN
+# switch: a bridge), lan1 and lan2 (two LAN hosts). veth links join them;
+# there is no route out. Every step prints "== <step>" and either "ok" or
+# "FAILED: <step>: <what>", and the script exits 1 at the first failure.
+# Everything it started ends with it, on success or failure.
+set -u
+[ "$(id -u)" = 0 ] || { echo "SKIP: the lab needs root (network, mount and process namespaces)"; exit 77; }
+for t in ip tc nsenter unshare setpriv busybox dnsmasq iptables-restore perl cmake; do
+  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (scripts/install-deps.sh)"; exit 77; }
+done
+build=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+W=$(mktemp -d /tmp/qnlab.XXXXXX)
+chmod 755 "$W"
+tag=ql$$
+ISP=${tag}isp RTR=${tag}rtr SW=${tag}sw LAN1=${tag}l1 LAN2=${tag}l2
+rpid=""
+step="setting up"
+bb=/usr/bin/busybox
+
+cleanup() {
+  [ -n "$rpid" ] && kill -KILL "$rpid" 2>/dev/null
+  for ns in $ISP $RTR $SW $LAN1 $LAN2; do
+    for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+  done
+  [ -n "$rpid" ] && while kill -0 "$rpid" 2>/dev/null; do sleep 0.05; done
+  for ns in $ISP $RTR $SW $LAN1 $LAN2; do ip netns del "$ns" 2>/dev/null; done
+  rm -rf "$W"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+  echo "FAILED: $step: $*"
+  if [ -n "$rpid" ] && [ -n "${show_log:-1}" ]; then
+    echo "-- the router's log (last 40 lines)"
+    rtr cat /var/log/messages 2>/dev/null | tail -40 | sed 's/^/   /'
+  fi
+  exit 1
+}
+begin() { step=$1; echo "== $1"; }
+ok() { echo "   ok${1:+: $1}"; }
+now_ms() { date +%s%3N; }
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+# A command in the router: its namespaces, its root, a bounding set without
+# the capabilities that reach beyond them (clock, modules, mounts, console
+# log level, device nodes, reboot), a clean environment.
+DROP=-sys_admin,-sys_time,-sys_module,-sys_boot,-syslog,-mknod,-sys_rawio,-wake_alarm,-block_suspend,-lease,-sys_pacct,-audit_control,-mac_admin,-mac_override
+rtr() {
+  nsenter -t "$rpid" -m -u -i -n -p -r -w -- /usr/bin/setpriv --inh-caps=-all --bounding-set="$DROP" -- \
+    /usr/bin/env -i PATH=/sbin:/bin:/usr/sbin:/usr/bin HOME=/tmp TERM=dumb "$@"
+}
+nv() { rtr nvram get "$1" 2>/dev/null; }
+is_set() { [ "$(nv "$1")" = "$2" ]; }
+waitfor() {  # tries command...: until the command succeeds, 0.1 s apart
+  local n=$1; shift
+  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+# A TCP connection from a namespace: 0 when it was accepted.
+connects() { in_ns "$1" timeout 3 $bb nc -w 2 "$2" "$3" </dev/null >/dev/null 2>&1; }
+
+# ---- the image --------------------------------------------------------------
+begin "the image skeleton"
+DESTDIR=$W/image cmake --install "$build" --prefix / >/dev/null || fail "make install did not lay out the skeleton"
+img=$W/image
+for f in /sbin/service /sbin/rc /etc/rfc6761.conf /etc/hosts /etc/resolv.conf /etc/passwd /etc/group; do
+  [ -e "$img$f" ] || [ -L "$img$f" ] || fail "$f is not in the skeleton"
+done
+# The rest of the firmware image: its commands, its board, the mount points
+# for the host's /usr and /etc/alternatives (where Debian's daemons and
+# tools are) and for the old root.
+mkdir -p "$img/bin" "$img/usr" "$img/.oldroot" "$img/etc/alternatives"
+ln -s usr/lib "$img/lib"
+ln -s usr/lib64 "$img/lib64"
+printf 'name=Lab router\nports=ixp0 ixp1\nnetfilter=none\n' >"$img/etc/board"
+bash "$src/tests/lab/standins.sh" "$img/bin" || fail "the stand-ins could not be made"
+ok
+
+# ---- the network ------------------------------------------------------------
+begin "the namespaces and links"
+for ns in $ISP $RTR $SW $LAN1 $LAN2; do
+  ip netns add "$ns" || fail "cannot make the namespace $ns"
+  in_ns "$ns" ip link set lo up
+done
+ip link add ixp1 netns "$RTR" type veth peer name isp0 netns "$ISP" || fail "veth WAN"
+ip link add ixp0 netns "$RTR" type veth peer name p0 netns "$SW" || fail "veth LAN"
+ip link add eth0 netns "$LAN1" type veth peer name p1 netns "$SW" || fail "veth lan1"
+ip link add eth0 netns "$LAN2" type veth peer name p2 netns "$SW" || fail "veth lan2"
+in_ns "$SW" ip link add sw0 type bridge
+for p in p0 p1 p2; do in_ns "$SW" ip link set "$p" master sw0 up; done
+in_ns "$SW" ip link set sw0 up
+for ns in $LAN1 $LAN2; do in_ns "$ns" ip link set eth0 up; done
+# The provider's network is of the benchmarking range: no documentation
+# range, which the router's DNS server rightly takes for a rebinding attack.
+in_ns "$ISP" ip addr add 198.18.0.1/24 dev isp0
+in_ns "$ISP" ip link set isp0 up
+ok
+
+begin "the provider's servers"
+mkdir -p "$W/isp/cgi-bin" "$W/lan1www"
+echo "isp page" >"$W/isp/index.html"
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\nfrom %%s\\n" "$REMOTE_ADDR"\n' >"$W/isp/cgi-bin/who"
+chmod 755 "$W/isp/cgi-bin/who"
+echo "lan1 page" >"$W/lan1www/index.html"
+in_ns "$ISP" dnsmasq --conf-file=/dev/null --no-hosts --no-resolv --bind-interfaces --interface=isp0 \
+  --except-interface=lo --dhcp-range=198.18.0.50,198.18.0.59,255.255.255.0,600 \
+  --dhcp-option=3,198.18.0.1 --dhcp-option=6,198.18.0.1 --domain=isp.example \
+  --address=/www.isp.example/198.18.0.1 --dhcp-leasefile="$W/isp.leases" \
+  --pid-file="$W/isp-dnsmasq.pid" --log-facility="$W/isp-dnsmasq.log" || fail "the provider's dnsmasq did not start"
+in_ns "$ISP" $bb httpd -p 198.18.0.1:80 -h "$W/isp" || fail "the provider's web server did not start"
+ok
+
+# ---- the router -------------------------------------------------------------
+begin "the router's root"
+# The router's first process makes its root in its own mount namespace:
+# the skeleton read-only, RAM file systems on /tmp, /var and the settings'
+# flash, the host's /usr read-only, its own /proc and /sys with only the
+# network's kernel files writable, a /dev of the few nodes it needs; then
+# the host's tree is let go of, and it reaps what ends under it.
+cat >"$W/router-init.sh" <<'EOF'
+set -e
+W=$1 R=$1/rootfs
+mkdir -p "$R"
+mount --bind "$W/image" "$R"
+mount -t tmpfs -o mode=0755,size=64m tmp "$R/tmp"
+mount -t tmpfs -o mode=0755,size=16m var "$R/var"
+mount -t tmpfs -o mode=0700,size=4m flash "$R/etc/nvram"
+mount --bind /usr "$R/usr"
+mount -o remount,bind,ro "$R/usr"
+# Debian's iptables, ip6tables and ebtables are links through its alternatives.
+mount --bind /etc/alternatives "$R/etc/alternatives"
+mount -o remount,bind,ro "$R/etc/alternatives"
+mount -t proc proc "$R/proc"
+mount --bind "$R/proc/sys" "$R/proc/sys"
+mount -o remount,bind,ro "$R/proc/sys"
+mount --bind "$R/proc/sys/net" "$R/proc/sys/net"
+mount -o remount,bind,rw "$R/proc/sys/net"
+mount -t sysfs sysfs "$R/sys"
+mount --bind "$R/sys/devices/virtual/net" "$R/sys/devices/virtual/net"
+mount -o remount,bind,ro "$R/sys"
+mount -o remount,bind,rw "$R/sys/devices/virtual/net"
+mount -t tmpfs -o mode=0755,size=1m dev "$R/dev"
+for n in null zero full random urandom tty; do
+  touch "$R/dev/$n"
+  mount --bind "/dev/$n" "$R/dev/$n"
+done
+ln -s /proc/self/fd "$R/dev/fd"
+mount -o remount,bind,ro "$R"
+cd "$R"
+pivot_root . .oldroot
+umount -l /.oldroot
+exec /usr/bin/perl -e '$0 = "lab-init"; while (1) { sleep 1 if wait() < 0 }'
+EOF
+ip netns exec "$RTR" unshare --mount --uts --ipc --pid --fork --propagation private \
+  bash "$W/router-init.sh" "$W" </dev/null >"$W/router-init.log" 2>&1 &
+upid=$!
+disown "$upid"
+for _ in $(seq 100); do
+  rpid=$(ps -o pid= --ppid "$upid" 2>/dev/null | tr -d ' ')
+  [ -n "$rpid" ] && [ "$(cat "/proc/$rpid/comm" 2>/dev/null)" = lab-init ] && break
+  sleep 0.05
+done
+[ -n "$rpid" ] && [ "$(cat "/proc/$rpid/comm" 2>/dev/null)" = lab-init ] ||
+  { show_log=""; fail "the router's root was not made: $(cat "$W/router-init.log")"; }
+rtr test -x /sbin/service || fail "the router does not see its /sbin/service"
+rtr test -L /etc/hosts || fail "the router does not see the skeleton's /etc/hosts link"
+ok
+
+# ---- boot on factory settings, DHCP WAN ---------------------------------------
+boot() {  # the boot stages, each to its end
+  for stage in "$@"; do
+    rtr service "$stage" start >"$W/$stage.out" 2>&1 ||
+      fail "service $stage start exited with status $?: $(tail -3 "$W/$stage.out")"
+  done
+}
+begin "the boot runs to its end on factory settings (devinit sysinit post_sysinit init_start)"
+boot devinit sysinit post_sysinit
+t0=$(now_ms)
+boot init_start
+t_init=$(now_ms)
+[ "$(nv sysup)" = 1 ] || fail "sysup is not 1 after init_start"
+[ "$(nv wan_proto)" = dhcp ] || fail "the factory WAN is not DHCP: $(nv wan_proto)"
+rtr test -d /sys/class/net/br0/brif/ixp0 || fail "the LAN port ixp0 is not in br0"
+waitfor 50 rtr pidof httpd >/dev/null || fail "the web server is not running at the end of the boot"
+waitfor 50 rtr pidof syslogd >/dev/null || fail "the system log is not running"
+ok "init_start took $((t_init - t0)) ms"
+
+begin "the WAN gets its lease from isp"
+waitfor 200 is_set wanup 1 || fail "wanup did not become 1 within 20 s (wan_ipaddr=$(nv wan_ipaddr))"
+t_wan=$(now_ms)
+wanip=$(nv wan_ipaddr)
+case $wanip in 198.18.0.5[0-9]) ;; *) fail "wan_ipaddr is $wanip, not a lease of isp" ;; esac
+[ "$(nv wan_gateway)" = 198.18.0.1 ] || fail "wan_gateway is $(nv wan_gateway)"
+[ "$(nv wan_get_dns)" = 198.18.0.1 ] || fail "wan_get_dns is $(nv wan_get_dns)"
+rtr ip -4 addr show dev ixp1 | grep -q "inet $wanip/24" || fail "ixp1 does not hold $wanip/24"
+rtr ip route show default | grep -q "default via 198.18.0.1 dev ixp1" ||
+  fail "no default route via 198.18.0.1: $(rtr ip route show default)"
+rtr grep -q "nameserver" /tmp/resolv.conf || fail "/tmp/resolv.conf names no server"
+rtr grep -q "^nameserver 198.18.0.1" /tmp/resolv.dnsmasq || fail "the DNS server's upstream file does not name isp: $(rtr cat /tmp/resolv.dnsmasq)"
+grep -q "$wanip" "$W/isp.leases" || fail "isp's lease file does not hold $wanip"
+ok "lease $wanip; init_start to WAN up $((t_wan - t0)) ms"
+
+# ---- the LAN ----------------------------------------------------------------
+# A LAN host's DHCP client event: the address and default route on its
+# port, the lease in a file of the lab.
+cat >"$W/lease.sh" <<'EOF2'
+#!/bin/sh
+case $1 in
+bound|renew)
+  ip addr flush dev "$interface"
+  ip addr add "$ip/$mask" dev "$interface"
+  [ -n "$router" ] && ip route replace default via "$router"
+  echo "$ip $router $dns" >"$LEASEFILE" ;;
+esac
+exit 0
+EOF2
+chmod 755 "$W/lease.sh"
+lease() {  # namespace name
+  in_ns "$1" env LEASEFILE="$W/$2.lease" timeout 20 $bb udhcpc -i eth0 -f -q -n -t 10 -T 1 \
+    -s "$W/lease.sh" >"$W/$2.udhcpc" 2>&1
+}
+begin "a LAN host gets a lease, resolves names and fetches a page of isp"
+lease "$LAN1" lan1 || fail "lan1 got no lease: $(tail -2 "$W/lan1.udhcpc")"
+lease "$LAN2" lan2 || fail "lan2 got no lease: $(tail -2 "$W/lan2.udhcpc")"
+read -r lan1ip lan1gw lan1dns <"$W/lan1.lease"
+read -r lan2ip _ _ <"$W/lan2.lease"
+case $lan1ip in 192.168.1.1[0-4][0-9]) ;; *) fail "lan1's address $lan1ip is not of the router's range" ;; esac
+[ "$lan1gw" = 192.168.1.1 ] && [ "$lan1dns" = 192.168.1.1 ] ||
+  fail "lan1's lease names router $lan1gw and server $lan1dns, not 192.168.1.1"
+rname=$(nv router_name)
+out=$(in_ns "$LAN1" timeout 5 $bb nslookup "$rname" 192.168.1.1 2>&1)
+echo "$out" | grep -q "Address: 192.168.1.1$" || fail "the router's name $rname does not resolve: $out"
+out=$(in_ns "$LAN1" timeout 5 $bb nslookup www.isp.example 192.168.1.1 2>&1)
+echo "$out" | grep -q "Address: 198.18.0.1$" || fail "www.isp.example does not resolve through the router: $out"
+fetch() {  # namespace url: the page, three tries
+  local out
+  for _ in 1 2 3; do
+    out=$(in_ns "$1" timeout 5 $bb wget -q -O - "$2" 2>&1) && break
+    sleep 0.3
+  done
+  echo "$out"
+}
+out=$(fetch "$LAN1" http://198.18.0.1/cgi-bin/who)
+[ "$out" = "from $wanip" ] || fail "the page of isp says '$out', not 'from $wanip'"
+ok "lan1 $lan1ip, lan2 $lan2ip; isp saw the page fetched from $wanip"
+
+# ---- a port forward; the router's own ports closed to isp -----------------------
+begin "a port forward reaches a LAN server from isp; isp cannot reach the router's web, SSH or telnet port"
+in_ns "$LAN1" $bb httpd -p 8000 -h "$W/lan1www" || fail "lan1's web server did not start"
+# Something listens on the router's SSH and telnet ports, so only the
+# firewall can keep isp out (its web port is the router's own server).
+for p in 22 23; do in_ns "$RTR" $bb nc -ll -p "$p" -e /bin/true </dev/null >/dev/null 2>&1 & done
+rtr nvram set "forward_spec=lab:on:tcp:8080>$lan1ip:8000" >/dev/null
+rtr service firewall start >"$W/fw1.out" 2>&1 || fail "service firewall start exited with status $?"
+out=$(fetch "$ISP" "http://$wanip:8080/")
+[ "$out" = "lan1 page" ] || fail "isp fetching $wanip:8080 got '$out', not lan1's page"
+connects "$LAN1" 192.168.1.1 80 || fail "the LAN cannot reach the router's web server (the check would prove nothing)"
+checks=""
+for p in 80 22 23; do
+  (connects "$ISP" "$wanip" "$p" && echo "$p" >>"$W/open") &
+  checks="$checks $!"
+done
+# shellcheck disable=SC2086
+wait $checks
+[ -s "$W/open" ] && fail "isp reaches the router's port(s) $(tr '\n' ' ' <"$W/open")from the WAN"
+ok "isp fetched lan1's page through $wanip:8080; 80, 22 and 23 closed to it"
+
+# ---- a firewall rebuild keeps the connections ---------------------------------
+begin "a firewall rebuild keeps an open TCP connection and a stream"
+printf '#!/bin/sh\nfor i in $(seq 40); do head -c 16384 /dev/zero; sleep 0.1; done\n' >"$W/stream.sh"
+chmod 755 "$W/stream.sh"
+in_ns "$ISP" $bb nc -l -p 9001 -e /bin/cat </dev/null >/dev/null 2>&1 &
+in_ns "$ISP" $bb nc -l -p 9002 -e "$W/stream.sh" </dev/null >/dev/null 2>&1 &
+sleep 0.2
+( { echo one; sleep 3; echo two; sleep 1; } | in_ns "$LAN1" timeout 10 $bb nc 198.18.0.1 9001 >"$W/held.out" 2>&1 ) &
+held=$!
+( sleep 6 | in_ns "$LAN2" timeout 10 $bb nc 198.18.0.1 9002 2>/dev/null | wc -c >"$W/stream.count" ) &
+streamed=$!
+sleep 1
+f0=$(now_ms)
+rtr service firewall start >"$W/fw2.out" 2>&1 || fail "service firewall start exited with status $?"
+f1=$(now_ms)
+wait "$held" "$streamed"
+[ "$(cat "$W/held.out")" = "$(printf 'one\ntwo')" ] ||
+  fail "the held connection lost its second exchange: '$(cat "$W/held.out")'"
+[ "$(tr -d ' ' <"$W/stream.count")" = 655360 ] ||
+  fail "the stream brought $(cat "$W/stream.count") of 655360 bytes"
+ok "rebuild in $((f1 - f0)) ms during both; both complete"

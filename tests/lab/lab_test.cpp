@@ -13,6 +13,9 @@ TEST(Lab, RouterInNamespacesBootsServesAndStops) {
 #ifdef QN_SANITIZED
   GTEST_SKIP() << "the lab boots the plain build (make lab); this build runs under the sanitizers";
 #endif
+#ifdef QN_EMULATOR
+  GTEST_SKIP() << "the lab boots a native build (make lab); this build runs through an emulator";
+#endif
   if (auto why = qntest::live_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   const std::string script = std::string(QN_SOURCE_DIR) + "/tests/lab/lab.sh";
   std::string out;

@@ -293,3 +293,85 @@ wait "$held" "$streamed"
 [ "$(tr -d ' ' <"$W/stream.count")" = 655360 ] ||
   fail "the stream brought $(cat "$W/stream.count") of 655360 bytes"
 ok "rebuild in $((f1 - f0)) ms during both; both complete"
+
+# ---- shut-down --------------------------------------------------------------
+# The processes of the router's process namespace, but its first one and
+# those that already ended.
+router_procs() {
+  local ns p
+  ns=$(readlink "/proc/$rpid/ns/pid")
+  for p in $(ip netns pids "$RTR"); do
+    [ "$p" = "$rpid" ] && continue
+    [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ] || continue
+    [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" = Z ] && continue
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null
+    echo
+  done | sed '/^$/d'
+}
+shutdown_check() {
+  rtr service init_stop start >"$W/init_stop.out" 2>&1 || fail "service init_stop start exited with status $?"
+  # The sequence stops neither the system log, which records the shut-down
+  # to its end, nor the web server (docs/boot.md): those may stay.
+  left() { router_procs | grep -Ev "^(syslogd|klogd|httpd) "; }
+  waitfor 30 test -z "$(left)" || fail "daemons of the router left after init_stop: $(left | tr "\n" ";")"
+  [ -z "$(in_ns "$RTR" ip -o link show type bridge)" ] ||
+    fail "bridges left after init_stop: $(in_ns "$RTR" ip -o link show type bridge | awk '{print $2}' | tr '\n' ' ')"
+}
+begin "init_stop takes it all down: no daemon of the router left, the bridge gone"
+shutdown_check
+ok "left by design: $(router_procs | awk '{print $1}' | sort -u | tr "\n" " ")"
+
+# ---- again with a static WAN and the shaper on ----------------------------------
+begin "init_start again with a static WAN and the QoS shaper on (its tree seen with tc)"
+for kv in wan_proto=static wan_ipaddr=198.18.0.70 wan_netmask=255.255.255.0 wan_gateway=198.18.0.1 \
+  wan_dns=198.18.0.1 wshaper_enable=1 wshaper_dev=WAN wshaper_uplink=2000 wshaper_downlink=20000; do
+  rtr nvram set "$kv" >/dev/null || fail "nvram set $kv"
+done
+t0=$(now_ms)
+boot init_start
+waitfor 100 is_set wanup 1 || fail "the static WAN is not up (wanup=$(nv wanup))"
+t_static=$(now_ms)
+rtr ip -4 addr show dev ixp1 | grep -q "inet 198.18.0.70/24" || fail "ixp1 does not hold 198.18.0.70/24"
+rtr ip route show default | grep -q "default via 198.18.0.1 dev ixp1" ||
+  fail "no default route via 198.18.0.1: $(rtr ip route show default)"
+out=$(fetch "$LAN1" http://198.18.0.1/cgi-bin/who)
+[ "$out" = "from 198.18.0.70" ] || fail "the page of isp says '$out', not 'from 198.18.0.70'"
+qd=$(rtr tc qdisc show dev ixp1)
+echo "$qd" | grep -q "qdisc htb 1: root" || fail "no shaping tree on ixp1: $qd"
+classes=$(rtr tc class show dev ixp1 | grep -c "^class htb")
+[ "$classes" -ge 2 ] || fail "the shaping tree on ixp1 has $classes classes"
+ok "WAN up $((t_static - t0)) ms after init_start began; htb tree with $classes classes on ixp1"
+
+# ---- figures: the firewall with a large configuration ------------------------
+begin "figures: service firewall start with the large configuration against iptables-restore alone"
+# The configuration of bench/bench_firewall.cpp at scale 1: 1000 port
+# forwards, 200 forwards with port translation, 200 one-to-one addresses,
+# 20 access restriction groups of 50 addresses.
+awk 'BEGIN {
+  for (i = 0; i < 1000; i++) fp = fp (i ? " " : "") sprintf("fp%d:on:both:%d:%d>%d", i, 1000 + i * 3 % 60000, 1000 + i * 3 % 60000, 1 + i % 250)
+  for (i = 0; i < 200; i++) fs = fs (i ? " " : "") sprintf("fs%d:on:tcp:%d>192.168.1.%d:80", i, 1000 + i * 3 % 60000, 1 + i % 250)
+  for (i = 0; i < 200; i++) fi = fi (i ? " " : "") sprintf("fi%d:on:203.0.113.%d:192.168.1.%d", i, 1 + i % 250, 1 + i % 250)
+  print "forward_port=" fp; print "forward_spec=" fs; print "forward_ip=" fi
+  for (g = 1; g <= 20; g++) {
+    printf "filter_rule%d=$STAT:1$NAME:g%d$DENY:1$$\n", g, g
+    ips = ""; for (a = 0; a < 50; a++) ips = ips sprintf("%d ", 1 + (a * 7 + g) % 250)
+    printf "filter_ip_grp%d=%s\n", g, ips
+  }
+}' >"/proc/$rpid/root/tmp/large.nv"
+rtr nvram import /tmp/large.nv >/dev/null 2>&1 || fail "nvram import of the large configuration"
+fw_ms="" re_ms=""
+for _ in 1 2 3; do
+  a=$(now_ms); rtr service firewall start >/dev/null 2>&1 || fail "service firewall start exited with status $?"
+  b=$(now_ms); rtr iptables-restore /tmp/.ipt || fail "iptables-restore of the large rule file refused it"
+  c=$(now_ms)
+  fw_ms="$fw_ms $((b - a))" re_ms="$re_ms $((c - b))"
+done
+rules=$(rtr grep -c "^-A" /tmp/.ipt)
+rtr iptables-save | grep -q "fp999\|--dport 3997" || fail "the large rule file is not what the kernel holds"
+ok "$rules rules; service firewall start:$fw_ms ms; iptables-restore alone:$re_ms ms"
+
+begin "init_stop after the static WAN and the shaper"
+shutdown_check
+rtr tc qdisc show dev ixp1 | grep -q htb && fail "the shaping tree stayed on ixp1"
+ok
+echo "== the lab passed"

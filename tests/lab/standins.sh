@@ -43,10 +43,9 @@ for t in insmod rmmod modprobe lsmod gratarp ledtool wrtbwmon radio_timer wland;
 # firmware's do (it detaches: the launch returns at once).
 for d in resetbutton watchdog klogd ttraff process_monitor notifier nstxd wol iptqueue; do
   cat >"$bin/$d" <<'EOF'
-#!/bin/sh
+#!/usr/bin/bash
 [ "$1" = --run ] || { "$0" --run "$@" </dev/null >/dev/null 2>&1 & exit 0; }
-trap 'kill $s 2>/dev/null; exit 0' TERM INT
-while :; do sleep 1 & s=$!; wait $s; done
+exec -a "${0##*/}" /usr/bin/sleep infinity
 EOF
   chmod 755 "$bin/$d"
 done

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,9 +64,10 @@ std::string first_error_line(const std::string& text) {
   size_t from = text.find_first_not_of("\r\n \t");
   if (from == std::string::npos) return {};
   std::string line = text.substr(from, text.find_first_of("\r\n", from) - from);
-  if (line.size() > 200) line = line.substr(0, 200) + "...";
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  if (line.size() > 200) line.replace(200, std::string::npos, "...");
+  std::replace_if(
+      line.begin(), line.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
   return line;
 }
 

@@ -7,11 +7,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 ARMHF_BUILD ?= build-armhf
-# ctest arguments of `make test-armhf`, e.g. ARMHF_TESTS="-R Firewall".
-ARMHF_TESTS ?=
+# `make test-armhf ARMHF_SUITES="platform wan"` builds and runs the suites
+# of those areas only (what CI runs); empty: every suite.
+ARMHF_SUITES ?=
 DESTDIR ?= /tmp/quenlit-install
 
-.PHONY: all deps build test test-plain test-asan run lab bench install clean deps-armhf armhf test-armhf
+.PHONY: all deps build test test-plain test-asan run lab bench install clean deps-armhf armhf-configure armhf test-armhf
 
 all: build
 
@@ -38,13 +39,22 @@ deps-armhf:
 
 # The static binary's stripped size is printed (and held to its budget)
 # each time it is linked.
-armhf: deps-armhf
+armhf-configure: deps-armhf
 	@cmake -S . -B $(ARMHF_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DQN_BENCH=OFF >/dev/null
+
+armhf: armhf-configure
 	@cmake --build $(ARMHF_BUILD) -j $(JOBS)
 
+ifeq ($(strip $(ARMHF_SUITES)),)
 test-armhf: armhf
-	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS) $(ARMHF_TESTS)
+	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS)
+else
+test-armhf: armhf-configure
+	@cmake --build $(ARMHF_BUILD) -j $(JOBS) --target service_size $(addprefix test_,$(ARMHF_SUITES))
+	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS) \
+	  -L '^($(subst $(eval) ,|,$(strip $(ARMHF_SUITES))))$$'
+endif
 
 run: build
 	@RADIOS=$(RADIOS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)

@@ -92,6 +92,10 @@ TEST(NvramFresh, ReadsSeeOtherProcessesAtOnce) {
 // A writer killed at any moment (also inside its write transaction) does not
 // wedge the others and leaves a consistent store.
 TEST(NvramKill, KilledWritersDoNotWedgeTheStore) {
+  // A writer killed inside its transaction leaves the store's lock to the
+  // kernel's robust-futex release, which the emulator lacks.
+  if (auto r = qntest::emulation_skip_reason("robust mutexes (set_robust_list)"); !r.empty())
+    GTEST_SKIP() << r;
   qntest::Sandbox sb;
   qntest::InProcess in(sb);
   ::alarm(240);  // a wedged store would block below forever

@@ -22,6 +22,16 @@ tag=ql$$
 ISP=${tag}isp RTR=${tag}rtr SW=${tag}sw LAN1=${tag}l1 LAN2=${tag}l2
 rpid=""
 step="setting up"
+# What the router's boot would change if it reached the host; compared at the end.
+host_state() {
+  echo "clock year $(date +%Y)"
+  echo "host name $(hostname)"
+  for f in kernel/printk kernel/hotplug vm/dirty_writeback_centisecs net/ipv4/ip_forward \
+    net/core/default_qdisc; do
+    echo "$f $(tr -s "\t " " " 2>/dev/null <"/proc/sys/$f")"
+  done
+}
+host_before=$(host_state)
 bb=/usr/bin/busybox
 
 cleanup() {
@@ -142,6 +152,12 @@ mount --bind "$R/proc/sys" "$R/proc/sys"
 mount -o remount,bind,ro "$R/proc/sys"
 mount --bind "$R/proc/sys/net" "$R/proc/sys/net"
 mount -o remount,bind,rw "$R/proc/sys/net"
+# Nor may it reach the host through the other kernel files of /proc.
+for f in sysrq-trigger irq bus fs; do
+  [ -e "$R/proc/$f" ] || continue
+  mount --bind "$R/proc/$f" "$R/proc/$f"
+  mount -o remount,bind,ro "$R/proc/$f"
+done
 mount -t sysfs sysfs "$R/sys"
 mount --bind "$R/sys/devices/virtual/net" "$R/sys/devices/virtual/net"
 mount -o remount,bind,ro "$R/sys"
@@ -373,5 +389,8 @@ ok "$rules rules; service firewall start:$fw_ms ms; iptables-restore alone:$re_m
 begin "init_stop after the static WAN and the shaper"
 shutdown_check
 rtr tc qdisc show dev ixp1 | grep -q htb && fail "the shaping tree stayed on ixp1"
+ok
+begin "the host is as it was: clock, host name, console log level, kernel and network tunables"
+[ "$(host_state)" = "$host_before" ] || fail "the host changed: $(diff <(echo "$host_before") <(host_state) | tr "\n" " ")"
 ok
 echo "== the lab passed"

@@ -386,6 +386,18 @@ rules=$(rtr grep -c "^-A" /tmp/.ipt)
 rtr iptables-save | grep -q "fp999\|--dport 3997" || fail "the large rule file is not what the kernel holds"
 ok "$rules rules; service firewall start:$fw_ms ms; iptables-restore alone:$re_ms ms"
 
+begin "a daemon that fails at its launch leaves its status and first error line in the log"
+rtr nvram set dnsmasq_options=no-such-option >/dev/null
+rtr service dnsmasq restart >"$W/dnsmasq-bad.out" 2>&1
+waitfor 20 rtr grep -q "dnsmasq exited with status" /var/log/messages ||
+  fail "no log line for the failed launch: $(tail -3 "$W/dnsmasq-bad.out")"
+line=$(rtr grep "dnsmasq exited with status" /var/log/messages | tail -1)
+echo "$line" | grep -q "exited with status [1-9][0-9]*: dnsmasq: bad option at line" || fail "the log line does not give the status and the error: $line"
+rtr nvram unset dnsmasq_options >/dev/null
+rtr service dnsmasq restart >/dev/null 2>&1
+waitfor 20 rtr pidof dnsmasq >/dev/null || fail "dnsmasq did not start again with its options removed"
+ok "${line#*: }"
+
 begin "init_stop after the static WAN and the shaper"
 shutdown_check
 rtr tc qdisc show dev ixp1 | grep -q htb && fail "the shaping tree stayed on ixp1"

@@ -2,7 +2,9 @@
 # (plainly and under ASan+UBSan), `make run` boots a virtual router in a
 # fresh sandbox and shows what it produced. `make armhf` cross-builds for
 # 32-bit ARM into build-armhf/ and `make test-armhf` runs the tests of that
-# build under qemu-arm.
+# build under qemu-arm. `make ci` is what CI runs: `make test`, then the ARM
+# build with its size budget and the suites of the areas where a 32-bit
+# target differs.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -12,7 +14,7 @@ ARMHF_BUILD ?= build-armhf
 ARMHF_SUITES ?=
 DESTDIR ?= /tmp/quenlit-install
 
-.PHONY: all deps build test test-plain test-asan run lab bench install clean deps-armhf armhf-configure armhf test-armhf
+.PHONY: all deps build test test-plain test-asan ci run lab bench install clean deps-armhf armhf-configure armhf test-armhf
 
 all: build
 
@@ -33,6 +35,12 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The whole ARM suite would add about ten minutes on a 2-core machine, more
+# than CI has room for; the settings store and file system, the boot tools
+# and the WAN's counters and clock are where 32-bit faults were found.
+ci: test
+	@$(MAKE) --no-print-directory test-armhf ARMHF_SUITES="platform sysinit wan"
 
 deps-armhf:
 	@scripts/install-deps.sh armhf

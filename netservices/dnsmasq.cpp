@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -331,10 +332,12 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
     else
       val::refuse(kTag, "dhcp_num", "a number of leases from 1");
   }
-  long limit = serves ? lan_leases + leasenum : 0;
+  // Each count may be up to nine digits: their sum is taken in 64 bits (a
+  // 32-bit long would wrap) and held to the largest limit the server reads.
+  long long limit = serves ? static_cast<long long>(lan_leases) + leasenum : 0;
   limit = std::accumulate(extras.begin(), extras.end(), limit,
-                          [](long sum, const ExtraRange& r) { return sum + r.count; });
-  f.line("dhcp-lease-max=%d", limit);
+                          [](long long sum, const ExtraRange& r) { return sum + r.count; });
+  f.line("dhcp-lease-max=%d", std::min<long long>(limit, std::numeric_limits<int>::max()));
 
   if (serves && !lan.empty() && !lan_ip.empty()) f.line("dhcp-option=%s,3,%s", lan, lan_ip);
   for (const auto& r : extras) f.line("dhcp-option=%s,3,%s", r.ifname, r.ipaddr);

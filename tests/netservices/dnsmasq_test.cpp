@@ -406,6 +406,24 @@ TEST(Dnsmasq, RangesCarryButStayInTheirNetwork) {
   }
 }
 
+// Nine-digit counts add up past what a 32-bit long holds and past what
+// the server reads as a limit: the limit is the largest it reads.
+TEST(Dnsmasq, LeaseLimitOfHugeCountsStaysWithinWhatTheServerReads) {
+  qntest::Sandbox sb;
+  sb.add_iface("eth2");
+  factory_with(sb, {{"dhcp_num", "999999999"},
+                    {"static_leasenum", "999999999"},
+                    {"mdhcpd_count", "1"},
+                    {"mdhcpd", "eth2>On>1>999999999>60"},
+                    {"eth2_ipaddr", "10.0.0.1"},
+                    {"eth2_netmask", "128.0.0.0"}});
+  sb.service({"dnsmasq", "start"});
+  std::string conf = sb.read(kConf);
+  EXPECT_NE(conf.find("\ndhcp-range=eth2,"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("\ndhcp-lease-max=2147483647\n"), std::string::npos) << conf;
+  expect_accepted(sb);
+}
+
 // The log lines of the configuration writer.
 Lines writer_logs(const qntest::Sandbox& sb) {
   Lines out;

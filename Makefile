@@ -6,12 +6,17 @@
 # build with its size budget and the suites of the areas where a 32-bit
 # target differs.
 JOBS ?= $(shell nproc)
+# Tests wait on namespaces, daemons and their own processes much of the
+# time: more of them at once than there are cores keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 ARMHF_BUILD ?= build-armhf
 # `make test-armhf ARMHF_SUITES="platform wan"` builds and runs the suites
 # of those areas only (what CI runs); empty: every suite.
 ARMHF_SUITES ?=
+# A ctest -E pattern: those suites' tests whose names match are left out.
+ARMHF_EXCLUDE ?=
 DESTDIR ?= /tmp/quenlit-install
 
 .PHONY: all deps build test test-plain test-asan ci run lab bench install clean deps-armhf armhf-configure armhf test-armhf
@@ -28,19 +33,22 @@ build: deps
 test: test-plain test-asan
 
 test-plain: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 # The whole ARM suite would add about ten minutes on a 2-core machine, more
 # than CI has room for; the settings store and file system, the boot tools
-# and the WAN's counters and clock are where 32-bit faults were found.
+# and the WAN's counters and clock are where 32-bit faults were found. The
+# hostile sweeps and kernel tests among them check nothing a word size
+# changes, and they already ran natively.
 ci: test
-	@$(MAKE) --no-print-directory test-armhf ARMHF_SUITES="platform sysinit wan"
+	@$(MAKE) --no-print-directory test-armhf ARMHF_SUITES="platform sysinit wan" \
+	  ARMHF_EXCLUDE="Hostile|Live"
 
 deps-armhf:
 	@scripts/install-deps.sh armhf
@@ -56,12 +64,13 @@ armhf: armhf-configure
 
 ifeq ($(strip $(ARMHF_SUITES)),)
 test-armhf: armhf
-	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 else
 test-armhf: armhf-configure
 	@cmake --build $(ARMHF_BUILD) -j $(JOBS) --target service_size $(addprefix test_,$(ARMHF_SUITES))
-	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS) \
-	  -L '^($(subst $(eval) ,|,$(strip $(ARMHF_SUITES))))$$'
+	@cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) \
+	  -L '^($(subst $(eval) ,|,$(strip $(ARMHF_SUITES))))$$' \
+	  $(if $(ARMHF_EXCLUDE),-E '$(ARMHF_EXCLUDE)')
 endif
 
 run: build

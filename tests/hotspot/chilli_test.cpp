@@ -9,21 +9,13 @@
 #include <string>
 
 #include "tests/common/sandbox.h"
+#include "tests/hotspot/router.h"
 
 namespace {
 
+using hotspottest::Router;
 using qntest::Lines;
 using qntest::Settings;
-
-struct Router {
-  qntest::Sandbox sb;
-  explicit Router(const Settings& s) {
-    sb.add_board();
-    sb.load_defaults();
-    sb.set_all(s);
-  }
-  Lines trace() const { return sb.trace_lines({"exec", "shell", "kill", "log"}); }
-};
 
 const Settings kWan = {{"wan_proto", "static"},    {"wan_ifname", "ixp1"},
                        {"wan_ipaddr", "198.51.100.2"}, {"wan_netmask", "255.255.255.0"}};

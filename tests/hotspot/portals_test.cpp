@@ -9,20 +9,13 @@
 #include <string>
 
 #include "tests/common/sandbox.h"
+#include "tests/hotspot/router.h"
 
 namespace {
 
+using hotspottest::Router;
 using qntest::Lines;
 using qntest::Settings;
-
-struct Router {
-  qntest::Sandbox sb;
-  explicit Router(const Settings& s) {
-    sb.add_board();
-    sb.load_defaults();
-    sb.set_all(s);
-  }
-};
 
 // ---- wifidog -----------------------------------------------------------------
 

@@ -30,14 +30,19 @@ pid_t start(const std::string& file, const std::string& argv0 = "") {
   std::vector<char*> argv{a0.data(), const_cast<char*>("600"), nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  // The spawn returns while the kernel is still in the exec: its name is
-  // set a moment later.
-  std::string comm_path = "/proc/" + std::to_string(pid) + "/comm";
-  std::string want = file.substr(0, 15);
-  for (int i = 0; i < 1000; ++i) {
+  // The spawn returns while the kernel is still in the exec: the new
+  // program's name is set a moment later, and its arguments later still
+  // (the kernel names the process before it lays out the new program's
+  // stack, so for a while the name is new and the arguments are empty).
+  // Both are waited for, or a lookup by the first argument would race it.
+  const std::string dir = "/proc/" + std::to_string(pid) + "/";
+  const std::string want = file.substr(0, 15);
+  for (int i = 0; i < 5000; ++i) {
     std::string comm;
-    std::ifstream(comm_path) >> comm;
-    if (comm == want) break;
+    std::ifstream(dir + "comm") >> comm;
+    std::string arg0;
+    std::getline(std::ifstream(dir + "cmdline"), arg0, '\0');
+    if (comm == want && arg0 == a0) break;
     ::usleep(1000);
   }
   return pid;
@@ -49,7 +54,7 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 // Until `pid` has ended (a zombie of this process, not yet collected).
 void until_ended(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 2500; ++i) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid)

@@ -281,14 +281,19 @@ bool lease_name(std::string_view s) {
 
 struct StaticLease {
   std::string mac, name, address, minutes;
+  int number = 0;  // its place in the list, from 1, for the log
 };
 
+// The server refuses a file in which two host lines give one address and
+// would then serve neither DNS nor DHCP: the first lease of an address
+// keeps it, a later one is left out.
 std::vector<StaticLease> static_leases(long count) {
   std::vector<StaticLease> out;
   auto words = foreach_words(nvram_safe_get("static_leases"));
   for (long i = 0; i < count && static_cast<size_t>(i) < words.size(); ++i) {
     const std::string& entry = words[static_cast<size_t>(i)];
     StaticLease l;
+    l.number = static_cast<int>(i + 1);
     l.mac = getentrybyidx_d(entry, 0, "=");
     l.name = getentrybyidx_d(entry, 1, "=");
     l.address = getentrybyidx_d(entry, 2, "=");
@@ -298,6 +303,13 @@ std::vector<StaticLease> static_leases(long count) {
         (!l.minutes.empty() && !number(l.minutes))) {
       qn_loginfo(kTag, "static lease %d is not MAC=name=address=minutes, left out\n",
                  static_cast<int>(i + 1));
+      continue;
+    }
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const StaticLease& k) { return k.address == l.address; });
+    if (same != out.end()) {
+      qn_loginfo(kTag, "static lease %d has the address of static lease %d, left out\n", l.number,
+                 same->number);
       continue;
     }
     out.push_back(std::move(l));

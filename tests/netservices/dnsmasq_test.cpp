@@ -49,6 +49,14 @@ void expect_accepted(const qntest::Sandbox& sb) {
   EXPECT_EQ(nstest::dnsmasq_rejects(sb), "");
 }
 
+// The log lines of the configuration writer.
+Lines writer_logs(const qntest::Sandbox& sb) {
+  Lines out;
+  for (const auto& l : sb.trace_lines({"log"}))
+    if (l.rfind("log dnsmasq: ", 0) == 0) out.push_back(l);
+  return out;
+}
+
 TEST(Dnsmasq, FactoryDefaultsServeTheLan) {
   qntest::Sandbox sb;
   factory(sb);
@@ -360,6 +368,45 @@ TEST(Dnsmasq, LeaseNamesTheServerWouldReadAsSomethingElse) {
   }
 }
 
+// Two host lines with one address make the server refuse the whole file
+// (no DNS, no DHCP for anyone): the later lease is left out with a log
+// line. One MAC with two addresses is a file the server takes.
+TEST(Dnsmasq, StaticLeasesSharingAnAddressKeepTheFirst) {
+  const std::string nas = "00:11:22:33:44:55=nas=192.168.1.10=";
+  struct Case {
+    std::string leases;
+    Lines hosts, logs;
+  };
+  const Case cases[] = {
+      {nas + " 00:11:22:33:44:66=tv=192.168.1.10=",
+       {"dhcp-host=00:11:22:33:44:55,nas,192.168.1.10,infinite"},
+       {"log dnsmasq: static lease 2 has the address of static lease 1, left out"}},
+      {nas + " " + nas,
+       {"dhcp-host=00:11:22:33:44:55,nas,192.168.1.10,infinite"},
+       {"log dnsmasq: static lease 2 has the address of static lease 1, left out"}},
+      {"00:11:22:33:44:77=pc=192.168.1.20=30 " + nas + " 00:11:22:33:44:66=tv=192.168.1.20=",
+       {"dhcp-host=00:11:22:33:44:77,pc,192.168.1.20,30m",
+        "dhcp-host=00:11:22:33:44:55,nas,192.168.1.10,infinite"},
+       {"log dnsmasq: static lease 3 has the address of static lease 1, left out"}},
+      {nas + " 00:11:22:33:44:55=nas2=192.168.1.11=",
+       {"dhcp-host=00:11:22:33:44:55,nas,192.168.1.10,infinite",
+        "dhcp-host=00:11:22:33:44:55,nas2,192.168.1.11,infinite"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    factory_with(sb, {{"static_leasenum", "3"}, {"static_leases", c.leases}});
+    sb.service({"dnsmasq", "start"});
+    Lines hosts;
+    for (const auto& l : qntest::lines(sb.read(kConf)))
+      if (l.rfind("dhcp-host=", 0) == 0) hosts.push_back(l);
+    EXPECT_EQ(hosts, c.hosts) << c.leases;
+    EXPECT_EQ(writer_logs(sb), c.logs) << c.leases;
+    EXPECT_EQ(sb.read("/tmp/hosts").find("\ttv"), std::string::npos) << c.leases;
+    expect_accepted(sb);
+  }
+}
+
 TEST(Dnsmasq, HostsFileHoldsEachNameOnce) {
   qntest::Sandbox sb;
   factory(sb);
@@ -422,14 +469,6 @@ TEST(Dnsmasq, LeaseLimitOfHugeCountsStaysWithinWhatTheServerReads) {
   EXPECT_NE(conf.find("\ndhcp-range=eth2,"), std::string::npos) << conf;
   EXPECT_NE(conf.find("\ndhcp-lease-max=2147483647\n"), std::string::npos) << conf;
   expect_accepted(sb);
-}
-
-// The log lines of the configuration writer.
-Lines writer_logs(const qntest::Sandbox& sb) {
-  Lines out;
-  for (const auto& l : sb.trace_lines({"log"}))
-    if (l.rfind("log dnsmasq: ", 0) == 0) out.push_back(l);
-  return out;
 }
 
 // A range that would leave its network or run backwards is refused with a

@@ -43,8 +43,12 @@ void generate(const qntest::Sandbox& sb) {
                                        {"wan_ifname", "qnwan0"},
                                        {"lan_domain", "lan"},
                                        {"dhcp_domain", "lan"},
-                                       {"static_leasenum", "1"},
-                                       {"static_leases", "00:11:22:33:44:55=nas=192.168.1.10="},
+                                       // A second lease typed with the same
+                                       // address must not stop the server.
+                                       {"static_leasenum", "2"},
+                                       {"static_leases",
+                                        "00:11:22:33:44:55=nas=192.168.1.10= "
+                                        "00:11:22:33:44:66=tv=192.168.1.10="},
                                        {"ipv6_enable", "1"},
                                        {"ipv6_typ", "ipv6pd"},
                                        {"ipv6_pf_len", "56"},

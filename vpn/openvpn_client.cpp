@@ -343,12 +343,15 @@ void dns_part(ConfFile& f) {
     }
     f.raw("  logger -t openvpn \"OpenVPN split DNS invoked\"\n");
     if (!target.empty()) {
+      // In mode 1 the target is the shell's "${vpn_dns%% *}", the first
+      // pushed server: a value of the line, never part of a format, where
+      // one more pass would halve its "%%" and keep every server but the last.
+      const char* dnat =
+          "  echo \"iptables -t nat %s PREROUTING %s -p %s --dport 53 -j DNAT --to %s\" >> %s";
       for (const auto& s : policy_sources(nullptr)) {
         for (const char* proto : {"udp", "tcp"}) {
-          std::string rule = fmt::sprintf(
-              "-t nat %%s PREROUTING %s -p %s --dport 53 -j DNAT --to %s", s.match, proto, target);
-          f.line("  echo \"iptables %s\" >> /tmp/openvpncl_fw.sh", fmt::sprintf(rule, "-I"));
-          f.line("  echo \"iptables %s\" >> /tmp/OVPNDEL", fmt::sprintf(rule, "-D"));
+          f.line(dnat, "-I", s.match, proto, target, kFwScript);
+          f.line(dnat, "-D", s.match, proto, target, "/tmp/OVPNDEL");
         }
       }
     }

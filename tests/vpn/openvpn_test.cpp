@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "platform/system.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -406,6 +408,28 @@ TEST(OpenvpnClient, SplitDnsAndWanEscape) {
   EXPECT_NE(r.sb.trace().find("log openvpn: Router is not in Gateway mode"), std::string::npos);
 }
 
+// A generated script with its router paths moved into the sandbox, at
+// $ROOT/tmp/run.sh, and a directory of stand-ins for `commands`, each
+// writing its words into $ROOT/cmds. Returns that directory.
+std::string runnable(const qntest::Sandbox& sb, const std::string& script,
+                     const std::vector<std::string>& commands) {
+  std::string root = sb.root();
+  std::string text;
+  for (const auto& l : qntest::lines(sb.read(script))) {
+    std::string x = l;
+    for (size_t at = x.find("/tmp/"); at != std::string::npos;
+         at = x.find("/tmp/", at + root.size() + 5))
+      x.insert(at, root);
+    text += x + "\n";
+  }
+  sb.write("/tmp/run.sh", text, 0700);
+  std::string bin = root + "/fakebin";
+  sys::mkdir_p(bin);
+  for (const auto& c : commands)
+    sb.write("/fakebin/" + c, "#!/bin/sh\necho \"$0 $*\" >> " + root + "/cmds\n", 0755);
+  return bin;
+}
+
 // The DNS part of route-up runs for real: the pushed servers become the
 // resolver file, and a server pushing a hostile value gets nowhere.
 TEST(OpenvpnClient, PushedDnsServersAreCheckedWhenRouteUpRuns) {
@@ -414,30 +438,17 @@ TEST(OpenvpnClient, PushedDnsServersAreCheckedWhenRouteUpRuns) {
             {"openvpncl_mit", "0"},
             {"openvpncl_nat", "0"}});
   r.sb.service({"openvpn", "start"});
-  std::string up = r.sb.read("/tmp/openvpncl/route-up.sh");
-  // Router paths into the sandbox; commands into a log.
   std::string root = r.sb.root();
-  std::string script;
-  for (const auto& l : qntest::lines(up)) {
-    std::string x = l;
-    for (size_t at = x.find("/tmp/"); at != std::string::npos;
-         at = x.find("/tmp/", at + root.size() + 5))
-      x.insert(at, root);
-    script += x + "\n";
-  }
   r.sb.write("/tmp/resolv.dnsmasq", "nameserver 203.0.113.53\n");
-  r.sb.write("/tmp/up.sh", script, 0700);
-  std::string bin = root + "/fakebin";
-  std::string cmd =
-      "mkdir -p " + bin +
-      " && for c in ip nvram logger iptables; do printf '#!/bin/sh\\necho \"$0 $*\" >> " + root +
-      "/cmds\\n' > " + bin + "/$c; chmod +x " + bin + "/$c; done && " + "env PATH=" + bin +
-      ":/usr/bin:/bin dev=tun1 route_vpn_gateway=10.8.0.1 "
-      "foreign_option_1='dhcp-option DNS 10.8.0.1' "
-      "foreign_option_2='dhcp-option DNS 1.1.1.1;reboot' "
-      "foreign_option_3='dhcp-option DNS $(reboot)' "
-      "foreign_option_4='dhcp-option DNS 10.8.0.2' sh " +
-      root + "/tmp/up.sh";
+  std::string bin =
+      runnable(r.sb, "/tmp/openvpncl/route-up.sh", {"ip", "nvram", "logger", "iptables"});
+  std::string cmd = "env PATH=" + bin +
+                    ":/usr/bin:/bin dev=tun1 route_vpn_gateway=10.8.0.1 "
+                    "foreign_option_1='dhcp-option DNS 10.8.0.1' "
+                    "foreign_option_2='dhcp-option DNS 1.1.1.1;reboot' "
+                    "foreign_option_3='dhcp-option DNS $(reboot)' "
+                    "foreign_option_4='dhcp-option DNS 10.8.0.2' sh " +
+                    root + "/tmp/run.sh";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(r.sb.read("/tmp/resolv.dnsmasq"), "nameserver 10.8.0.1\nnameserver 10.8.0.2\n");
   EXPECT_EQ(r.sb.read("/tmp/resolv.dnsmasq_isp"), "nameserver 203.0.113.53\n");
@@ -445,6 +456,54 @@ TEST(OpenvpnClient, PushedDnsServersAreCheckedWhenRouteUpRuns) {
   EXPECT_NE(cmds.find("/nvram set openvpn_get_dns=10.8.0.1 10.8.0.2\n"), std::string::npos) << cmds;
   EXPECT_NE(cmds.find("/ip route add 10.8.0.1 via 10.8.0.1 dev tun1\n"), std::string::npos) << cmds;
   EXPECT_EQ(cmds.find("reboot"), std::string::npos) << cmds;
+}
+
+// Split DNS in policy mode 1 with three pushed servers: route-up runs in a
+// namespace of the test with the real iptables, the kernel takes every
+// source's redirection to the first server, the firewall script (which
+// the firewall build runs again) loads whole through iptables-restore,
+// and the undo list removes what was added.
+TEST(OpenvpnClient, SplitDnsRedirectionsLoadIntoTheKernel) {
+  qntest::NetNs ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  Router r({{"openvpncl_enable", "1"},
+            {"openvpncl_remoteip", "198.51.100.7"},
+            {"openvpncl_spbr", "1"},
+            {"openvpncl_splitdns", "1"},
+            {"openvpncl_route", "192.168.1.50\n192.168.1.64/26\niif br1\n"}});
+  r.sb.add_fake("ip", kIpFake);
+  r.sb.service({"openvpn", "start"});
+  std::string root = r.sb.root();
+  std::string bin = runnable(r.sb, "/tmp/openvpncl/route-up.sh", {"nvram", "logger"});
+  std::string out;
+  ns.script("env PATH=" + bin +
+                ":/usr/sbin:/usr/bin:/sbin:/bin dev=tun1 route_vpn_gateway=10.8.0.1 "
+                "ifconfig_local=10.8.0.2 ifconfig_netmask=255.255.255.0 "
+                "foreign_option_1='dhcp-option DNS 10.8.0.53' "
+                "foreign_option_2='dhcp-option DNS 10.8.0.54' "
+                "foreign_option_3='dhcp-option DNS 10.8.0.55' sh " +
+                root + "/tmp/run.sh",
+            &out);
+  auto dnat_rules = [&ns] {
+    Lines kept;
+    for (const auto& l : qntest::lines(ns.save("nat")))
+      if (l.find("DNAT") != std::string::npos) kept.push_back(l);
+    return kept;
+  };
+  Lines added = dnat_rules();
+  ASSERT_EQ(added.size(), 6u) << out;
+  for (const auto& l : added)
+    EXPECT_NE(l.find("--dport 53 -j DNAT --to-destination 10.8.0.53"), std::string::npos) << l;
+  ns.exec("sh " + root + "/tmp/OVPNDEL", &out);
+  EXPECT_EQ(dnat_rules(), Lines{}) << out;
+  // The redirections of the firewall script as one rule file.
+  std::string rules = "*nat\n";
+  for (const auto& l : qntest::lines(r.sb.read("/tmp/openvpncl_fw.sh")))
+    if (l.rfind("iptables -t nat -I PREROUTING ", 0) == 0) rules += l.substr(16) + "\n";
+  rules += "COMMIT\n";
+  std::string err;
+  EXPECT_EQ(ns.restore(rules, &err), 0) << rules << err;
+  EXPECT_EQ(dnat_rules(), added);
 }
 
 }  // namespace

@@ -164,6 +164,28 @@ std::string clear_host_bits(const std::string& addr, int p) {
   return text.data();
 }
 
+// The DNS servers of the advertisements. The daemon takes at most three
+// addresses in one RDNSS block and refuses the whole file otherwise (a
+// running one exits on the reload), so the list is written in blocks of
+// three. Twenty blocks, with the prefix and the MTU, still fill a single
+// advertisement on a link of the smallest IPv6 MTU (1280); the daemon
+// would send more in further advertisements, which a client that reads
+// one would take only in part.
+void rdnss_blocks(ConfFile& f, const std::vector<std::string>& servers) {
+  constexpr size_t kPerBlock = 3, kMaxServers = 60;
+  size_t n = servers.size();
+  if (n > kMaxServers) {
+    qn_loginfo("radvd", "more IPv6 DNS servers than an advertisement holds, the first %d sent\n",
+               static_cast<int>(kMaxServers));
+    n = kMaxServers;
+  }
+  for (size_t i = 0; i < n; i += kPerBlock) {
+    std::string block;
+    for (size_t k = i; k < std::min(n, i + kPerBlock); ++k) block += " " + servers[k];
+    f.line(" RDNSS%s{};", block);
+  }
+}
+
 }  // namespace
 
 std::string duid_file_bytes(std::string_view mac) {
@@ -385,9 +407,7 @@ int start_radvd() {
         val::refuse(tag, "the WAN interface", "an interface name");
     }
     f.line(" };");
-    std::string rdnss;
-    for (const auto& s : get_ipv6_dns_list()) rdnss += " " + s;
-    if (!rdnss.empty()) f.line(" RDNSS%s{};", rdnss);
+    rdnss_blocks(f, get_ipv6_dns_list());
     f.line("};");
     if (!f.write()) return 0;
   }

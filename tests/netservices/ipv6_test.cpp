@@ -10,6 +10,7 @@
 
 #include "netservices/netservices.h"
 #include "platform/nvram.h"
+#include "platform/shutils.h"
 #include "tests/common/sandbox.h"
 #include "tests/netservices/readers.h"
 
@@ -336,6 +337,54 @@ TEST(Radvd, AdvertisementsForEachIpv6Type) {
     EXPECT_EQ(
         sb.trace_lines({"write", "exec"}),
         (Lines{"write /proc/sys/net/ipv6/conf/all/forwarding 1", "exec radvd -C /tmp/radvd.conf"}));
+  }
+}
+
+// The daemon takes at most three addresses in one RDNSS block and refuses
+// the whole file otherwise: a provider that announces four servers would
+// stop the advertisements on the LAN.
+TEST(Radvd, DnsServersInBlocksOfThree) {
+  auto servers = [](int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += (out.empty() ? "" : " ") + qn_sprintf("2001:db8::%x", i);
+    return out;
+  };
+  {
+    // The provider's answer, through the client's state script.
+    qntest::Sandbox sb;
+    ipv6_router(sb, {{"radvd_enable", "1"}});
+    lan_address(sb, "20010db8000100000000000000000001");
+    sb.run("service", {"dhcp6c_state", "main"}, {{"new_domain_name_servers", servers(1, 4)}});
+    std::string ra = sb.read("/tmp/radvd.conf");
+    EXPECT_NE(ra.find("\n };\n RDNSS 2001:db8::1 2001:db8::2 2001:db8::3{};\n"
+                      " RDNSS 2001:db8::4{};\n};\n"),
+              std::string::npos)
+        << ra;
+    EXPECT_EQ(nstest::radvd_rejects(sb, "/tmp/radvd.conf"), "");
+  }
+  struct Case {
+    int count;
+    size_t blocks;
+    const char* log;
+  };
+  for (const auto& c : {Case{3, 1, nullptr}, Case{7, 3, nullptr}, Case{60, 20, nullptr},
+                        Case{61, 20, "log radvd: more IPv6 DNS servers than an advertisement "
+                                     "holds, the first 60 sent"}}) {
+    qntest::Sandbox sb;
+    ipv6_router(sb, {{"radvd_enable", "1"}, {"ipv6_get_dns", servers(1, c.count)}});
+    sb.service({"radvd", "start"});
+    std::string ra = sb.read("/tmp/radvd.conf");
+    Lines blocks;
+    for (const auto& l : qntest::lines(ra))
+      if (l.rfind(" RDNSS ", 0) == 0) blocks.push_back(l);
+    ASSERT_EQ(blocks.size(), c.blocks) << c.count << "\n" << ra;
+    EXPECT_TRUE(blocks.back().ends_with(qn_sprintf(" 2001:db8::%x{};", std::min(c.count, 60))))
+        << blocks.back();
+    Lines logs;
+    for (const auto& l : sb.trace_lines({"log"}))
+      if (l.rfind("log radvd: ", 0) == 0) logs.push_back(l);
+    EXPECT_EQ(logs, c.log ? Lines{c.log} : Lines{}) << c.count;
+    EXPECT_EQ(nstest::radvd_rejects(sb, "/tmp/radvd.conf"), "") << c.count;
   }
 }
 

@@ -2,7 +2,7 @@
 // namespaces joined by a veth pair: the router's DNS and DHCP server hands
 // the client a lease from the generated range and answers a name of the
 // generated hosts file, router advertisements reach the client with the
-// generated prefix, MTU and DNS server, and the DHCPv6 client and server
+// generated prefix, MTU and DNS servers, and the DHCPv6 client and server
 // read their generated files and the DUID files in the byte order the
 // handlers chose. Needs root; each command is bounded in time and all
 // traffic stays inside the two namespaces.
@@ -64,7 +64,8 @@ void generate(const qntest::Sandbox& sb) {
   sb.service({"dhcp6c", "start"});
   // What the state handler would have stored from the provider's answer.
   sb.set("ipv6_prefix", "2001:db8:1::");
-  sb.set("ipv6_get_dns", "2001:db8::53");
+  // Four servers: more than one RDNSS block of the daemon holds.
+  sb.set("ipv6_get_dns", "2001:db8::53 2001:db8::54 2001:db8::55 2001:db8::56");
   sb.service({"dhcp6s", "start"});
   sb.service({"radvd", "start"});
   // The image's /etc/hosts is a link to the generated /tmp/hosts.
@@ -165,7 +166,9 @@ TEST(LiveLan, LeaseNameAdvertisementAndDhcpv6Files) {
       rest.substr(mtu, rest.find('\n', mtu) - mtu).find(" 1480 bytes (valid)") != std::string::npos,
       true)
       << out;
-  EXPECT_NE(rest.find("Recursive DNS server     : 2001:db8::53"), std::string::npos) << out;
+  for (const char* dns : {"2001:db8::53", "2001:db8::54", "2001:db8::55", "2001:db8::56"})
+    EXPECT_NE(rest.find(std::string("Recursive DNS server     : ") + dns + "\n"), std::string::npos)
+        << out;
 }
 
 }  // namespace

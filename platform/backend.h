@@ -34,6 +34,7 @@ class Backend {
   virtual int run(const std::vector<std::string>& argv, const RunOptions& opt) = 0;
   virtual int shell(std::string_view line, const RunOptions& opt) = 0;
   virtual pid_t pidof(std::string_view name) = 0;
+  virtual bool process_named(pid_t pid, std::string_view name) = 0;
   virtual int killall(std::string_view name, int sig) = 0;
   virtual bool kill(pid_t pid, int sig) = 0;
   virtual void log(std::string_view tag, std::string_view message) = 0;

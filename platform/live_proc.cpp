@@ -199,6 +199,11 @@ pid_t LiveBackend::pidof(std::string_view name) {
   return p.front();
 }
 
+bool LiveBackend::process_named(pid_t pid, std::string_view name) {
+  ProcDir proc;
+  return proc.ok() && runs_as(proc.fd(), pid, name);
+}
+
 int LiveBackend::killall(std::string_view name, int sig) {
   int n = 0;
   for (pid_t p : scan(name, true))

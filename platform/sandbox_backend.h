@@ -36,6 +36,7 @@ class SandboxBackend final : public Backend {
   int run(const std::vector<std::string>& argv, const RunOptions& opt) override;
   int shell(std::string_view line, const RunOptions& opt) override;
   pid_t pidof(std::string_view name) override;
+  bool process_named(pid_t pid, std::string_view name) override;
   int killall(std::string_view name, int sig) override;
   bool kill(pid_t pid, int sig) override;
   void log(std::string_view tag, std::string_view message) override;

@@ -75,6 +75,10 @@ pid_t SandboxBackend::pidof(std::string_view name) {
   return pid > 0 ? static_cast<pid_t>(pid) : 1;
 }
 
+bool SandboxBackend::process_named(pid_t pid, std::string_view name) {
+  return pid > 0 && pidof(name) == pid;
+}
+
 int SandboxBackend::killall(std::string_view name, int sig) {
   trace("kill", fmt::format("{} {}", signal_name(sig), name));
   auto f = proc_file(name);

@@ -59,6 +59,7 @@ int run(const std::vector<std::string>& argv, const RunOptions& opt) {
 }
 int shell(std::string_view line, const RunOptions& opt) { return backend().shell(line, opt); }
 pid_t pidof(std::string_view name) { return backend().pidof(name); }
+bool runs_as(pid_t pid, std::string_view name) { return backend().process_named(pid, name); }
 int killall(std::string_view name, int sig) { return backend().killall(name, sig); }
 bool kill(pid_t pid, int sig) { return backend().kill(pid, sig); }
 pid_t getpid() { return ::getpid(); }

@@ -129,6 +129,11 @@ int shell(std::string_view line, const RunOptions& opt = {});
 // ---- processes and signals ---------------------------------------------
 // A process id above 0 of a running process of that name, or -1.
 pid_t pidof(std::string_view name);
+// True when `pid` is a running process of that name, found as pidof finds
+// it, and not this one. A number read from a pid file names the daemon
+// only after this test: the file may be stale and the number another
+// program's by now.
+bool runs_as(pid_t pid, std::string_view name);
 // Signals every process of that name; returns how many were signalled.
 int killall(std::string_view name, int sig);
 bool kill(pid_t pid, int sig);

@@ -634,13 +634,19 @@ void configure_hostapd(std::string_view radio_v, int first, int k) {
 void start_hostapd(std::string_view conffile, std::string_view ifname_v) {
   const std::string ifname(ifname_v);
   const std::string pidfile = fmt::format("/var/run/{}_hostapd.pid", ifname);
-  // A file whose every access point was left out has nothing to run.
-  if (auto text = sys::read_file(conffile);
-      text && !text->starts_with("interface=") && text->find("\ninterface=") == std::string::npos) {
+  // No file (every interface of the radio was left out or contributes
+  // none), or one whose every access point was left out: nothing to run.
+  auto text = sys::read_file(conffile);
+  if (!text) {
+    qn_loginfo(kTag, "%s was not written, not started\n", std::string(conffile));
+    return;
+  }
+  if (!text->starts_with("interface=") && text->find("\ninterface=") == std::string::npos) {
     qn_loginfo(kTag, "%s holds no access point, not started\n", std::string(conffile));
     return;
   }
-  if (auto pid = wifi::read_pid(pidfile); pid && *pid > 0)
+  if (auto pid = wifi::read_pid(pidfile);
+      pid && *pid > 0 && sys::runs_as(static_cast<pid_t>(*pid), "hostapd"))
     sys::kill(static_cast<pid_t>(*pid), SIGTERM);
   std::vector<std::string> argv{"hostapd", "-B", "-P", pidfile};
   std::string d = nvram_safe_get(key(ifname, "wpa_debug"));

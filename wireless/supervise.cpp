@@ -51,14 +51,13 @@ void supervise_interface(std::string_view ifname_v, int kind) {
     kind = kForce;
   }
   if (pid > 0) {
+    // A stale pid file may name another program by now: only the daemon
+    // itself is signalled, and anything else counts as a dead daemon.
+    const bool alive = sys::runs_as(static_cast<pid_t>(pid), daemon);
     if (kind == kForce) {
-      sys::kill(static_cast<pid_t>(pid), SIGKILL);
-    } else {
-      auto cmdline = sys::read_file(fmt::format("/proc/{}/cmdline", pid));
-      if (cmdline) {
-        std::string first = cmdline->substr(0, cmdline->find('\0'));
-        if (first.starts_with("hostapd") || first.starts_with("wpa_supplicant")) return;
-      }
+      if (alive) sys::kill(static_cast<pid_t>(pid), SIGKILL);
+    } else if (alive) {
+      return;
     }
   } else if (kind != kForce) {
     return;

@@ -8,6 +8,7 @@
 
 #include "tests/common/sandbox.h"
 #include "tests/wireless/wifitest.h"
+#include "wireless/wireless.h"
 
 using namespace std::string_literals;
 
@@ -21,39 +22,72 @@ Lines kinds(const qntest::Sandbox& sb) {
 
 const std::string kHostapd = "exec hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf";
 
+// A pid file names the daemon only while that number is the daemon's: a
+// stale file whose number another program has by now (the DNS server
+// here) means a dead daemon, and that program is never signalled.
 TEST(Supervision, AccessPointDaemon) {
   struct Case {
     const char* service;
     const char* pid;      // content of the pid file, nullptr: none
-    std::string cmdline;  // of that process, "": none
+    const char* process;  // the program that runs under that number, nullptr: none
     Lines want;
   };
+  const std::string started =
+      "log service: hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf";
   const Case cases[] = {
-      {"restarthostapd_ifneeded", nullptr, "",
-       {"log hostapd: daemon on wlan0 with pid 0 is forced to be restarted....",
-        "log service: hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf", kHostapd}},
-      {"checkhostapd", nullptr, "", {}},
-      {"checkhostapd", "1234\n", "hostapd\0-B"s, {}},
-      {"checkhostapd", "1234\n", "dnsmasq\0--conf-file"s,
-       {"log hostapd: daemon on wlan0 with pid 1234 died, restarting....", "kill TERM 1234",
-        "log service: hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf", kHostapd}},
-      {"checkhostapd", "1234\n", "",
-       {"log hostapd: daemon on wlan0 with pid 1234 died, restarting....", "kill TERM 1234",
-        "log service: hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf", kHostapd}},
-      {"restarthostapd", "77\n", "hostapd"s,
-       {"kill KILL 77", "log hostapd: daemon on wlan0 with pid 77 is forced to be restarted....",
-        "kill TERM 77",
-        "log service: hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf", kHostapd}},
+      {"restarthostapd_ifneeded", nullptr, nullptr,
+       {"log hostapd: daemon on wlan0 with pid 0 is forced to be restarted....", started,
+        kHostapd}},
+      {"checkhostapd", nullptr, nullptr, {}},
+      {"checkhostapd", "1234\n", "hostapd", {}},
+      {"checkhostapd", "1234\n", "dnsmasq",
+       {"log hostapd: daemon on wlan0 with pid 1234 died, restarting....", started, kHostapd}},
+      {"checkhostapd", "1234\n", "wpa_supplicant",
+       {"log hostapd: daemon on wlan0 with pid 1234 died, restarting....", started, kHostapd}},
+      {"checkhostapd", "1234\n", nullptr,
+       {"log hostapd: daemon on wlan0 with pid 1234 died, restarting....", started, kHostapd}},
+      {"restarthostapd", "1234\n", "hostapd",
+       {"kill KILL 1234",
+        "log hostapd: daemon on wlan0 with pid 1234 is forced to be restarted....", started,
+        kHostapd}},
+      {"restarthostapd", "1234\n", "dnsmasq",
+       {"log hostapd: daemon on wlan0 with pid 1234 is forced to be restarted....", started,
+        kHostapd}},
   };
   for (const auto& c : cases) {
     qntest::Sandbox sb;
     wifitest::radio_board(sb);
     sb.set("wlan1_net_mode", "disabled");
+    {
+      qntest::InProcess in(sb);
+      configure_hostapd("wlan0", 1, 0);
+    }
+    sb.clear_trace();
     if (c.pid != nullptr) sb.write("/var/run/wlan0_hostapd.pid", c.pid);
-    if (!c.cmdline.empty()) sb.write("/proc/1234/cmdline", c.cmdline);
-    if (!c.cmdline.empty()) sb.write("/proc/77/cmdline", c.cmdline);
+    if (c.process != nullptr) sb.add_process(c.process, 1234);
     sb.service({c.service, "start"});
-    EXPECT_EQ(kinds(sb), c.want) << c.service << " " << (c.pid ? c.pid : "-");
+    const std::string what = std::string(c.service) + " " + (c.process ? c.process : "-");
+    EXPECT_EQ(kinds(sb), c.want) << what;
+    if (c.process != nullptr && std::string(c.process) != "hostapd") {
+      EXPECT_TRUE(sb.process_running(c.process)) << what;
+    }
+  }
+
+  // Starting the authenticator ends the one its pid file names, and only
+  // that one.
+  for (const char* process : {"hostapd", "dnsmasq"}) {
+    qntest::Sandbox sb;
+    wifitest::radio_board(sb);
+    sb.write("/var/run/wlan0_hostapd.pid", "88\n");
+    sb.add_process(process, 88);
+    {
+      qntest::InProcess in(sb);
+      configure_hostapd("wlan0", 1, 0);
+      start_hostapd("/tmp/wlan0_hostap.conf", "wlan0");
+    }
+    EXPECT_EQ(sb.trace_lines({"kill"}),
+              std::string(process) == "hostapd" ? Lines{"kill TERM 88"} : Lines{})
+        << process;
   }
 }
 
@@ -68,6 +102,11 @@ TEST(Supervision, UnbridgedInterfacesGetTheirAddressesAgain) {
                          {"wlan0.2_bridged", "0"},
                          {"wlan0.2_ipaddr", "10.0.1.1"},
                          {"wlan0.2_netmask", "255.255.255.0"}});
+  {
+    qntest::InProcess in(sb);
+    configure_hostapd("wlan0", 1, 0);
+  }
+  sb.clear_trace();
   sb.service({"restarthostapd", "start"});
   EXPECT_EQ(sb.trace_lines({"exec"}),
             (Lines{kHostapd, "exec ifconfig wlan0 mtu 1500", "exec ifconfig wlan0 txqueuelen 1000",

@@ -31,9 +31,19 @@ std::string debug_word(std::string_view dev) {
   return "-B";
 }
 
+// The station's file, when configure_supplicant wrote one: a station
+// whose name, key or security was refused has none and gets no daemon.
+bool have_file(const std::string& conf) {
+  if (sys::exists(conf)) return true;
+  qn_loginfo("wpa_supplicant", "%s was not written, not started\n", conf);
+  return false;
+}
+
 // wpa_supplicant -P <pidfile> [-b <bridge>] <debug> -Dnl80211 -i<dev> [-H <ctrl>] -c <conf>
 void supplicant(const std::string& dev, bool with_bridge, const std::string& debug,
                 const std::string& hostapd_ctrl) {
+  const std::string conf = fmt::format("/tmp/{}_wpa_supplicant.conf", dev);
+  if (!have_file(conf)) return;
   std::vector<std::string> argv{"wpa_supplicant", "-P",
                                 fmt::format("/var/run/{}_wpa_supplicant.pid", dev)};
   if (with_bridge) {
@@ -48,7 +58,7 @@ void supplicant(const std::string& dev, bool with_bridge, const std::string& deb
     argv.push_back(hostapd_ctrl);
   }
   argv.emplace_back("-c");
-  argv.push_back(fmt::format("/tmp/{}_wpa_supplicant.conf", dev));
+  argv.push_back(conf);
   log_eval(argv);
 }
 
@@ -105,7 +115,8 @@ void start_radio_daemons(int radio, std::string_view ifname) {
 
   for (const auto& v : vifs) {
     const std::string vmode = get(v.name, "mode", "ap");
-    if (vmode == "mesh") {
+    const std::string vconf = fmt::format("/tmp/{}_wpa_supplicant.conf", v.name);
+    if (vmode == "mesh" && have_file(vconf)) {
       std::vector<std::string> argv{"wpa_supplicant"};
       if (bridged(v.name)) {
         argv.emplace_back("-b");
@@ -117,7 +128,7 @@ void start_radio_daemons(int radio, std::string_view ifname) {
       argv.emplace_back("-Dnl80211");
       argv.push_back("-i" + v.name);
       argv.emplace_back("-c");
-      argv.push_back(fmt::format("/tmp/{}_wpa_supplicant.conf", v.name));
+      argv.push_back(vconf);
       log_eval(argv);
     }
     if (vmode == "sta") continue;

@@ -273,6 +273,12 @@ void setup_legacy_supplicant(const std::string& ifname, const std::string* ssid)
     f.line("eapol_version=%s", num(ifname, "eapol_version", 1, 3, 1));
   };
   const std::string akm = nvram_safe_get(key(ifname, "akm"));
+  // As for a mac80211 station: no network name, no file and no supplicant
+  // (a block without its name matches any network).
+  if (!wifi::ssid_ok("wpa_supplicant", key(ifname, "ssid"), name)) {
+    sys::remove(path);
+    return;
+  }
   if (psk || psk2) {
     auto pass = wifi::psk_setting("wpa_supplicant", key(ifname, "wpa_psk"));
     if (!pass) {

@@ -39,12 +39,15 @@ std::string to_hex(std::string_view s) {
   return out;
 }
 
+bool ssid_ok(std::string_view tag, std::string_view key, std::string_view ssid) {
+  if (!ssid.empty() && ssid.size() <= 32) return true;
+  val::refuse(tag, key, "a network name of 1 to 32 bytes");
+  return false;
+}
+
 bool ssid_line(ConfFile& f, std::string_view tag, std::string_view key, std::string_view ssid,
                const char* plain, const char* hexform, bool (*plain_ok)(std::string_view)) {
-  if (ssid.empty() || ssid.size() > 32) {
-    val::refuse(tag, key, "a network name of 1 to 32 bytes");
-    return false;
-  }
+  if (!ssid_ok(tag, key, ssid)) return false;
   if (val::single_line(ssid) && val::utf8(ssid) && (plain_ok == nullptr || plain_ok(ssid)))
     return f.line(plain, std::string(ssid));
   return f.line(hexform, to_hex(ssid));

@@ -20,6 +20,10 @@ std::string secret_setting(std::string_view tag, std::string_view key);
 // otherwise.
 std::string wep_key_setting(std::string_view tag, std::string_view key);
 
+// A network name of 1 to 32 bytes, the most either daemon takes; false
+// with a log line otherwise.
+bool ssid_ok(std::string_view tag, std::string_view key, std::string_view ssid);
+
 // The network name line: `plain` ("ssid=%s") when the name is UTF-8 text
 // on one line, otherwise `hexform` with the name's bytes in hex, which both
 // daemons read. `plain_ok` may narrow the plain form further (a name in

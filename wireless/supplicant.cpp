@@ -342,26 +342,32 @@ void configure_supplicant(std::string_view ifname_v, int adhoc) {
   const std::string path = fmt::format("/tmp/{}_wpa_supplicant.conf", ifname);
   ConfFile f(path, 0600, kTag);
   const std::string akm = nvram_safe_get(key(ifname, "akm"));
+  const bool eap = holds(ifname, "leap") || holds(ifname, "peap") || holds(ifname, "tls") ||
+                   holds(ifname, "ttls");
+  // No file rather than a stale one or one the station would connect with
+  // wrongly: a network block without its name matches any network. The
+  // supplicant is started only on a file written here.
+  if (!(psk || psk2 || eap || akm == "disabled" || akm == "wep") ||
+      !wifi::ssid_ok(kTag, key(ifname, "ssid"), nvram_safe_get(key(ifname, "ssid")))) {
+    sys::remove(path);
+    return;
+  }
   if (psk || psk2) {
     auto passphrase = wifi::psk_setting(kTag, key(ifname, "wpa_psk"));
     if (!passphrase) {
-      // No file rather than one the station would connect with wrongly.
       sys::remove(path);
       return;
     }
     wifi::radio_led(ifname, LED_ON);
     psk_file(f, ifname, adhoc, mesh, psk, psk2, *passphrase);
-  } else if (holds(ifname, "leap") || holds(ifname, "peap") || holds(ifname, "tls") ||
-             holds(ifname, "ttls")) {
+  } else if (eap) {
     wifi::radio_led(ifname, LED_ON);
     f.raw("ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nfast_reauth=1\n");
     f.line("eapol_version=%d", number(ifname, "eapol_version", 1, 3, 1));
     write_eap_blocks(f, ifname, nullptr, true);
-  } else if (akm == "disabled" || akm == "wep") {
+  } else {
     if (akm == "wep") wifi::radio_led(ifname, LED_ON);
     open_file(f, ifname, adhoc, mesh, akm == "wep");
-  } else {
-    return;
   }
   f.raw(nvram_safe_get(key(ifname, "supplicantext")));
   f.write();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,91 @@ TEST(ConfigureWifi, UnusableVifNamesAreSkipped) {
                       "interface of this radio"),
             logs.end());
   EXPECT_EQ(wifitest::hostapd_verdict(ap), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A daemon runs only on a file written for it. A station whose network
+// name is refused gets no file (a block without its name would join any
+// network), as does a security the supplicant file has no case for, and
+// an access point whose only interface contributes no section; none of
+// them gets its daemon. 32 bytes are the most a name can hold.
+TEST(ConfigureWifi, NoDaemonOnAFileNotWritten) {
+  const std::string n32(32, 'A'), n33(33, 'A');
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> settings;
+    bool file;  // /tmp/wlan0_wpa_supplicant.conf, or the AP file for an AP
+  };
+  const Case cases[] = {
+      {"open station, a 33-byte name",
+       {{"wlan0_mode", "sta"}, {"wlan0_akm", "disabled"}, {"wlan0_ssid", n33}}, false},
+      {"open station, a 32-byte name",
+       {{"wlan0_mode", "sta"}, {"wlan0_akm", "disabled"}, {"wlan0_ssid", n32}}, true},
+      {"psk2 station without a name",
+       {{"wlan0_mode", "sta"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "secretpass"}}, false},
+      {"psk2 station, a 32-byte name",
+       {{"wlan0_mode", "sta"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "secretpass"},
+        {"wlan0_ssid", n32}},
+       true},
+      {"enterprise station, a 33-byte name",
+       {{"wlan0_mode", "sta"}, {"wlan0_akm", "wpa2 peap"}, {"wlan0_ssid", n33},
+        {"wlan0_peap8021xuser", "me"}, {"wlan0_peap8021xpasswd", "pw"}},
+       false},
+      {"mesh point, a 33-byte mesh id",
+       {{"wlan0_mode", "mesh"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "secretpass"},
+        {"wlan0_ssid", n33}, {"wlan0_channel", "2437"}},
+       false},
+      {"ad-hoc member without a name", {{"wlan0_mode", "infra"}, {"wlan0_akm", "disabled"}},
+       false},
+      {"SAE station (no supplicant file for it)",
+       {{"wlan0_mode", "sta"}, {"wlan0_akm", "psk3"}, {"wlan0_wpa_psk", "secretpass"},
+        {"wlan0_ssid", "up"}},
+       false},
+      {"802.1X access point", {{"wlan0_mode", "ap"}, {"wlan0_akm", "8021X"}}, false},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    radio_board(sb);
+    sb.set("wlan1_net_mode", "disabled");
+    // An old file of an earlier configuration is not used either.
+    sb.write("/tmp/wlan0.1_wpa_supplicant.conf", "network={\n}\n");
+    std::map<std::string, std::string> kv = c.settings;
+    set_all(sb, kv);
+    sb.service({"configurewifi", "start"});
+    const bool ap = c.settings.at("wlan0_mode") == "ap";
+    const std::string path = ap ? "/tmp/wlan0_hostap.conf" : "/tmp/wlan0_wpa_supplicant.conf";
+    const std::string daemon = ap ? "exec hostapd " : "exec wpa_supplicant ";
+    Lines execs = with_prefix(effects(sb), {daemon});
+    EXPECT_EQ(sb.exists(path), c.file) << c.what;
+    EXPECT_EQ(execs.size(), c.file ? 1u : 0u) << c.what;
+    if (c.file && !ap) {
+      std::string text = sb.read(path);
+      EXPECT_NE(text.find("\tssid=\"" + n32 + "\"\n"), std::string::npos) << c.what;
+      EXPECT_EQ(wifitest::supplicant_verdict(text), "") << c.what;
+    }
+    if (!c.file && c.settings.count("wlan0_ssid") && c.settings.at("wlan0_ssid") == n33) {
+      Lines logs = sb.trace_lines({"log"});
+      EXPECT_TRUE(std::find(logs.begin(), logs.end(),
+                            "log wpa_supplicant: wlan0_ssid is not a network name of 1 to 32 "
+                            "bytes, left out") != logs.end())
+          << c.what;
+    }
+  }
+
+  // A mesh virtual interface whose security has no file gets no
+  // supplicant, and its old file is gone.
+  qntest::Sandbox sb;
+  radio_board(sb);
+  set_all(sb, {{"wlan1_net_mode", "disabled"}, {"wlan0_ssid", "ap"}, {"wlan0_vifs", "wlan0.1"},
+               {"wlan0.1_mode", "mesh"}, {"wlan0.1_akm", "psk3"}, {"wlan0.1_ssid", "m"},
+               {"wlan0.1_wpa_psk", "secretpass"}});
+  sb.write("/tmp/wlan0.1_wpa_supplicant.conf", "network={\n}\n");
+  sb.service({"configurewifi", "start"});
+  EXPECT_FALSE(sb.exists("/tmp/wlan0.1_wpa_supplicant.conf"));
+  EXPECT_TRUE(with_prefix(effects(sb), {"exec wpa_supplicant "}).empty());
 }
 
 }  // namespace

@@ -96,9 +96,10 @@ TEST(LegacyRadio, EdgeCases) {
         {"wlan0_radius_port", "1812"},
         {"wlan0_radius_key", "it's"}},
        {"shell vask-radauth -n3  wlan0 10.0.0.1 1812 'it'\\''s' 1 1 0 &"}},
-      {{{"wlan0_mode", "sta"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "secretpass"}},
+      {{{"wlan0_mode", "sta"}, {"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "secretpass"},
+        {"wlan0_ssid", "upstream"}},
        {"exec wlanconfig wlan0 create wlandev wifi0 wlanmode sta",
-        "exec iwconfig wlan0 essid -- quenlit", "exec iwconfig wlan0 essid -- quenlit",
+        "exec iwconfig wlan0 essid -- upstream", "exec iwconfig wlan0 essid -- upstream",
         "exec wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c "
         "/tmp/wlan0_wpa_supplicant.conf"}},
       {{{"wlan0_net_mode", "g-only"}, {"wlan0_channelbw", "40"}},
@@ -167,6 +168,15 @@ TEST(LegacyRadio, TeardownAndSupplicantService) {
                   "-iwlan0 -c /tmp/wlan0_wpa_supplicant.conf"));
   EXPECT_EQ(wifitest::supplicant_verdict(text), "");
   EXPECT_NE(sb.service({"supplicant", "main", "../etc"}).status, 0);
+
+  // Without a network name (none given, none set) the block would join
+  // any network: no file and no supplicant.
+  sb.clear_trace();
+  sb.service({"supplicant", "main", "wlan0"});
+  EXPECT_FALSE(sb.exists("/tmp/wlan0_wpa_supplicant.conf"));
+  EXPECT_FALSE(has(sb.trace_lines({"exec"}),
+                   "exec wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -b br0 -B -Dwext "
+                   "-iwlan0 -c /tmp/wlan0_wpa_supplicant.conf"));
 }
 
 }  // namespace

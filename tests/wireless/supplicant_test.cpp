@@ -17,6 +17,8 @@ using wifitest::Lines;
 
 std::string write(qntest::Sandbox& sb, const std::map<std::string, std::string>& kv,
                   const char* ifname = "wlan0", int adhoc = 0) {
+  // A station has a network name unless a case says otherwise.
+  sb.set(std::string(ifname) + "_ssid", "upstream");
   for (const auto& [k, v] : kv) sb.set(k, v);
   qntest::InProcess in(sb);
   configure_supplicant(ifname, adhoc);

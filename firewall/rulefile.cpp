@@ -254,8 +254,12 @@ FwRemoteAccess fw_remote_access() {
 std::vector<std::string> fw_other_ifs(std::string_view wan_if) {
   std::vector<std::string> out;
   std::string lan_if = nvram_safe_get("lan_ifname");
+  // The port under a PPP link faces the provider's network (with an
+  // address of it under a tunnel or dual access): the rules that open an
+  // interface towards the LAN are not for it.
+  std::string underlay = wan_ppp_underlay();
   for (auto& w : foreach_words(fw_run().iflist)) {
-    if (w == wan_if || w == lan_if || !val::ifname(w)) continue;
+    if (w == wan_if || w == lan_if || w == underlay || !val::ifname(w)) continue;
     out.push_back(std::move(w));
   }
   return out;

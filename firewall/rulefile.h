@@ -175,8 +175,9 @@ struct FwRemoteAccess {
 };
 FwRemoteAccess fw_remote_access();
 
-// The interfaces of iflist other than `wan_if` and lan_ifname, as far as
-// they can be named in a rule.
+// The interfaces of iflist other than `wan_if`, lan_ifname and the port
+// under a PPP link (wan_ppp_underlay), as far as they can be named in a
+// rule.
 std::vector<std::string> fw_other_ifs(std::string_view wan_if);
 
 // The DMZ host's full address when dmz_active and dmz_ipaddr, read now, is

@@ -11,15 +11,16 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "platform/values.h"
 
 namespace {
 
 // Radios are wlan0, wlan1 ...; a board has a handful at most.
 constexpr int kMaxRadios = 8;
 
-bool is_ppp_proto(std::string_view proto) {
-  return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" ||
-         proto == "3g" || proto == "pppoa";
+// The PPP links this WAN dials itself (pppd, or xl2tpd's pppd).
+bool is_ppp_link(std::string_view proto) {
+  return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual";
 }
 
 template <typename Pred>
@@ -75,13 +76,29 @@ int doMultiCast() {
 std::string safe_get_wan_face() {
   std::string proto = nvram_safe_get("wan_proto");
   if (proto == "disabled") return "br0";
-  if (is_ppp_proto(proto)) {
+  if (is_ppp_link(proto)) {
+    // The completion sets wan_iface back to the Ethernet port under the
+    // link, so it cannot name the PPP interface; pppd_pppifname does, from
+    // the link's ip-up to its ip-down. Before that (and on demand, where
+    // the daemon's interface stands from the start) it is pppd's first
+    // unit.
+    std::string link = nvram_safe_get("pppd_pppifname");
+    return val::ifname(link) ? link : "ppp0";
+  }
+  if (proto == "3g" || proto == "pppoa") {
     std::string iface = nvram_safe_get("wan_iface");
     return iface.empty() ? "ppp0" : iface;
   }
   std::string sta = getSTA();
   if (!sta.empty()) return sta;
   return nvram_safe_get("wan_ifname");
+}
+
+std::string wan_ppp_underlay() {
+  if (!is_ppp_link(nvram_safe_get("wan_proto"))) return "";
+  std::string sta = getSTA();
+  std::string link = sta.empty() ? nvram_safe_get("wan_ifname") : sta;
+  return val::ifname(link) ? link : "";
 }
 
 std::string get_wan_ipaddr() {

@@ -3,7 +3,7 @@
 // which interfaces are VLANs, bridges or wireless clients.
 //
 // They read the WAN state keys (wan_proto, wan_ifname, wan_iface,
-// wan_ipaddr, pptp_get_ip, l2tp_get_ip) and the wireless modes at the
+// pppd_pppifname, wan_ipaddr, pptp_get_ip, l2tp_get_ip) and the wireless modes at the
 // moment of the call; docs/firewall.md lists these inputs.
 #pragma once
 
@@ -31,9 +31,15 @@ std::string getWET();
 // <if>_multicast is 1.
 int doMultiCast();
 // The interface that carries WAN traffic: "br0" when wan_proto is
-// "disabled"; for PPP protocols wan_iface (set by the link's ip-up), else
-// "ppp0"; otherwise the wireless client interface, else wan_ifname.
+// "disabled"; for the PPP links (pppoe, pppoe_dual, pptp, l2tp) the PPP
+// interface: pppd_pppifname (set by the link's ip-up, cleared by its
+// ip-down), else "ppp0"; for "3g" and "pppoa" wan_iface, else "ppp0";
+// otherwise the wireless client interface, else wan_ifname.
 std::string safe_get_wan_face();
+// The interface under a PPP link of the WAN (the wireless client
+// interface, else wan_ifname): the provider's side too, but not the WAN
+// face. "" when wan_proto is no PPP link or the name is not usable.
+std::string wan_ppp_underlay();
 // The current WAN address: pptp_get_ip / l2tp_get_ip on those links,
 // wan_ipaddr otherwise; "0.0.0.0" when none or the WAN is disabled.
 std::string get_wan_ipaddr();

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemons/daemons.h"
 #include "firewall/stop.h"
@@ -30,6 +31,8 @@ long long redial_period(std::string_view text) {
 
 int stop_wan() {
   const std::string face = safe_get_wan_face();
+  // The bring-up raised the port under a PPP link as well.
+  const std::string underlay = wan_ppp_underlay();
   wan_state_set(WanKey::wanup, "0");
   led_control(LED_WAN, LED_OFF);
   sys::remove("/tmp/.wanuptime");
@@ -48,9 +51,12 @@ int stop_wan() {
   stop_redial();
   wan_state_set(WanKey::wan_get_dns, "");
   wan_state_set(WanKey::pppd_pppifname, "");
-  if (val::ifname(face)) {
-    ifconfig(face, 0, nullptr, nullptr);
-    eval_va("ifconfig", face, "down");
+  std::vector<std::string> down = {face};
+  if (!underlay.empty() && underlay != face) down.push_back(underlay);
+  for (const auto& i : down) {
+    if (!val::ifname(i)) continue;
+    ifconfig(i, 0, nullptr, nullptr);
+    eval_va("ifconfig", i, "down");
   }
   return 0;
 }

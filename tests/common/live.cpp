@@ -1,9 +1,13 @@
 #include "tests/common/live.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/nvram.h"
 #include "platform/system.h"
@@ -249,6 +254,99 @@ std::string NetNs::save(const std::string& table) const {
   for (std::string l; std::getline(in, l);)
     if (l.rfind('#', 0) != 0) kept += l + "\n";
   return kept;
+}
+
+// ---- TCP between namespaces --------------------------------------------
+
+namespace {
+
+// Runs `fn` on a thread that has entered the namespace, so the sockets it
+// makes live there.
+template <typename Fn>
+std::thread in_netns(const std::string& ns, Fn fn) {
+  return std::thread([ns, fn]() mutable {
+    int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    fn(entered);
+  });
+}
+
+sockaddr_in addr_of(const char* ip, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+// A listening socket in the calling thread's namespace; -1 on failure.
+int listen_on(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = addr_of("0.0.0.0", port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Connects within a bound (a dropped SYN never answers); true on success.
+bool connect_to(const char* ip, int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in a = addr_of(ip, port);
+  int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  bool ok = rc == 0;
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    if (::poll(&p, 1, 1500) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+      ok = err == 0;
+    }
+  }
+  ::close(s);
+  return ok;
+}
+
+// Accepts one connection within a bound; the peer's address, or "".
+std::string accept_peer(int s) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, 3000) != 1) return "";
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int c = ::accept(s, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (c < 0) return "";
+  ::close(c);
+  std::array<char, INET_ADDRSTRLEN> buf{};
+  ::inet_ntop(AF_INET, &peer.sin_addr, buf.data(), buf.size());
+  return buf.data();
+}
+
+}  // namespace
+
+std::string tcp_attempt(const NetNs& from, const NetNs& to, const char* ip, int port,
+                        int listen_port) {
+  std::string seen;
+  int listener = -1;
+  bool ready = false;
+  std::thread server = in_netns(to.name(), [&](bool entered) {
+    if (entered) listener = listen_on(listen_port != 0 ? listen_port : port);
+    ready = true;
+  });
+  server.join();
+  if (!ready || listener < 0) return "listener failed";
+  bool connected = false;
+  std::thread client = in_netns(from.name(), [&](bool entered) {
+    connected = entered && connect_to(ip, port);
+  });
+  client.join();
+  if (connected) seen = accept_peer(listener);
+  ::close(listener);
+  return seen;
 }
 
 }  // namespace qntest

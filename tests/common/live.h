@@ -79,6 +79,13 @@ class NetNs {
 // output and error together) in *out when given.
 int host(const std::string& line, std::string* out = nullptr);
 
+// One TCP connection from namespace `from` to ip:port, accepted by a
+// listener in `to` (on `listen_port` when it differs, as behind a port
+// translation). The source address the listener saw; "" when no
+// connection was made within about a second and a half (a dropped SYN).
+std::string tcp_attempt(const NetNs& from, const NetNs& to, const char* ip, int port,
+                        int listen_port = 0);
+
 // ---- the program's binary under emulation -------------------------------
 // The ARM build's tests run under user-mode emulation (QN_EMULATOR, the
 // build's cross-compiling emulator). A test that starts the program's binary

@@ -1,23 +1,13 @@
 // Rule files of realistic configurations loaded for real with
 // iptables-restore into private network namespaces, and real traffic
 // through a loaded firewall. Needs root and `ip netns`; skipped otherwise.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/common/sandbox.h"
 #include "tests/firewall/fwtest.h"
@@ -112,95 +102,6 @@ TEST(FirewallNetns, StockKernelBoardLoadsWithoutFiltering) {
 
 // ---- traffic ----------------------------------------------------------------
 
-// Runs `fn` on a thread that has entered the namespace, so the sockets it
-// makes live there.
-template <typename Fn>
-std::thread in_netns(const std::string& ns, Fn fn) {
-  return std::thread([ns, fn]() mutable {
-    int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    fn(entered);
-  });
-}
-
-sockaddr_in addr_of(const char* ip, int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
-
-// A listening socket in the calling thread's namespace; -1 on failure.
-int listen_on(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = addr_of("0.0.0.0", port);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
-// Connects within a bound (a dropped SYN never answers); true on success.
-bool connect_to(const char* ip, int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a = addr_of(ip, port);
-  int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  bool ok = rc == 0;
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{s, POLLOUT, 0};
-    if (::poll(&p, 1, 1500) == 1) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-      ok = err == 0;
-    }
-  }
-  ::close(s);
-  return ok;
-}
-
-// Accepts one connection within a bound; the peer's address, or "".
-std::string accept_peer(int s) {
-  pollfd p{s, POLLIN, 0};
-  if (::poll(&p, 1, 3000) != 1) return "";
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  int c = ::accept(s, reinterpret_cast<sockaddr*>(&peer), &len);
-  if (c < 0) return "";
-  ::close(c);
-  std::array<char, INET_ADDRSTRLEN> buf{};
-  ::inet_ntop(AF_INET, &peer.sin_addr, buf.data(), buf.size());
-  return buf.data();
-}
-
-// One connection from `from` to ip:port, served in `to`; the address the
-// server saw, "" when no connection was made.
-std::string attempt(const Netns& from, const Netns& to, const char* ip, int port,
-                    int listen_port = 0) {
-  std::string seen;
-  int listener = -1;
-  bool ready = false;
-  std::thread server = in_netns(to.name(), [&](bool entered) {
-    if (entered) listener = listen_on(listen_port != 0 ? listen_port : port);
-    ready = true;
-  });
-  server.join();
-  if (!ready || listener < 0) return "listener failed";
-  bool connected = false;
-  std::thread client = in_netns(from.name(), [&](bool entered) {
-    connected = entered && connect_to(ip, port);
-  });
-  client.join();
-  if (connected) seen = accept_peer(listener);
-  ::close(listener);
-  return seen;
-}
-
 // LAN host 192.168.1.100 behind br0, WAN host 198.51.100.1 (and
 // 203.0.113.10) on eth1; the only routes lead to each other.
 void wire(const Netns& router, const Netns& lan, const Netns& wan) {
@@ -244,18 +145,18 @@ TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
 
   load({});
   // The port forward reaches the LAN host, which sees the WAN host.
-  EXPECT_EQ(attempt(wan, lan, "198.51.100.2", 9000), "198.51.100.1");
+  EXPECT_EQ(qntest::tcp_attempt(wan, lan, "198.51.100.2", 9000), "198.51.100.1");
   // The router's web port is closed to the WAN, open to the LAN.
-  EXPECT_EQ(attempt(wan, router, "198.51.100.2", 80), "");
-  EXPECT_EQ(attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
+  EXPECT_EQ(qntest::tcp_attempt(wan, router, "198.51.100.2", 80), "");
+  EXPECT_EQ(qntest::tcp_attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
   // The LAN host reaches the WAN through source translation.
-  EXPECT_EQ(attempt(lan, wan, "203.0.113.10", 7000), "198.51.100.2");
+  EXPECT_EQ(qntest::tcp_attempt(lan, wan, "203.0.113.10", 7000), "198.51.100.2");
   // A port that is not forwarded does not reach the LAN host.
-  EXPECT_EQ(attempt(wan, lan, "198.51.100.2", 9001), "");
+  EXPECT_EQ(qntest::tcp_attempt(wan, lan, "198.51.100.2", 9001), "");
 
   // Remote management opens the web server on its WAN port.
   load({{"remote_management", "1"}, {"http_wanport", "8080"}});
-  EXPECT_EQ(attempt(wan, router, "198.51.100.2", 8080, 80), "198.51.100.1");
+  EXPECT_EQ(qntest::tcp_attempt(wan, router, "198.51.100.2", 8080, 80), "198.51.100.1");
 }
 
 // A rule file the kernel refuses at boot, with nothing loaded before it:
@@ -280,11 +181,11 @@ TEST(FirewallNetns, RefusedFileAtBootLeavesTheSafeSet) {
   EXPECT_NE(router.save("filter").find(":INPUT DROP"), std::string::npos);
 
   // From the WAN nothing reaches the router or the LAN.
-  EXPECT_EQ(attempt(wan, router, "198.51.100.2", 80), "");
-  EXPECT_EQ(attempt(wan, lan, "192.168.1.100", 7001), "");
+  EXPECT_EQ(qntest::tcp_attempt(wan, router, "198.51.100.2", 80), "");
+  EXPECT_EQ(qntest::tcp_attempt(wan, lan, "192.168.1.100", 7001), "");
   // The LAN reaches the router's management and, translated, the Internet.
-  EXPECT_EQ(attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
-  EXPECT_EQ(attempt(lan, wan, "203.0.113.10", 7000), "198.51.100.2");
+  EXPECT_EQ(qntest::tcp_attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
+  EXPECT_EQ(qntest::tcp_attempt(lan, wan, "203.0.113.10", 7000), "198.51.100.2");
 }
 
 }  // namespace

@@ -233,4 +233,61 @@ TEST(LiveDhcp, LeaseRenewAndRelease) {
   for (const auto& x : release) EXPECT_FALSE(x.starts_with("addr=")) << out;
 }
 
+// A PPP WAN's rule file loaded into a kernel: the file the program writes
+// once pppd's ip-up has run, on a board with a stock kernel, loaded in a
+// router namespace where a veth pair stands for the PPP link (ppp0, towards
+// the provider and the Internet) and another for the Ethernet port under it
+// (eth1, on the provider's access network, with the dual-access address).
+// Both provider sides route the LAN's network to the router, as a hostile
+// provider network may. Nothing from there opens a connection to a LAN
+// host, and what the LAN sends leaves with the WAN address.
+TEST(LivePppWan, FirewallOnTheLinkClosesTheLanAndTranslates) {
+  qntest::NetNs router, lan, isp, access;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  ASSERT_TRUE(lan.skip_reason().empty() && isp.skip_reason().empty() &&
+              access.skip_reason().empty());
+  const std::string& r = router.name();
+  for (const auto& cmd :
+       {"ip link add br0 netns " + r + " type veth peer name eth0 netns " + lan.name(),
+        "ip link add ppp0 netns " + r + " type veth peer name eth0 netns " + isp.name(),
+        "ip link add eth1 netns " + r + " type veth peer name eth0 netns " + access.name()})
+    ASSERT_EQ(host(cmd), 0) << cmd;
+  for (const auto& [ns, cmd] : std::initializer_list<std::pair<const qntest::NetNs*, std::string>>{
+           {&router, "ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up"},
+           {&router, "ip addr add 100.64.1.2/32 peer 100.64.0.1 dev ppp0 && ip link set ppp0 up"},
+           {&router, "ip addr add 192.0.2.10/24 dev eth1 && ip link set eth1 up"},
+           {&router, "ip route add default via 100.64.0.1 dev ppp0"},
+           {&router, "sysctl -qw net.ipv4.ip_forward=1"},
+           {&lan, "ip addr add 192.168.1.100/24 dev eth0 && ip link set eth0 up"},
+           {&lan, "ip route add default via 192.168.1.1"},
+           {&isp, "ip addr add 100.64.0.1/32 peer 100.64.1.2 dev eth0 && ip link set eth0 up"},
+           {&isp, "ip addr add 198.51.100.1/32 dev lo"},
+           {&isp, "ip route add 192.168.1.0/24 via 100.64.1.2"},
+           {&access, "ip addr add 192.0.2.1/24 dev eth0 && ip link set eth0 up"},
+           {&access, "ip route add 192.168.1.0/24 via 192.0.2.10"}})
+    ASSERT_EQ(ns->exec(cmd), 0) << cmd;
+
+  // pppoe_dual also asks the port under the link: a host of the access
+  // network is not let in either.
+  for (const char* proto : {"pppoe", "pppoe_dual"}) {
+    qntest::Sandbox sb;
+    for (const char* i : {"ppp0", "eth1", "br0"}) sb.add_iface(i);
+    sb.write("/etc/board", "netfilter=none\n");
+    sb.write("/tmp/ppp/.keep", "");
+    pppt::settings(sb, {{"wan_proto", proto}, {"wan_ifname", "eth1"}});
+    ASSERT_EQ(sb.run("ipup", {"ppp0", "/dev/ttyS0", "0", "100.64.1.2", "100.64.0.1", ""},
+                     {{"IFNAME", "ppp0"}, {"IPLOCAL", "100.64.1.2"}, {"IPREMOTE", "100.64.0.1"}})
+                  .status,
+              0);
+    std::string err;
+    ASSERT_EQ(router.restore(sb.read("/tmp/.ipt"), &err), 0) << proto << ": " << err;
+
+    EXPECT_EQ(qntest::tcp_attempt(isp, lan, "192.168.1.100", 7001), "") << proto;
+    if (std::string_view(proto) == "pppoe_dual") {
+      EXPECT_EQ(qntest::tcp_attempt(access, lan, "192.168.1.100", 7001), "") << proto;
+    }
+    EXPECT_EQ(qntest::tcp_attempt(lan, isp, "198.51.100.1", 7000), "100.64.1.2") << proto;
+  }
+}
+
 }  // namespace

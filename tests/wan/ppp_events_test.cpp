@@ -10,6 +10,7 @@
 
 #include "tests/common/sandbox.h"
 #include "tests/wan/ppp_fixture.h"
+#include "tests/wan/wan_fixture.h"
 
 namespace {
 
@@ -130,6 +131,58 @@ TEST(IpUp, FastpathBusyAndUnwritableMarker) {
     EXPECT_EQ(r.status, 2);  // ENOENT
     EXPECT_NE(r.err.find("/tmp/ppp/link"), std::string::npos);
     EXPECT_EQ(sb.get("wan_ipaddr"), "192.0.2.10");
+  }
+}
+
+// Once a PPP link is up, whatever works on the WAN face works on the PPP
+// interface, although the completion sets wan_iface back to the Ethernet
+// port: the firewall translates and opens the VPN port there, UPnP and
+// shaping run there, and neither it nor the port under the link counts
+// as an interface towards the LAN. A stop takes both down.
+TEST(IpUp, EveryReaderOfTheWanFaceGetsThePppInterface) {
+  auto lines_with = [](const std::string& text, std::string_view what) {
+    Lines out;
+    for (const auto& l : qntest::lines(text))
+      if (l.find(what) != std::string::npos) out.push_back(l);
+    return out;
+  };
+  for (const char* proto : {"pppoe", "pppoe_dual", "pptp", "l2tp"}) {
+    qntest::Sandbox sb;
+    for (const char* i : {"ppp0", "eth1", "br0"}) sb.add_iface(i);
+    pppt::settings(sb, {{"wan_proto", proto}, {"wan_ifname", "eth1"}, {"openvpn_enable", "1"},
+                        {"openvpn_proto", "udp"}, {"openvpn_port", "1194"},
+                        {"upnp_enable", "1"}, {"wshaper_enable", "1"},
+                        {"wshaper_uplink", "1000"}, {"wshaper_downlink", "8000"}});
+    sb.write("/tmp/ppp/.keep", "");
+    ASSERT_EQ(sb.run("ipup", kUpArgs, kUpEnv).status, 0) << proto;
+    EXPECT_EQ(sb.get("wanup"), "1") << proto;
+    EXPECT_EQ(sb.get("wan_iface"), "eth1") << proto;
+    EXPECT_EQ(sb.service({"get_wanface", "main"}).out, "ppp0") << proto;
+
+    const std::string ipt = sb.read("/tmp/.ipt");
+    EXPECT_EQ(lines_with(ipt, "SNAT"),
+              Lines{"-A POSTROUTING -s 192.168.1.1/24 -o ppp0 -j SNAT --to-source 100.64.1.2"})
+        << proto;
+    EXPECT_EQ(lines_with(ipt, "1194"), Lines{"-A INPUT -i ppp0 -p udp --dport 1194 -j ACCEPT"})
+        << proto;
+    EXPECT_EQ(lines_with(ipt, "--state NEW -j ACCEPT"),
+              (Lines{"-A INPUT -i lo -m state --state NEW -j ACCEPT",
+                     "-A INPUT -i br0 -m state --state NEW -j ACCEPT",
+                     "-A FORWARD -i br0 -m state --state NEW -j ACCEPT"}))
+        << proto;
+    EXPECT_EQ(lines_with(ipt, "eth1"), Lines{}) << proto;
+    const std::string trace = sb.trace();
+    EXPECT_NE(trace.find("exec upnp -D -W ppp0\n"), std::string::npos) << proto;
+    EXPECT_NE(trace.find("exec tc qdisc add dev ppp0 root "), std::string::npos) << proto;
+
+    // Down again, the face is still no Ethernet port.
+    ASSERT_EQ(sb.run("ipdown", {"ppp0", "/dev/ttyS0"}).status, 1) << proto;
+    EXPECT_EQ(sb.service({"get_wanface", "main"}).out, "ppp0") << proto;
+    sb.clear_trace();
+    EXPECT_EQ(sb.service({"wan", "stop"}).status, 0) << proto;
+    EXPECT_EQ(want::runs_of(sb, "ifconfig"),
+              (Lines{"exec ifconfig ppp0 down", "exec ifconfig eth1 down"}))
+        << proto;
   }
 }
 

@@ -44,8 +44,8 @@ int start_zebra() {
   const bool wan = nvram_match("routing_wan", "on");
   const bool lan = nvram_match("routing_lan", "on");
 
-  sys::mkdir_p("/tmp/bird", 0744);
-  sys::mkdir_p("/tmp/bird/run", 0744);
+  sys::private_dir("/tmp/bird", 0744);
+  sys::private_dir("/tmp/bird/run", 0744);
   // The OSPF password stands in the file: owner-only.
   ConfFile f(kConf, 0600, kTag);
   f.forbid("\"");

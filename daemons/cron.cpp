@@ -128,10 +128,10 @@ int start_cron() {
   stop_cron();
   update_timezone();
   if (!sys::exists("/var/spool")) {
-    sys::mkdir_p("/var/spool", 0700);
-    sys::mkdir_p("/var/spool/cron", 0700);
+    sys::private_dir("/var/spool", 0700);
+    sys::private_dir("/var/spool/cron", 0700);
   }
-  sys::mkdir_p(kCronDir, 0700);
+  sys::private_dir(kCronDir, 0700);
 
   ConfFile ps(job_path("check_ps"), 0644, kTag);
   ps.line("*/2 * * * * root /sbin/check_ps");

@@ -267,8 +267,12 @@ int start_firewall() {
     stop_chilli();
     start_chilli();
   }
-  if (nvram_matchi("openvpncl_enable", 1)) eval_va("/tmp/openvpncl_fw.sh");
-  if (nvram_matchi("openvpn_enable", 1)) eval_va("/tmp/openvpnsrv_fw.sh");
+  // The VPN's route scripts leave these; a file of anyone else there must
+  // never run as root.
+  if (nvram_matchi("openvpncl_enable", 1) && sys::trusted_file("/tmp/openvpncl_fw.sh"))
+    eval_va("/tmp/openvpncl_fw.sh");
+  if (nvram_matchi("openvpn_enable", 1) && sys::trusted_file("/tmp/openvpnsrv_fw.sh"))
+    eval_va("/tmp/openvpnsrv_fw.sh");
   if (nvram_matchi("pppoeserver_enabled", 1)) {
     stop_pppoeserver();
     start_pppoeserver();

@@ -106,7 +106,7 @@ int start_splashd() {
   if (!nvram_matchi("NC_enable", 1) || get_wan_ipaddr() == "0.0.0.0") return 0;
   insmod("ipt_mark ipt_mac xt_mark xt_mac");
   rebuild_firewall();
-  sys::mkdir_p("/tmp/etc", 0755);
+  sys::private_dir("/tmp/etc", 0700);
   write_conf();
   // The portal starts once the firewall and the radios have settled.
   ConfFile s(kStarter, 0700, kSplashTag);

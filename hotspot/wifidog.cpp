@@ -102,7 +102,7 @@ void write_conf() {
 int start_wifidog() {
   if (!nvram_matchi("wd_enable", 1)) return 0;
   insmod("ipt_mark ipt_mac xt_mark xt_mac");
-  sys::mkdir_p("/tmp/wifidog", 0744);
+  sys::private_dir("/tmp/wifidog", 0744);
   write_conf();
   log_eval_va("wifidog", "-c", kConf);
   // The gateway reaches the authentication server whatever the portal's

@@ -136,7 +136,7 @@ std::array<Snap, 8> snapshot_pairs(const Keys& k) {
 int start_ddns() {
   auto k = ddns_select_keys();
   if (!k) return 0;
-  sys::mkdir_p(kDir, 0744);
+  sys::private_dir(kDir, 0744);
   // The file holds the account's password.
   ConfFile f(kConf, 0600, kTag);
   f.forbid("\"\\");

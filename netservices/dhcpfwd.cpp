@@ -45,8 +45,8 @@ int start_dhcpfwd() {
   }
   if (!nvram_matchi("dhcpfwd_enable", 1)) return 0;
   nvram_set("lan_proto", "static");
-  sys::mkdir_p("/tmp/dhcp-fwd", 0700);
-  sys::mkdir_p("/var/run/dhcp-fwd", 0700);
+  sys::private_dir("/tmp/dhcp-fwd", 0700);
+  sys::private_dir("/var/run/dhcp-fwd", 0700);
   std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
   std::string server = val::setting(kTag, "dhcpfwd_ip", val::ipv4, "an address");
   // Without its LAN or its server a relay has nothing to do.

@@ -63,24 +63,48 @@ std::optional<uid_t> file_owner(std::string_view path);
 std::optional<mode_t> file_mode(std::string_view path);
 std::optional<off_t> file_size(std::string_view path);
 bool remove(std::string_view path);          // a file or an empty directory
-bool remove_tree(std::string_view path);     // rm -rf
+// rm -rf, never through a link, not even one swapped in while it runs.
+bool remove_tree(std::string_view path);
 bool mkdir_p(std::string_view path, mode_t mode = 0755);
-// A directory that holds secrets: created with exactly `mode` when it does
-// not exist (its parents with 0755); an existing one must be a directory
-// of this program's own, not a link, and is narrowed to `mode`. False
-// (errno EPERM) for one that is not, which is then left untouched.
-bool private_dir(std::string_view path, mode_t mode = 0700);
+// A run-time directory of the program (every one under /tmp and /var comes
+// from here): created with exactly `mode` when it does not exist. Another
+// user may create any name in /tmp first, so whatever else stands there (a
+// link, a file, another user's directory, or one of ours that others could
+// write into) was not made by this program: it is removed, with a log
+// line, and the directory made afresh. One of the program's own is kept
+// and set to `mode`. The directories on the way must be the program's own
+// (a missing one is made 0755); false (errno EPERM) when one is not.
+// With kKeepMode an existing one of its own keeps its mode (a directory the
+// boot shares with daemons, /var/tmp sticky and open to all).
+enum DirMode { kSetMode, kKeepMode };
+bool private_dir(std::string_view path, mode_t mode = 0700, DirMode how = kSetMode);
+// A file the program runs (a hook, a generated script, a link to a
+// daemon) or believes (a route list, a state marker) must be one it made:
+// a plain file of its own with one name that nobody else may write, in a
+// directory nobody else may write into or that is sticky (in /tmp nobody
+// replaces or changes what is not theirs). Anything else at the name is
+// removed, with a log line, and the answer is false.
+bool trusted_file(std::string_view path);
+// The file's content when trusted_file would hold (checked on the open
+// file itself); nullopt, and anything else at the name removed, otherwise.
+std::optional<std::string> read_trusted(std::string_view path);
 // Never follows a link in the last component (fails on a link).
 bool chmod(std::string_view path, mode_t mode);
 bool rename(std::string_view from, std::string_view to);
 // Creates the link `link` pointing at `target` (target is stored as given).
 bool symlink(std::string_view target, std::string_view link);
 std::optional<std::string> readlink(std::string_view path);
+// Makes `link` a link of the program's own to `target` (a daemon or event
+// script run under that name): one that already is stays; anything else
+// there is replaced in one step (another user's, with a log line).
+bool place_link(std::string_view target, std::string_view link);
 // Entry names of a directory, sorted in ascending byte order, "." and ".."
 // included; nullopt when the directory cannot be opened.
 std::optional<std::vector<std::string>> list_dir(std::string_view path);
 
-// An exclusive lock on a file (created owner-only when missing) held for
+// An exclusive lock on a file (created owner-only when missing; anything
+// at the name that is not a plain file of the program's own is removed
+// first, so a planted file held by someone else blocks nobody) held for
 // the object's lifetime. Another process asking for the same lock waits
 // until it is released; the kernel releases it when the holder ends, even
 // by a crash, so a dead holder never blocks the next one.

@@ -129,21 +129,6 @@ bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode
   return replace_file(entry_path(path), data, mode);
 }
 
-FileLock::FileLock(std::string_view path) {
-  fd_ = ::open(host_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 bool create_exclusive(std::string_view path, std::string_view data, mode_t mode) {
   std::string host = entry_path(path);
@@ -200,20 +185,75 @@ bool remove(std::string_view path) {
 }
 
 namespace {
-bool remove_tree_host(const std::string& host) {
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(host.c_str()) == 0;
-  DIR* d = ::opendir(host.c_str());
-  if (d == nullptr) return false;
+// Removes the entries of the open directory `dfd` and then `name` in
+// `parent`, every step relative to a descriptor and never through a link:
+// a directory of another user may be changed under us while we walk it,
+// and a link swapped in for a subdirectory must not lead the removal into
+// root's files.
+bool remove_at(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0) return true;
+  if (errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  int dfd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return false;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return false;
+  }
   bool ok = true;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    ok = remove_tree_host(host + "/" + std::string(n)) && ok;
+    ok = remove_at(dfd, e->d_name) && ok;
   }
   ::closedir(d);
-  return ::rmdir(host.c_str()) == 0 && ok;
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+bool remove_tree_host(const std::string& host) {
+  auto slash = host.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.fd < 0) return errno == ENOENT;
+  return remove_at(parent.fd, name.c_str());
+}
+
+bool is_runtime_path(std::string_view path) {
+  return path.starts_with("/tmp/") || path.starts_with("/var/");
+}
+
+// Nobody but this program's user may add, remove or rename entries: the
+// directory is its own and open to no one else for writing, or it is
+// sticky (as /tmp is), where nobody replaces what is not theirs.
+bool guarded_dir(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 01000) != 0) return true;
+  return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// A file this program may run or believe: a plain file of its own user
+// with one name that nobody else may write.
+bool own_guarded_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+         (st.st_mode & 022) == 0;
+}
+
+// Whatever stands at a run-time name that is not what the program needs
+// there is removed, and the router's log says so: someone else made it.
+void remove_foreign(std::string_view path, const std::string& host, const char* what) {
+  sys::log("service", fmt::format("{} is {}, not this program's own: removed", path, what));
+  remove_tree_host(host);
+}
+
+const char* kind_of(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISDIR(st.st_mode)) return st.st_uid == ::geteuid() ? "a directory open to others" : "another user's directory";
+  if (!S_ISREG(st.st_mode)) return "not a plain file";
+  if (st.st_uid != ::geteuid()) return "another user's file";
+  if (st.st_nlink != 1) return "a second name of a file";
+  return "a file others may write";
 }
 }  // namespace
 
@@ -235,17 +275,125 @@ bool mkdir_p(std::string_view path, mode_t mode) {
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool private_dir(std::string_view path, mode_t mode) {
+bool private_dir(std::string_view path, mode_t mode, DirMode how) {
   std::string host = entry_path(path);
   if (host.empty()) return fail(ELOOP);
-  auto slash = path.rfind('/');
-  if (slash != std::string_view::npos && slash > 0 && !mkdir_p(path.substr(0, slash), 0755))
-    return false;
-  if (::mkdir(host.c_str(), mode) != 0 && errno != EEXIST) return false;
+  // The directories on the way must be the program's own too: in another
+  // user's directory the new one could be replaced at any moment.
+  for (size_t i = path.find('/', 1); i != std::string_view::npos; i = path.find('/', i + 1)) {
+    std::string_view up = path.substr(0, i);
+    std::string h = entry_path(up);
+    struct stat st {};
+    if (h.empty()) return fail(ELOOP);
+    if (up == "/tmp" || up == "/var") {
+      // The system's own, made at boot (and, in the sandbox, on first use).
+      if (::mkdir(h.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      continue;
+    }
+    if (::lstat(h.c_str(), &st) != 0) {
+      if (errno != ENOENT || (::mkdir(h.c_str(), 0755) != 0 && errno != EEXIST)) return false;
+      continue;
+    }
+    // A link of the program's own (/var to /tmp/var) is followed.
+    if (S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() && ::stat(h.c_str(), &st) != 0) return false;
+    if (is_runtime_path(up) && !(guarded_dir(st) && st.st_uid == ::geteuid())) {
+      sys::log("service", fmt::format("{} is not this program's own, {} not made", up, path));
+      return fail(EPERM);
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+  }
+  // Another user's directory, a link, a file, or one of ours that others
+  // could write into (and so may hold anything) is removed and the
+  // directory made afresh: what is in it was not made by this program.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (::mkdir(host.c_str(), mode) == 0) return ::chmod(host.c_str(), mode) == 0;
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) continue;
+    if (st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode)) {
+      // The program's own link to a directory of its own (/var/run to
+      // /tmp/var/run on the router) is the directory; any other thing of
+      // its own there is a fault of its own, left for the caller to report.
+      struct stat to {};
+      if (S_ISLNK(st.st_mode) && ::stat(host.c_str(), &to) == 0 && S_ISDIR(to.st_mode) &&
+          to.st_uid == ::geteuid())
+        return true;
+      return fail(ENOTDIR);
+    }
+    bool own = S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (own && how == kKeepMode && ((st.st_mode & 022) == 0 || (st.st_mode & 01000) != 0))
+      return true;
+    if (own && (st.st_mode & 022 & ~mode) == 0) return ::chmod(host.c_str(), mode) == 0;
+    remove_foreign(path, host, kind_of(st));
+  }
+  return fail(EPERM);
+}
+
+bool trusted_file(std::string_view path) {
+  std::string host = entry_path(path);
+  if (host.empty()) return false;
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(EPERM);
-  return ::chmod(host.c_str(), mode) == 0;
+  if (!own_guarded_file(st)) {
+    remove_foreign(path, host, kind_of(st));
+    return false;
+  }
+  auto slash = host.rfind('/');
+  struct stat dir {};
+  if (slash == std::string::npos) return false;
+  std::string dpath = slash == 0 ? "/" : host.substr(0, slash);
+  return ::stat(dpath.c_str(), &dir) == 0 && guarded_dir(dir);
+}
+
+std::optional<std::string> read_trusted(std::string_view path) {
+  std::string host = entry_path(path);
+  if (host.empty()) return std::nullopt;
+  Fd f(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (f.fd < 0) {
+    // A link (ELOOP) or anything that cannot be opened is not believed.
+    if (errno != ENOENT && ::lstat(host.c_str(), &st) == 0) remove_foreign(path, host, kind_of(st));
+    return std::nullopt;
+  }
+  if (::fstat(f.fd, &st) != 0) return std::nullopt;
+  if (!own_guarded_file(st)) {
+    remove_foreign(path, host, kind_of(st));
+    return std::nullopt;
+  }
+  std::string out;
+  if (!read_all(f.fd, out)) return std::nullopt;
+  return out;
+}
+
+// The lock file is only ever one of the program's own: a file another
+// user planted at the name could be held by them for ever.
+FileLock::FileLock(std::string_view path) {
+  std::string host = entry_path(path);
+  if (host.empty()) return;
+  for (int attempt = 0; attempt < 5 && fd_ < 0; ++attempt) {
+    fd_ = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT) {
+      fd_ = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      continue;
+    }
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && own_guarded_file(st)) break;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (::lstat(host.c_str(), &st) == 0) remove_foreign(path, host, kind_of(st));
+  }
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // A link is not followed: its target may be anybody's file.
@@ -263,6 +411,34 @@ bool rename(std::string_view from, std::string_view to) {
 bool symlink(std::string_view target, std::string_view link) {
   std::string host = entry_path(link);
   return !host.empty() && ::symlink(std::string(target).c_str(), host.c_str()) == 0;
+}
+
+bool place_link(std::string_view target, std::string_view link) {
+  std::string host = entry_path(link);
+  if (host.empty()) return fail(ELOOP);
+  char buf[4096];
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) == 0) {
+      bool own = st.st_uid == ::geteuid();
+      if (S_ISLNK(st.st_mode) && own) {
+        ssize_t n = ::readlink(host.c_str(), buf, sizeof buf);
+        if (n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == target) return true;
+      } else if (S_ISDIR(st.st_mode) || !own) {
+        remove_foreign(link, host, kind_of(st));
+      }
+    }
+    // Made beside and renamed over: there is no moment in which someone
+    // else could put their own file at the name.
+    std::string tmp = fmt::format("{}.tmp.{}", host, ::getpid());
+    ::unlink(tmp.c_str());
+    if (::symlink(std::string(target).c_str(), tmp.c_str()) != 0) return false;
+    if (::rename(tmp.c_str(), host.c_str()) == 0) return true;
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (err != EISDIR && err != ENOTEMPTY && err != EEXIST) return fail(err);
+  }
+  return fail(EPERM);
 }
 
 std::optional<std::string> readlink(std::string_view path) {

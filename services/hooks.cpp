@@ -38,9 +38,17 @@ bool owner_executable(const std::string& path) {
   return mode && (*mode & S_IXUSR) != 0;
 }
 
-// Runs a settings script that was materialised under /tmp, if there is one.
+// Runs a settings script that was materialised under /tmp, if there is one
+// and it is the program's own: anyone may have put a file at that name
+// first.
 void run_materialised(const std::string& path) {
-  if (f_exists(path)) eval_va(path);
+  if (sys::trusted_file(path)) eval_va(path);
+}
+
+// In a hook directory under /tmp only the program's own scripts run.
+bool may_run(std::string_view dir, const std::string& path) {
+  if (!dir.starts_with("/tmp/") && !dir.starts_with("/var/")) return true;
+  return sys::trusted_file(path);
 }
 
 }  // namespace
@@ -112,7 +120,7 @@ int run_scripts_in_dir(std::string_view dir, std::string_view pattern) {
     } else if (pattern.empty() || !std::string_view(name).ends_with(pattern)) {
       continue;
     }
-    eval_va_silence(path);
+    if (may_run(dir, path)) eval_va_silence(path);
   }
   return 0;
 }
@@ -125,7 +133,7 @@ int run_user_scripts(std::string_view pattern) {
 void run_firewall_hooks() {
   run_user_scripts(".firewall");
   write_nvram_script("rc_firewall");
-  if (f_exists("/tmp/.rc_firewall")) {
+  if (sys::trusted_file("/tmp/.rc_firewall")) {
     // The owner's script must find the system's tools whatever PATH the
     // caller had.
     sys::set_env("PATH", "/sbin:/bin:/usr/sbin:/usr/bin");
@@ -157,7 +165,7 @@ int stop_run_rc_shutdown() { return 0; }
 
 int start_run_rc_usb() {
   write_nvram_script("rc_usb");
-  if (f_exists("/tmp/.rc_usb"))
+  if (sys::trusted_file("/tmp/.rc_usb"))
     eval_va("/tmp/.rc_usb", nvram_safe_get("usb_reason"), nvram_safe_get("usb_dev"));
   nvram_unset("usb_reason");
   nvram_unset("usb_dev");

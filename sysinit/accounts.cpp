@@ -57,11 +57,14 @@ int start_mkfiles() {
   group.raw("root:x:0:\nnobody:x:99:\n");
   if (!group.write()) return 0;
 
+  // The boot's shared directories keep the modes the first boot stage
+  // gave them (daemons of other users write logs and locks there).
   for (const char* d : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys",
                         "/var/spool/cron/crontabs"})
-    sys::mkdir_p(d, 0700);
+    sys::private_dir(d, 0700, sys::kKeepMode);
   eval_va("touch", "/var/spool/cron/crontabs/root");
-  for (const char* d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) sys::mkdir_p(d, 0700);
+  for (const char* d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"})
+    sys::private_dir(d, 0700, sys::kKeepMode);
   eval_va("touch", "/var/log/messages");
 
   sys::chmod("/tmp", 01777);

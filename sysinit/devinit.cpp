@@ -16,13 +16,6 @@ void make_char_node(const char* path, unsigned major, unsigned minor) {
   sys::mknod(path, S_IFCHR | 0644, makedev(major, minor));
 }
 
-// An existing directory keeps its mode; a new one gets exactly `mode`,
-// whatever the umask of the init program.
-void make_dir(const char* path, mode_t mode) {
-  if (sys::is_dir(path)) return;
-  if (sys::mkdir_p(path, mode)) sys::chmod(path, mode);
-}
-
 }  // namespace
 
 int start_devinit() {
@@ -38,22 +31,24 @@ int start_devinit() {
 
   make_char_node("/dev/console", 5, 1);
   make_char_node("/dev/null", 1, 3);
-  make_dir("/dev/pts", 0700);
+  // An existing one keeps its mode; a new one gets exactly 0700, whatever
+  // the umask of the init program.
+  if (!sys::is_dir("/dev/pts") && sys::mkdir_p("/dev/pts", 0700)) sys::chmod("/dev/pts", 0700);
   make_char_node("/dev/nvram", 229, 0);
   make_char_node("/dev/watchdog", 10, 130);
   sys::mount("devpts", "/dev/pts", "devpts", 0, "");
   sys::mount("usbfs", "/proc/bus/usb", "usbfs", 0, "");
 
-  make_dir("/tmp/www", 0700);
+  sys::private_dir("/tmp/www", 0700);
   sys::remove("/tmp/nvram/.lock");
-  make_dir("/tmp/nvram", 0700);
+  sys::private_dir("/tmp/nvram", 0700);
   // Only where others must be able to write is a directory open to all,
   // and then with the sticky bit: nobody removes or replaces what is not
   // theirs.
   for (const char* d : {"/tmp/var", "/tmp/services", "/tmp/eap_identities", "/var/lock",
                         "/var/lock/subsys", "/var/log", "/var/run"})
-    make_dir(d, 0755);
-  make_dir("/var/tmp", 01777);
+    sys::private_dir(d, 0755);
+  sys::private_dir("/var/tmp", 01777);
 
   std::fputs("starting hotplug\n", stderr);
   qn_system("/etc/hotplug2.startup");

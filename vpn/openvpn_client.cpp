@@ -520,7 +520,7 @@ int start_openvpn() {
   if (!nvram_matchi("openvpncl_enable", 1)) return 0;
   insmod("tun");
   qn_loginfo(kTag, "OpenVPN daemon (Client) starting/restarting...\n");
-  sys::mkdir_p("/tmp/openvpncl", 0700);
+  sys::private_dir("/tmp/openvpncl", 0700);
   sys::chmod("/tmp/openvpncl", 0700);
   for (const auto& k : kKeyFiles) ovpn::key_file(k.path, k.key, k.mode);
   if (policy_on()) policy_routing();

@@ -40,13 +40,13 @@ bool set(const char* key) { return !nvram_safe_get(key).empty(); }
 bool tap() { return nvram_match("openvpn_tuntap", "tap"); }
 
 void write_key_files(bool jffs) {
-  sys::mkdir_p(kDir, 0700);
-  sys::chmod(kDir, 0700);
-  sys::mkdir_p("/tmp/openvpn/ccd", 0700);
+  sys::private_dir(kDir, 0700);
+  sys::private_dir("/tmp/openvpn/ccd", 0700);
   for (const auto& k : kKeyFiles) ovpn::key_file(k.path, k.key, k.mode);
   if (jffs) {
-    for (const char* d : {"/jffs/etc", "/jffs/etc/openvpn", "/jffs/etc/openvpn/ccd"})
-      sys::mkdir_p(d, 0700);
+    sys::mkdir_p("/jffs/etc", 0700);
+    sys::mkdir_p("/jffs/etc/openvpn", 0700);
+    sys::mkdir_p("/jffs/etc/openvpn/ccd", 0700);
     ovpn::key_file("/jffs/etc/openvpn/ccd/DEFAULT", "openvpn_ccddef", 0700);
   } else {
     ConfFile d("/tmp/openvpn/ccd/DEFAULT", 0700, kTag);
@@ -268,7 +268,7 @@ int start_openvpnserver() {
     return 0;
   if (!write_config(jffs)) return 0;
   if (!write_route_up() || !write_route_down()) return 0;
-  if (!sys::is_link("/tmp/openvpnserver")) sys::symlink("/usr/sbin/openvpn", "/tmp/openvpnserver");
+  sys::place_link("/usr/sbin/openvpn", "/tmp/openvpnserver");
   run_openvpn("/tmp/openvpnserver", "openvpn");
   return 0;
 }

@@ -73,7 +73,7 @@ void write_pppoeserver_options(ConfFile& f) {
 }
 
 bool write_options() {
-  sys::mkdir_p(kDir, 0755);
+  sys::private_dir(kDir, 0755);
   ConfFile f("/tmp/pppoeserver/pppoe-server-options", 0644, kTag);
   write_pppoeserver_options(f);
   if (!radius())
@@ -108,7 +108,7 @@ void write_chap_secrets() {
 }
 
 void write_radius() {
-  sys::mkdir_p("/tmp/pppoeserver/radius", 0755);
+  sys::private_dir("/tmp/pppoeserver/radius", 0755);
   ConfFile c("/tmp/pppoeserver/radius/radiusclient.conf", 0644, kTag);
   c.raw(
       "auth_order\tradius\nlogin_tries\t4\nlogin_timeout\t60\nnologin\t/etc/nologin\n"

@@ -84,7 +84,7 @@ void write_radius() {
     val::refuse(kTag, "pptpd_radpass", "one word");
     return;
   }
-  sys::mkdir_p("/tmp/pptpd/radius", 0744);
+  sys::private_dir("/tmp/pptpd/radius", 0744);
   ConfFile c("/tmp/pptpd/radius/radiusclient.conf", 0644, kTag);
   c.raw(
       "auth_order radius\nlogin_tries 4\nlogin_timeout 60\nradius_timeout 10\n"
@@ -215,7 +215,7 @@ int start_pptpd() {
   sys::mkdir_p("/jffs/etc", 0700);
   sys::mkdir_p("/jffs/etc/pptpd", 0700);
   if (g_peer_db_on_flash) qn_system("/bin/cp /jffs/etc/pptpd/pptp_peer.db /tmp/");
-  sys::mkdir_p("/tmp/pptpd", 0744);
+  sys::private_dir("/tmp/pptpd", 0744);
   write_options();
   if (nvram_matchi("pptpd_radius", 1)) write_radius();
   write_pptpd_conf();

@@ -257,8 +257,7 @@ void start_dhcpc(std::string_view ifname, std::string_view pidfile, std::string_
     return;
   }
   auto argv = dhcpc_argv(ifname, pidfile, script);
-  sys::remove(kScript);
-  sys::symlink("/sbin/rc", kScript);
+  sys::place_link("/sbin/rc", kScript);
   for (WanKey k : {WanKey::wan_get_dns, WanKey::wan_gateway, WanKey::wan_ipaddr,
                    WanKey::wan_netmask, WanKey::wan_get_domain})
     wan_state_set(k, "");

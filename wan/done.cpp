@@ -21,6 +21,7 @@
 #include "platform/values.h"
 #include "services/hooks.h"
 #include "vpn/vpn.h"
+#include "wan/ppp_common.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
 
@@ -109,7 +110,7 @@ void ipv6_setup(std::string_view ifname, std::string_view proto) {
 void pptp_custom_ipup() {
   const std::string script = nvram_safe_get("pptp_customipup");
   if (script.empty()) return;
-  sys::mkdir_p("/tmp/ppp", 0700);
+  ppp::make_dir();
   if (!sys::write_file("/tmp/ppp/sh_pptp_customipup", script, 0700)) {
     std::perror("/tmp/ppp/sh_pptp_customipup");
     return;

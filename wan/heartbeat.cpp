@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "services/hooks.h"
+#include "wan/ppp_common.h"
 #include "wan/wan.h"
 
 namespace {
@@ -68,7 +69,7 @@ int start_heartbeat(int mode) {
     qn_loginfo(kTag, "Can't write %s\n", kConf);
     return 0;
   }
-  sys::mkdir_p("/tmp/ppp");
+  ppp::make_dir();
   if (sys::exists("/tmp/hb_connect_success"))
     eval_va("bpalogin", "-c", kConf, "-t");
   else
@@ -88,7 +89,7 @@ int stop_heartbeat() {
 
 int hb_connect_main(int argc, char** argv) {
   qn_loginfo(kTag, "The user has been logged in successfully\n");
-  sys::mkdir_p("/tmp/ppp");
+  ppp::make_dir();
   const std::string marker = argc > 2 && argv[2] != nullptr ? argv[2] : "";
   if (!val::single_line(marker) || !sys::append_file("/tmp/ppp/link", marker)) {
     std::perror("/tmp/ppp/link");

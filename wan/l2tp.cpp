@@ -89,8 +89,8 @@ int start_l2tp_link(int mode) {
     start_pppmodules();
     insmod("ipv6 udp_tunnel ip6_udp_tunnel l2tp_core l2tp_netlink l2tp_ppp");
     ppp::make_dir();
-    sys::mkdir_p("/var/run/xl2tpd", 0755);
-    sys::mkdir_p("/tmp/xl2tpd", 0755);
+    sys::private_dir("/var/run/xl2tpd", 0755);
+    sys::private_dir("/tmp/xl2tpd", 0755);
     ppp::link_scripts();
     ppp::link_connect_errors();
     if (!write_xl2tpd_conf(server, user)) return -1;

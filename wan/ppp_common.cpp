@@ -14,12 +14,10 @@
 
 namespace ppp {
 
-void make_dir() { sys::mkdir_p("/tmp/ppp", 0755); }
+void make_dir() { sys::private_dir("/tmp/ppp", 0755); }
 
 void link_to(std::string_view target, std::string_view link) {
-  if (sys::readlink(link) == std::string(target)) return;
-  sys::remove(link);
-  sys::symlink(target, link);
+  sys::place_link(target, link);
 }
 
 void link_scripts() {

@@ -16,6 +16,7 @@
 #include "services/hooks.h"
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
+#include "wan/ppp_common.h"
 #include "wan/wan.h"
 
 namespace {
@@ -63,9 +64,8 @@ int stop_wan() {
 
 int start_redial() {
   if (pidof("redial") > 0) stop_redial();
-  sys::mkdir_p("/tmp/ppp");
-  sys::remove(kRedialLink);
-  sys::symlink("/sbin/rc", kRedialLink);
+  ppp::make_dir();
+  sys::place_link("/sbin/rc", kRedialLink);
   const long long period = redial_period(nvram_safe_get("ppp_redialperiod"));
   pid_t pid = 0;
   int r = evalpid({kRedialLink, std::to_string(period)}, nullptr, 0, &pid);

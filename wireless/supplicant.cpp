@@ -262,7 +262,7 @@ void write_eap_blocks(ConfFile& f, const std::string& ifname, const std::string*
       {"tls", "tls8021x"}, {"peap", "peap8021x"}, {"ttls", "ttls8021x"}, {"leap", "leap8021x"}};
   const std::string dir = fmt::format("/tmp/{}", ifname);
   auto cert = [&](const std::string& file, const std::string& setting) {
-    sys::mkdir_p(dir, 0700);
+    sys::private_dir(dir, 0700);
     ConfFile c(dir + "/" + file, 0600, kTag);
     c.raw(nvram_safe_get(setting));
     c.write();

@@ -156,10 +156,16 @@ TEST(Sshd, KeyDirectoryMustBeTheProgramsOwn) {
   ASSERT_EQ(::mkdir(sb.path("/tmp/root").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(sb.path("/tmp/root/.ssh").c_str(), 0777), 0);
   ASSERT_EQ(::chown(sb.path("/tmp/root/.ssh").c_str(), 65534, 65534), 0);
+  sb.write("/tmp/root/.ssh/authorized_keys", "their key");
   sb.clear_trace();
   sb.service({"sshd", "start"});
-  EXPECT_FALSE(sb.exists(kKey));
-  EXPECT_EQ(sb.trace_lines({"exec"}), Lines{});
+  // Made afresh as the program's own before the key goes in.
+  struct stat st {};
+  ASSERT_EQ(::lstat(sb.path("/tmp/root/.ssh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(sb.exists("/tmp/root/.ssh/authorized_keys"));
+  EXPECT_EQ(sb.read(kKey), "stored key\n");
 }
 
 TEST(Sshd, CommandLineOptions) {

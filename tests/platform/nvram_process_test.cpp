@@ -286,24 +286,33 @@ TEST_F(NvramCommand, FullTmpIsReportedNotACrash) {
       << sb_.read("/err");
 }
 
-// An existing store directory must be the program's own and not a link.
-TEST_F(NvramCommand, StoreDirectoryOfAnotherUserIsRefused) {
+// An existing store directory must be the program's own and not a link:
+// another user's is made afresh, so nothing they put there is believed and
+// nothing written goes to them.
+TEST_F(NvramCommand, StoreDirectoryOfAnotherUserIsMadeAfresh) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory as a second user";
   ::mkdir(sb_.path("/tmp").c_str(), 0755);
   ASSERT_EQ(::mkdir(sb_.path("/tmp/nvram").c_str(), 0777), 0);
+  sb_.write("/tmp/nvram/planted", "x");
   ASSERT_EQ(::chown(sb_.path("/tmp/nvram").c_str(), 65534, 65534), 0);
-  auto r = sb_.nvram({"set", "http_passwd=secret"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not a directory of this program's own"), std::string::npos) << r.err;
-  EXPECT_FALSE(sb_.exists("/tmp/nvram/data.mdb"));
-  // A link in its place is refused the same way.
-  ASSERT_EQ(::rmdir(sb_.path("/tmp/nvram").c_str()), 0);
+  EXPECT_EQ(sb_.nvram({"set", "http_passwd=secret"}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(sb_.path("/tmp/nvram").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(sb_.exists("/tmp/nvram/planted"));
+  // A link in its place is replaced the same way.
+  std::system(("rm -rf '" + sb_.path("/tmp/nvram") + "'").c_str());
   ASSERT_EQ(::mkdir(sb_.path("/tmp/theirs").c_str(), 0777), 0);
   ASSERT_EQ(::symlink("/tmp/theirs", sb_.path("/tmp/nvram").c_str()), 0);
-  EXPECT_EQ(sb_.nvram({"set", "http_passwd=secret"}).status, 1);
+  ASSERT_EQ(::chown(sb_.path("/tmp/theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown(sb_.path("/tmp/nvram").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(sb_.nvram({"set", "http_passwd=secret"}).status, 0);
   EXPECT_FALSE(sb_.exists("/tmp/theirs/data.mdb"));
+  ASSERT_EQ(::lstat(sb_.path("/tmp/nvram").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
   // Its own directory with a wider mode is narrowed.
-  ASSERT_EQ(::unlink(sb_.path("/tmp/nvram").c_str()), 0);
+  std::system(("rm -rf '" + sb_.path("/tmp/nvram") + "'").c_str());
   ASSERT_EQ(::mkdir(sb_.path("/tmp/nvram").c_str(), 0777), 0);
   EXPECT_EQ(sb_.nvram({"set", "a=b"}).status, 0);
   EXPECT_EQ(sb_.mode("/tmp/nvram"), 0700U);

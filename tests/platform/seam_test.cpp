@@ -101,9 +101,32 @@ const std::vector<Rule>& effect_rules() {
     add("a process started directly", R"((^|[^\w.>])(::)?(fork|vfork|execv|execvp|execve|posix_spawnp?)\s*\()");
     add("a mount made directly", R"((^|[^\w.>])::(u?mount2?)\s*\()");
     add("a file removed or renamed directly", R"((^|[^\w.>])(::|std::)(unlink|rename|remove|rmdir)\s*\()");
+    add("a directory made directly", R"((^|[^\w.>])::(mkdir|mkdirat)\s*\()");
     return v;
   }();
   return r;
+}
+
+// Any user may create a name in /tmp before the program does, so every
+// run-time directory under /tmp and /var comes from the one checked helper
+// (sys::private_dir). mkdir_p is for the flash and the system's own tree
+// only, named as a literal so that this can be seen; a shell line never
+// makes one.
+const char* runtime_dir_rule(const std::string& raw, const std::string& code) {
+  static const std::regex call(R"((^|[^\w.>])(sys::)?mkdir_p\s*\(\s*)");
+  static const std::regex run_time(R"re("/(tmp|var)(/|")|^"$)re");
+  static const std::regex shell_mkdir(R"re("[^"]*\bmkdir\b[^"]*/(tmp|var)/)re");
+  std::smatch m;
+  if (std::regex_search(code, m, call)) {
+    size_t at = static_cast<size_t>(m.position(0) + m.length(0));
+    if (at >= raw.size() || raw[at] != '"' ||
+        std::regex_search(raw.substr(at, raw.find('"', at + 1) + 1 - at), run_time))
+      return "a directory under /tmp or /var (or a path not named) made with mkdir_p; use "
+             "sys::private_dir";
+  }
+  if (std::regex_search(raw, shell_mkdir))
+    return "a shell line makes a directory under /tmp or /var; use sys::private_dir";
+  return nullptr;
 }
 
 std::vector<std::string> violations(const std::string& rel, const std::string& text) {
@@ -115,9 +138,11 @@ std::vector<std::string> violations(const std::string& rel, const std::string& t
     size_t end = code.find('\n', start);
     if (end == std::string::npos) end = code.size();
     std::string line = code.substr(start, end - start);
+    std::string raw = text.substr(start, end - start);
     ++line_no;
     auto where = rel + ":" + std::to_string(line_no) + ": ";
     if (!in_platform) {
+      if (const char* why = runtime_dir_rule(raw, line)) out.push_back(where + why);
       for (const auto& r : effect_rules())
         if (std::regex_search(line, r.re))
           out.push_back(where + r.what + " outside platform/; use the seam (platform/system.h)");
@@ -167,6 +192,14 @@ TEST(SeamRule, FindsEffectCallsInCodeOnly) {
       {"lan/x.cpp", "log(\"cannot popen(x)\"); f.open_file(); x.reopen();\n", 0},
       {"platform/x.cpp", "::open(p, 0); #include \"platform/nvram.h\"\n", 0},
       {"platform/x.cpp", "#include \"lan/lan.h\"\n", 1},
+      // Run-time directories come from the checked helper only.
+      {"vpn/x.cpp", "sys::mkdir_p(\"/tmp/openvpn\", 0700);\n", 1},
+      {"vpn/x.cpp", "sys::mkdir_p(\"/var/run/x\");\n", 1},
+      {"vpn/x.cpp", "sys::mkdir_p(kDir, 0700);\n", 1},
+      {"vpn/x.cpp", "::mkdir(p, 0700);\n", 1},
+      {"vpn/x.cpp", "qn_system(\"mkdir -p /tmp/x\");\n", 1},
+      {"vpn/x.cpp", "sys::mkdir_p(\"/jffs/etc\", 0700); sys::private_dir(kDir, 0700);\n", 0},
+      {"vpn/x.cpp", "sys::mkdir_p(\"/tmpfs\");\n", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(violations(c.file, c.text).size(), c.found) << c.text;
 }

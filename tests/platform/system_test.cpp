@@ -2,6 +2,7 @@
 // sandbox backend records and guarantees.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -479,6 +480,130 @@ TEST_F(SandboxSeam, FilesOfAnotherUserAreReplacedNeverWrittenInto) {
   EXPECT_EQ(sb.mode("/tmp/mine"), 0600u);
   EXPECT_EQ(sb.read("/tmp/new"), "c\n");
   EXPECT_EQ(sb.mode("/tmp/new"), 0600u);
+}
+
+// Another user may create any name in /tmp before the program does: a
+// directory, file or link found at a run-time name is used only when the
+// program made it, and is otherwise removed (with a log line) and made
+// afresh, or not believed.
+TEST_F(SandboxSeam, RunTimeNamesOfAnotherUserAreNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as a second user";
+  constexpr uid_t kOther = 65534;
+  auto theirs = [&](const std::string& p) {
+    ASSERT_EQ(::lchown(sb.path(p).c_str(), kOther, kOther), 0) << p;
+  };
+  sb.write("/etc/victim", "root's\n");
+  sb.write("/etc/victimdir/keep", "root's\n");
+  auto root_files_unchanged = [&] {
+    EXPECT_EQ(sb.read("/etc/victim"), "root's\n");
+    EXPECT_EQ(sb.read("/etc/victimdir/keep"), "root's\n");
+  };
+
+  // Directories: another user's (with a file in it), a link to root's
+  // directory, a file, and one of ours that others could write into.
+  ::mkdir(sb.path("/tmp").c_str(), 01777);
+  ::mkdir(sb.path("/tmp/d1").c_str(), 0777);
+  sb.write("/tmp/d1/route-up.sh", "theirs");
+  theirs("/tmp/d1/route-up.sh");
+  theirs("/tmp/d1");
+  ASSERT_EQ(::symlink("/etc/victimdir", sb.path("/tmp/d2").c_str()), 0);
+  theirs("/tmp/d2");
+  sb.write("/tmp/d3", "theirs");
+  theirs("/tmp/d3");
+  ::mkdir(sb.path("/tmp/d4").c_str(), 0777);
+  ::chmod(sb.path("/tmp/d4").c_str(), 0777);
+  for (const char* d : {"/tmp/d1", "/tmp/d2", "/tmp/d3", "/tmp/d4"}) {
+    ASSERT_TRUE(sys::private_dir(d, 0700)) << d;
+    struct stat st {};
+    ASSERT_EQ(::lstat(sb.path(d).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+    EXPECT_EQ(st.st_uid, 0u) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    EXPECT_EQ(sys::list_dir(d)->size(), 2u) << d << " is made afresh, empty";
+  }
+  root_files_unchanged();
+  // Below another user's directory nothing is made.
+  ::mkdir(sb.path("/tmp/d5").c_str(), 0777);
+  theirs("/tmp/d5");
+  EXPECT_FALSE(sys::private_dir("/tmp/d5/sub", 0700));
+  EXPECT_FALSE(sb.exists("/tmp/d5/sub"));
+  // One of its own is kept with what it holds, and set to the mode asked.
+  sb.write("/tmp/d1/link", "up");
+  ::chmod(sb.path("/tmp/d1").c_str(), 0755);
+  ASSERT_TRUE(sys::private_dir("/tmp/d1", 0700));
+  EXPECT_EQ(sb.read("/tmp/d1/link"), "up");
+  EXPECT_EQ(sb.mode("/tmp/d1"), 0700u);
+
+  // Files that are run or believed: only a plain file of its own that
+  // nobody else may write.
+  sb.write("/tmp/f-theirs", "#!/bin/sh\n");
+  theirs("/tmp/f-theirs");
+  ASSERT_EQ(::symlink("/etc/victim", sb.path("/tmp/f-link").c_str()), 0);
+  sb.write("/tmp/f-open", "x");
+  ::chmod(sb.path("/tmp/f-open").c_str(), 0666);
+  ASSERT_EQ(::link(sb.path("/etc/victim").c_str(), sb.path("/tmp/f-second").c_str()), 0);
+  ::mkdir(sb.path("/tmp/f-dir").c_str(), 0777);
+  theirs("/tmp/f-dir");
+  for (const char* f : {"/tmp/f-theirs", "/tmp/f-link", "/tmp/f-open", "/tmp/f-second", "/tmp/f-dir"}) {
+    EXPECT_FALSE(sys::trusted_file(f)) << f;
+    EXPECT_FALSE(sb.exists(f)) << f << " is removed";
+  }
+  root_files_unchanged();
+  sb.write("/tmp/f-mine", "0.0.0.0/1 10.0.0.1");
+  ::chmod(sb.path("/tmp/f-mine").c_str(), 0700);
+  EXPECT_TRUE(sys::trusted_file("/tmp/f-mine"));
+  EXPECT_EQ(sys::read_trusted("/tmp/f-mine"), "0.0.0.0/1 10.0.0.1");
+  EXPECT_FALSE(sys::trusted_file("/tmp/missing"));
+  sb.write("/tmp/f-theirs", "0.0.0.0/1 10.9.9.66");
+  theirs("/tmp/f-theirs");
+  EXPECT_EQ(sys::read_trusted("/tmp/f-theirs"), std::nullopt);
+  ASSERT_EQ(::symlink("/etc/victim", sb.path("/tmp/f-link").c_str()), 0);
+  EXPECT_EQ(sys::read_trusted("/tmp/f-link"), std::nullopt);
+  EXPECT_FALSE(sb.exists("/tmp/f-link"));
+  // In a directory others may write into (not sticky), even its own file
+  // could be swapped at any moment.
+  ::mkdir(sb.path("/tmp/open").c_str(), 0777);
+  ::chmod(sb.path("/tmp/open").c_str(), 0777);
+  sb.write("/tmp/open/hook", "x");
+  ::chmod(sb.path("/tmp/open/hook").c_str(), 0700);
+  EXPECT_FALSE(sys::trusted_file("/tmp/open/hook"));
+
+  // A link the program runs a daemon through: another user's link, file
+  // or directory at the name is replaced; its own right link stays.
+  for (int plant = 0; plant < 3; ++plant) {
+    if (plant == 0) {
+      ASSERT_EQ(::symlink("/tmp/evil", sb.path("/tmp/daemon").c_str()), 0);
+    }
+    if (plant == 1) sb.write("/tmp/daemon", "evil");
+    if (plant == 2) ::mkdir(sb.path("/tmp/daemon").c_str(), 0777);
+    theirs("/tmp/daemon");
+    ASSERT_TRUE(sys::place_link("/usr/sbin/openvpn", "/tmp/daemon")) << plant;
+    EXPECT_EQ(sys::readlink("/tmp/daemon"), "/usr/sbin/openvpn") << plant;
+    EXPECT_EQ(sys::file_owner("/tmp/daemon"), 0u) << plant;
+    ASSERT_TRUE(sys::place_link("/usr/sbin/openvpn", "/tmp/daemon"));
+    sys::remove_tree("/tmp/daemon");
+  }
+
+  // A planted lock file is not the lock: the program takes its own.
+  sb.write("/tmp/x.lock", "");
+  theirs("/tmp/x.lock");
+  int held = ::open(sb.path("/tmp/x.lock").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    sys::FileLock lock("/tmp/x.lock");
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(sys::file_owner("/tmp/x.lock"), 0u);
+  }
+  ::close(held);
+
+  // Removing a tree never follows a link inside it.
+  ::mkdir(sb.path("/tmp/tree").c_str(), 0777);
+  ASSERT_EQ(::symlink(sb.path("/etc/victimdir").c_str(), sb.path("/tmp/tree/sub").c_str()), 0);
+  EXPECT_TRUE(sys::remove_tree("/tmp/tree"));
+  EXPECT_FALSE(sb.exists("/tmp/tree"));
+  root_files_unchanged();
+  EXPECT_FALSE(sb.trace_lines({"log"}).empty()) << "each removal is logged";
 }
 
 TEST_F(SandboxSeam, ErrorOutputCanBeCapturedThroughThePipe) {

@@ -46,6 +46,11 @@ TEST(Mkfiles, WritesTheAccountFilesAndRunTimeDirectories) {
 
 // A directory of another user, or a link, where the password hashes go
 // is not written into.
+uid_t sys_owner(const qntest::Sandbox& sb, const char* p) {
+  struct stat st {};
+  return ::lstat(sb.path(p).c_str(), &st) == 0 ? st.st_uid : 12345;
+}
+
 TEST(Mkfiles, AccountFilesGoOnlyIntoTheProgramsOwnDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory as a second user";
   {
@@ -53,11 +58,17 @@ TEST(Mkfiles, AccountFilesGoOnlyIntoTheProgramsOwnDirectory) {
     sb.set("http_passwd", kHash);
     ASSERT_EQ(::mkdir(sb.path("/tmp/etc").c_str(), 0777), 0);
     ASSERT_EQ(::chown(sb.path("/tmp/etc").c_str(), 65534, 65534), 0);
+    sb.write("/tmp/etc/group", "planted");
     EXPECT_EQ(sb.service({"mkfiles", "start"}).status, 0);
-    EXPECT_FALSE(sb.exists("/tmp/etc/passwd"));
+    // Made afresh as the program's own: what the other user put there is
+    // gone and they cannot read or swap what goes in.
+    EXPECT_EQ(sys_owner(sb, "/tmp/etc"), 0u);
+    EXPECT_EQ(sb.mode("/tmp/etc"), 0700u);
+    EXPECT_EQ(sb.read("/tmp/etc/passwd"), passwd_for(kHash));
+    EXPECT_EQ(sb.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
     EXPECT_EQ(sb.trace_lines({"log"}),
-              (std::vector<std::string>{"log mkfiles: /tmp/etc is not a directory of this "
-                                        "program's own, accounts not written"}));
+              (std::vector<std::string>{"log service: /tmp/etc is another user's directory, not "
+                                        "this program's own: removed"}));
   }
   {
     qntest::Sandbox sb;

@@ -4,9 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +18,6 @@
 namespace {
 
 using Words = std::vector<std::string>;
-
-constexpr int kFirstClient = 210;
-constexpr int kClientStep = 10;
-// Client rates (kbit/s) the tree can take.
-constexpr long long kMaxRate = 10000000;
-// The kernel's chain names hold at most 28 characters.
-constexpr size_t kMaxChain = 28;
 
 const char* kTag = "qos";
 
@@ -51,22 +41,12 @@ std::vector<Words> once(const Words& rule) {
   return {del, add};
 }
 
-// A number field: nullopt when the word is not a number at all (the list
-// ends there, as for any entry that does not parse); a number too large
-// for the field comes back as -1, which no check takes.
-std::optional<long long> int_field(const std::string& w) {
-  if (auto v = val::number(w, INT_MIN, INT_MAX)) return v;
-  const size_t digits = w.find_first_not_of("0123456789", w[0] == '-' ? 1 : 0);
-  if (digits == std::string::npos && w.size() > (w[0] == '-' ? 1U : 0U)) return -1;
-  return std::nullopt;
-}
-
 // ---- the lists ---------------------------------------------------------------
 
 std::vector<QosService> read_services() {
   std::vector<QosService> out;
   for (const auto& e : qos_entries("svqos_svcs", 4)) {
-    auto level = int_field(e[3]);
+    auto level = qos_int_field(e[3]);
     if (!level) break;
     const std::string text = fmt::format("{} {} {} {}", e[0], e[1], e[2], e[3]);
     QosService s{e[0], e[1], e[2], static_cast<int>(*level)};
@@ -83,56 +63,6 @@ std::vector<QosService> read_services() {
       out.push_back(std::move(s));
   }
   return out;
-}
-
-struct Client {
-  std::string who;  // MAC, address or interface
-  long long a = 0, b = 0, c = 0, d = 0;
-  std::string filter;  // interface clients: "" for none
-  int n = 0;           // class number
-};
-
-// Reads a client list: the identity at field 0, the four numbers at the
-// given fields. Numbers that are not numbers end the list; an entry whose
-// identity fails `ok` or whose numbers are out of range is left out.
-std::vector<Client> read_clients(const char* key, size_t need, std::array<size_t, 4> at,
-                                 val::Check ok, const char* what, int& n) {
-  std::vector<Client> out;
-  for (const auto& e : qos_entries(key, need)) {
-    std::array<long long, 4> v{};
-    bool numbers = true;
-    for (size_t i = 0; i < 4; ++i) {
-      auto x = int_field(e[at[i]]);
-      numbers = numbers && x.has_value();
-      if (x) v[i] = *x;
-    }
-    if (!numbers) break;
-    std::string text;
-    for (const auto& w : e) text += (text.empty() ? "" : " ") + w;
-    if (!ok(e[0])) {
-      val::refuse_entry(kTag, key, text, what);
-      continue;
-    }
-    bool rates = true;
-    for (size_t i = 0; i < 3; ++i) rates = rates && v[i] >= 0 && v[i] <= kMaxRate;
-    if (!rates || (v[3] != 0 && !qos_level(v[3]))) {
-      val::refuse_entry(kTag, key, text, "a rate or the level is out of range");
-      continue;
-    }
-    if (n + 5 > QOS_CLASS_MAX) {
-      val::refuse_entry(kTag, key, text, "no class number left");
-      continue;
-    }
-    Client c{e[0], v[0], v[1], v[2], v[3], "", n};
-    if (e.size() > 5 && e[5] != "|" && e[5] != "none") c.filter = e[5];
-    out.push_back(std::move(c));
-    n += kClientStep;
-  }
-  return out;
-}
-
-bool dev_chain_ok(std::string_view s) {
-  return val::ifname(s) && fmt::format("FILTER_{}_OUT", s).size() <= kMaxChain;
 }
 
 std::string wan_device() {
@@ -209,7 +139,7 @@ void take_down(const std::string& ifname) {
 std::string in_chain(const std::string& i) { return fmt::format("FILTER_{}_IN", i); }
 std::string out_chain(const std::string& i) { return fmt::format("FILTER_{}_OUT", i); }
 
-void dev_pass1(const Client& c, const std::string& dev_mode, std::string& svc_devs) {
+void dev_pass1(const QosClient& c, const std::string& dev_mode, std::string& svc_devs) {
   const std::string& i = c.who;
   const std::string in = in_chain(i), out = out_chain(i);
   if (c.filter.empty()) list_add_unique(svc_devs, i);
@@ -245,7 +175,7 @@ void dev_pass1(const Client& c, const std::string& dev_mode, std::string& svc_de
   }
 }
 
-void dev_pass2(const Client& c, const std::vector<QosService>& services,
+void dev_pass2(const QosClient& c, const std::vector<QosService>& services,
                const std::string& svc_devs) {
   add_client_classes(c.n, c.a, c.b, c.c, c.d);
   const std::string in = in_chain(c.who), out = out_chain(c.who);
@@ -266,7 +196,7 @@ void dev_pass2(const Client& c, const std::vector<QosService>& services,
   }
 }
 
-void dev_pass3(const Client& c, const std::string& mark0) {
+void dev_pass3(const QosClient& c, const std::string& mark0) {
   const std::string in = in_chain(c.who), out = out_chain(c.who);
   if (c.filter.empty()) {
     const std::string m = qos_nfmark(c.n + 3);
@@ -371,9 +301,9 @@ void build_qos_classes() {
   ConfFile ips("/tmp/aqos_ips", 0644, kTag);
   ConfFile macs("/tmp/aqos_macs", 0644, kTag);
   insmod("xt_physdev");
-  int n = kFirstClient;
+  const QosClients clients = qos_clients();
 
-  for (const auto& c : read_clients("svqos_macs", 6, {1, 2, 4, 5}, val::mac, "not a MAC address", n)) {
+  for (const auto& c : clients.macs) {
     macs.line("%s", c.who);
     add_client_classes(c.n, c.a, c.b, c.c, c.d);
     for (const auto& s : services) add_client_mac_srvfilter(s, c.n, c.who);
@@ -383,8 +313,7 @@ void build_qos_classes() {
     qos_ipt6(r);
   }
 
-  for (const auto& c :
-       read_clients("svqos_ips", 5, {1, 2, 3, 4}, val::ipv4_net, "not an IPv4 address", n)) {
+  for (const auto& c : clients.ips) {
     ips.line("%s", c.who);
     add_client_classes(c.n, c.a, c.b, c.c, c.d);
     for (const auto& s : services) add_client_ip_srvfilter(s, c.n, c.who);
@@ -395,8 +324,7 @@ void build_qos_classes() {
                         "--set-mark", m}));
   }
 
-  const std::vector<Client> devs =
-      read_clients("svqos_devs", 5, {1, 2, 3, 4}, dev_chain_ok, "not an interface name", n);
+  const std::vector<QosClient>& devs = clients.devs;
   std::string svc_devs;
   for (const auto& c : devs) dev_pass1(c, dev_mode, svc_devs);
   for (const auto& c : devs) dev_pass2(c, services, svc_devs);

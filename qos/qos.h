@@ -2,6 +2,7 @@
 // and the tool get_nfmark.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,3 +36,25 @@ std::string& qos_down_ifs();
 // than `need` words. A word longer than 31 characters refuses its entry
 // (logged), since the list's readers take at most 31.
 std::vector<std::vector<std::string>> qos_entries(std::string_view key, size_t need);
+
+// A number field of a list entry: nullopt when the word is not a number at
+// all (the list ends there, as for any entry that does not parse); a number
+// too large for an int comes back as -1, which no check takes.
+std::optional<long long> qos_int_field(const std::string& w);
+
+// A client of svqos_macs, svqos_ips or svqos_devs that gets classes of its
+// own.
+struct QosClient {
+  std::string who;  // MAC, address or interface
+  long long a = 0, b = 0, c = 0, d = 0;
+  std::string filter;  // interface clients: "" for none
+  int n = 0;           // class number
+};
+struct QosClients {
+  std::vector<QosClient> macs, ips, devs;
+};
+// The three client lists as the builder takes them: numbered from 210 in
+// steps of 10 (MACs, then addresses, then interfaces); an entry whose
+// identity, rates or level the checks refuse is logged, left out and takes
+// no number. The tree reads them too, to divide each device's rate.
+QosClients qos_clients();

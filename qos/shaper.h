@@ -33,7 +33,9 @@ std::string get_NFServiceMark(std::string_view service, long long n);
 // 1:100 on the WAN device (uplink rate), on imq0 (downlink rate) and, when
 // `imq1` is not empty, on imq1 (uplink rate), replacing whatever those
 // devices had. kind "htb" or "hfsc"; rates in kbit/s; aqd the leaf queue
-// ("sfq", "codel", "fq_codel", "pie"; anything else is sfq).
+// ("sfq", "codel", "fq_codel", "pie"; anything else is sfq). The clients
+// of the lists (qos_clients) are counted here: the base classes are
+// guaranteed only their part of the rate, the clients the rest.
 int init_qos(std::string_view kind, long long uplink, long long downlink, std::string_view wandev,
              int mtu, std::string_view imq0, std::string_view aqd, std::string_view imq1);
 // Removes the root qdiscs (and with them every class and filter).
@@ -42,10 +44,11 @@ void deinit_qos(std::string_view wandev, std::string_view imq0, std::string_view
 void init_ackprio(std::string_view wandev);
 // The classes of one client, numbered n (a multiple of 10 from 210) on
 // every device init_qos shaped: a parent 1:n limited by the client's rate
-// for that device (a uplink, b downlink, c LAN, in kbit/s; 0 means the
-// device's own rate), and five level classes n+1 .. n+5 under it, with the
-// tc filters from their marks. d is the client's level (unused here: the
-// level classes exist for every client).
+// for that device (a uplink, b downlink, c LAN, in kbit/s; 0, or more than
+// the device's rate, means the device's own rate) and guaranteed its part
+// of the device's rate, and five level classes n+1 .. n+5 under it, with
+// the tc filters from their marks. d is the client's level (unused here:
+// the level classes exist for every client).
 void add_client_classes(int n, long long a, long long b, long long c, long long d);
 
 // One service of the list, as the builder parsed and checked it.

@@ -1,13 +1,22 @@
 // The class tree on the shaped devices: the root qdisc 1:, the device
 // class 1:1 at the device's rate, the five base classes under it, and the
 // classes of each client. docs/qos.md draws it.
+//
+// A class below its guaranteed rate sends without asking its parent (htb)
+// or on its real-time curve (hfsc), so the guarantees under 1:1 must add
+// up to no more than the device's rate, or the device sends more than it
+// was given. The base classes and the clients divide the rate between
+// them; a client's own rate is its ceiling.
 #include <algorithm>
+#include <array>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "qos/kinds.h"
+#include "qos/qos.h"
 #include "qos/shaper.h"
 
 namespace {
@@ -32,6 +41,9 @@ constexpr int kDefaultClass = 30;
 constexpr const char* kAckPrio = "1";
 constexpr int kClientPrio = 15;
 constexpr int kIpv6Band = 20;
+// The smallest guarantee of a group of level classes (the base classes, or
+// a client's): 1 kbit for each of the five.
+constexpr long long kMinGroup = 5;
 
 // The client numbers a, b, c are the client's rates on these devices.
 enum class Role { Wan, Inbound, Lan };
@@ -40,6 +52,9 @@ struct Device {
   std::string name;
   long long rate = 0;
   Role role = Role::Wan;
+  long long clients = 0;  // the clients' rates on this device, summed
+  long long base = 0;     // guarantee of the base classes together
+  long long left = 0;     // of the rate, what the clients have still to take
 };
 
 // What init_qos built in this process, for the client classes.
@@ -62,6 +77,58 @@ std::vector<std::string> leaf_words(std::string_view aqd) {
 }
 
 long long share(long long rate, int percent) { return std::max(1LL, rate * percent / 100); }
+
+// The guaranteed rates of the five level classes of a group guaranteed g,
+// in the order of kLevels: their shares of g, at least 1 kbit each; what
+// the rounding up to 1 kbit adds comes out of the top class, so that the
+// five stay within g (from kMinGroup on).
+std::array<long long, 5> level_rates(long long g) {
+  std::array<long long, 5> out{};
+  long long others = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = share(g, kLevels[i].share);
+    if (i > 0) others += out[i];
+  }
+  out[0] = std::max(1LL, std::min(out[0], g - others));
+  return out;
+}
+
+// A client's rate on a device; 0 (or more than the device has) is the
+// device's own rate.
+long long client_rate(const Device& d, long long a, long long b, long long c) {
+  const long long r = d.role == Role::Wan ? a : d.role == Role::Inbound ? b : c;
+  return r <= 0 || r > d.rate ? d.rate : r;
+}
+
+// The guarantee of a client of rate r: the base classes count as one more
+// client of the device's full rate, and every guarantee is scaled by the
+// same factor, rate / (rate + the clients' rates), so that together they
+// make the device's rate.
+long long client_guarantee(const Device& d, long long r) {
+  return std::max(kMinGroup, r * d.rate / (d.rate + d.clients));
+}
+
+// Divides each device's rate between the base classes and the clients the
+// builder will add (the same reading of the lists as its own).
+void plan(std::vector<Device>& devices) {
+  const QosClients c = qos_clients();
+  for (Device& d : devices) {
+    // The sum over every client of f(its rate on d).
+    auto sum = [&](auto f) {
+      long long total = 0;
+      for (const auto* list : {&c.macs, &c.ips, &c.devs})
+        total = std::accumulate(list->begin(), list->end(), total,
+                                [&](long long acc, const QosClient& x) {
+                                  return acc + f(client_rate(d, x.a, x.b, x.c));
+                                });
+      return total;
+    };
+    d.clients = sum([](long long r) { return r; });
+    const long long given = sum([&](long long r) { return client_guarantee(d, r); });
+    d.base = std::max(kMinGroup, d.rate - given);
+    d.left = std::max(0LL, d.rate - d.base);
+  }
+}
 
 void add_class(const std::string& dev, const std::string& parent, const std::string& id,
                const QosClassSpec& spec) {
@@ -96,9 +163,10 @@ void build_device(const Device& d) {
   root.insert(root.end(), words.begin(), words.end());
   qos_tc(root);
   add_class(d.name, "1:", "1:1", {d.rate, d.rate, -1, tree().mtu});
-  for (const auto& l : kLevels)
-    add_class(d.name, "1:1", "1:" + std::to_string(l.level),
-              {share(d.rate, l.share), d.rate, l.prio, tree().mtu});
+  const auto rates = level_rates(d.base);
+  for (size_t i = 0; i < rates.size(); ++i)
+    add_class(d.name, "1:1", "1:" + std::to_string(kLevels[i].level),
+              {rates[i], d.rate, kLevels[i].prio, tree().mtu});
   for (const auto& l : kLevels) add_leaf(d.name, l.level);
 }
 
@@ -126,6 +194,7 @@ int init_qos(std::string_view kind, long long uplink, long long downlink, std::s
   if (is_device(imq0) && downlink > 0)
     t.devices.push_back({std::string(imq0), downlink, Role::Inbound});
   if (is_device(imq1) && uplink > 0) t.devices.push_back({std::string(imq1), uplink, Role::Lan});
+  plan(t.devices);
   for (const auto& d : t.devices) build_device(d);
   return 0;
 }
@@ -147,18 +216,21 @@ void init_ackprio(std::string_view wandev) {
 }
 
 void add_client_classes(int n, long long a, long long b, long long c, long long /*d*/) {
-  const Tree& t = tree();
+  Tree& t = tree();
   if (t.kind == nullptr) return;
-  for (const Device& dev : t.devices) {
-    // The client's rate on this device; 0 (or more than the device has)
-    // leaves it the device's rate.
-    long long r = dev.role == Role::Wan ? a : dev.role == Role::Inbound ? b : c;
-    if (r <= 0 || r > dev.rate) r = dev.rate;
+  for (Device& dev : t.devices) {
+    const long long r = client_rate(dev, a, b, c);
+    // Never more than the plan left: a client the plan did not see (the
+    // lists changed in between) gets what remains, or the least a group
+    // can have.
+    const long long g = std::max(kMinGroup, std::min(client_guarantee(dev, r), dev.left));
+    dev.left -= std::min(dev.left, g);
     const std::string id = "1:" + std::to_string(n);
-    add_class(dev.name, "1:1", id, {r, r, -1, t.mtu});
-    for (const auto& l : kLevels)
-      add_class(dev.name, id, "1:" + std::to_string(n + l.offset),
-                {share(r, l.share), r, l.prio, t.mtu});
+    add_class(dev.name, "1:1", id, {g, r, -1, t.mtu});
+    const auto rates = level_rates(g);
+    for (size_t i = 0; i < rates.size(); ++i)
+      add_class(dev.name, id, "1:" + std::to_string(n + kLevels[i].offset),
+                {rates[i], r, kLevels[i].prio, t.mtu});
     for (const auto& l : kLevels) add_leaf(dev.name, n + l.offset);
     for (const auto& l : kLevels) add_mark_filter(dev.name, n + l.offset, kClientPrio);
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,99 @@ TEST(Qos, HfscTree) {
                    c + "1:40 hfsc ls rate 10kbit ul rate 1000kbit"}));
 }
 
+// One class as the tree gave it to tc: its parent, its guarantee (htb
+// rate, hfsc real-time rate, 0 without one) and its ceiling (htb ceil,
+// hfsc upper limit), in kbit/s.
+struct TcClass {
+  std::string parent;
+  long long rate = 0;
+  long long ceil = 0;
+};
+
+std::map<std::string, TcClass> classes_of(const qntest::Sandbox& sb, const std::string& dev) {
+  std::map<std::string, TcClass> out;
+  for (const auto& l : with(sb, "tc class add dev " + dev + " ")) {
+    std::istringstream in(l);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    TcClass c;
+    std::string id;
+    for (size_t i = 0; i + 1 < w.size(); ++i) {
+      const std::string& next = w[i + 1];
+      if (w[i] == "parent") c.parent = next;
+      if (w[i] == "classid") id = next;
+      if (i + 2 < w.size() && w[i + 1] == "rate") {
+        const long long v = std::stoll(w[i + 2]);
+        if (w[i] == "htb" || w[i] == "rt") c.rate = v;
+        if (w[i] == "ul") c.ceil = v;
+      }
+      if (w[i] == "ceil") c.ceil = std::stoll(next);
+    }
+    out[id] = c;
+  }
+  return out;
+}
+
+TEST(Qos, ClientGuaranteesStayWithinTheDeviceRate) {
+  // Uplink 1000 on eth1, downlink 8000 on imq0; every client has the same
+  // rate on both. A class under its guarantee sends whatever its parent
+  // has (htb) or on its real-time curve (hfsc): the guarantees under 1:1
+  // and those of the leaves must each add up to no more than the device's
+  // rate. A client's ceiling is its own rate, and never more than the
+  // device's: a client rate above the uplink is the uplink.
+  struct Row {
+    const char* what;
+    const char* type;
+    std::vector<long long> rates;
+  };
+  const std::vector<long long> small(40, 10);
+  const Row rows[] = {
+      {"two default clients", "0", {0, 0}},
+      {"clients above their share", "0", {900, 900}},
+      {"a client above the uplink", "0", {5000, 0}},
+      {"a client above both rates", "0", {9000, 300}},
+      {"forty small clients", "0", small},
+      {"hfsc, a default client", "1", {0}},
+      {"hfsc, clients above the uplink", "1", {5000, 9000}},
+  };
+  for (const Row& row : rows) {
+    qntest::Sandbox sb;
+    wan_up(sb);
+    shaping(sb, "WAN", row.type);
+    std::string ips;
+    for (size_t i = 0; i < row.rates.size(); ++i)
+      ips += "192.168.1." + std::to_string(10 + i) + " " + std::to_string(row.rates[i]) + " " +
+             std::to_string(row.rates[i]) + " 0 0 | ";
+    sb.set("svqos_ips", ips);
+    sb.service({"qos", "start"});
+    for (const auto& [dev, r] : {std::pair<std::string, long long>{"eth1", 1000}, {"imq0", 8000}}) {
+      const std::string at = std::string(row.what) + " on " + dev;
+      const auto cls = classes_of(sb, dev);
+      ASSERT_EQ(cls.size(), 6 + 6 * row.rates.size()) << at;
+      long long under_root = 0, leaves = 0;
+      std::map<std::string, long long> children;
+      for (const auto& [id, c] : cls) {
+        if (c.parent == "1:1") under_root += c.rate;
+        children[c.parent] += c.rate;
+        EXPECT_LE(c.ceil, r) << at << " " << id;
+      }
+      for (const auto& [id, c] : cls)
+        if (children.count(id) == 0) leaves += c.rate;
+      EXPECT_LE(under_root, r) << at;
+      EXPECT_LE(leaves, r) << at;
+      for (size_t i = 0; i < row.rates.size(); ++i) {
+        const std::string id = "1:" + std::to_string(210 + 10 * i);
+        const long long want = row.rates[i] == 0 || row.rates[i] > r ? r : row.rates[i];
+        EXPECT_EQ(cls.at(id).ceil, want) << at << " " << id;
+        // A client's level classes stay within its own guarantee (htb).
+        if (std::string(row.type) == "0") {
+          EXPECT_LE(children[id], cls.at(id).rate) << at << " " << id;
+        }
+      }
+    }
+  }
+}
+
 TEST(Qos, LanModeRedirection) {
   {
     qntest::Sandbox sb;
@@ -302,22 +397,27 @@ TEST(Qos, MacAndAddressClients) {
   EXPECT_EQ(sb.read("/tmp/aqos_macs"), "00:11:22:33:44:55\n00:11:22:33:44:66\n");
   EXPECT_EQ(sb.read("/tmp/aqos_ips"), "192.168.1.10\n");
   // Classes 210 and 220 (MACs), 230 (the address), each on the WAN device
-  // and on imq0; a rate of 0 leaves the device's.
+  // and on imq0, with the client's rate as ceiling (0: the device's). The
+  // guarantees are scaled by rate / (rate + the clients' rates) - on eth1
+  // 1000 / (1000 + 100 + 1000 + 300) - so that they and the base classes'
+  // (1000 - 41 - 416 - 125 = 418 kbit) make the device's rate.
   Lines clients;
   for (const auto& l : with(sb, "parent 1:1 classid 1:2"))
     if (l.find(" prio ") == std::string::npos) clients.push_back(l);
   EXPECT_EQ(clients,
-            (Lines{"exec tc class add dev eth1 parent 1:1 classid 1:210 htb rate 100kbit ceil 100kbit",
-                   "exec tc class add dev imq0 parent 1:1 classid 1:210 htb rate 200kbit ceil 200kbit",
-                   "exec tc class add dev eth1 parent 1:1 classid 1:220 htb rate 1000kbit ceil 1000kbit",
-                   "exec tc class add dev imq0 parent 1:1 classid 1:220 htb rate 8000kbit ceil 8000kbit",
-                   "exec tc class add dev eth1 parent 1:1 classid 1:230 htb rate 300kbit ceil 300kbit",
-                   "exec tc class add dev imq0 parent 1:1 classid 1:230 htb rate 400kbit ceil 400kbit"}));
+            (Lines{"exec tc class add dev eth1 parent 1:1 classid 1:210 htb rate 41kbit ceil 100kbit",
+                   "exec tc class add dev imq0 parent 1:1 classid 1:210 htb rate 96kbit ceil 200kbit",
+                   "exec tc class add dev eth1 parent 1:1 classid 1:220 htb rate 416kbit ceil 1000kbit",
+                   "exec tc class add dev imq0 parent 1:1 classid 1:220 htb rate 3855kbit ceil 8000kbit",
+                   "exec tc class add dev eth1 parent 1:1 classid 1:230 htb rate 125kbit ceil 300kbit",
+                   "exec tc class add dev imq0 parent 1:1 classid 1:230 htb rate 192kbit ceil 400kbit"}));
+  EXPECT_EQ(with(sb, "dev eth1 parent 1:1 classid 1:100 "),
+            (Lines{"exec tc class add dev eth1 parent 1:1 classid 1:100 htb rate 250kbit ceil 1000kbit prio 0 quantum 1500"}));
   EXPECT_EQ(with(sb, "dev eth1 parent 1:210 "),
-            (Lines{"exec tc class add dev eth1 parent 1:210 classid 1:211 htb rate 60kbit ceil 100kbit prio 0 quantum 1500",
-                   "exec tc class add dev eth1 parent 1:210 classid 1:212 htb rate 25kbit ceil 100kbit prio 1 quantum 1500",
-                   "exec tc class add dev eth1 parent 1:210 classid 1:214 htb rate 10kbit ceil 100kbit prio 2 quantum 1500",
-                   "exec tc class add dev eth1 parent 1:210 classid 1:213 htb rate 4kbit ceil 100kbit prio 3 quantum 1500",
+            (Lines{"exec tc class add dev eth1 parent 1:210 classid 1:211 htb rate 24kbit ceil 100kbit prio 0 quantum 1500",
+                   "exec tc class add dev eth1 parent 1:210 classid 1:212 htb rate 10kbit ceil 100kbit prio 1 quantum 1500",
+                   "exec tc class add dev eth1 parent 1:210 classid 1:214 htb rate 4kbit ceil 100kbit prio 2 quantum 1500",
+                   "exec tc class add dev eth1 parent 1:210 classid 1:213 htb rate 1kbit ceil 100kbit prio 3 quantum 1500",
                    "exec tc class add dev eth1 parent 1:210 classid 1:215 htb rate 1kbit ceil 100kbit prio 7 quantum 1500"}));
   EXPECT_EQ(with(sb, "flowid 1:21"),
             (Lines{"exec tc filter add dev eth1 protocol ip parent 1: prio 15 u32 match mark 0xd30 0xfff0 flowid 1:211",

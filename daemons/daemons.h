@@ -7,6 +7,9 @@
 // (the settings http_factory_username and http_factory_passwd, or their
 // compiled-in defaults when unset): the remote shells refuse to run then.
 bool factory_credentials_in_use();
+// factory_credentials_in_use(), and when true a log line under `tag` that
+// the remote shell is not started for that reason.
+bool kept_off_by_factory_account(std::string_view tag);
 
 // Telnet server.
 int start_telnetd();

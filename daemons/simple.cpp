@@ -46,6 +46,13 @@ bool factory_credentials_in_use() {
   return nvram_match("http_username", user) && nvram_match("http_passwd", pass);
 }
 
+bool kept_off_by_factory_account(std::string_view tag) {
+  if (!factory_credentials_in_use()) return false;
+  // A forced start that does nothing must say why, or it reads as a fault.
+  qn_loginfo(tag, "not started: the web account still has the factory user name and password\n");
+  return true;
+}
+
 // ---- telnetd -------------------------------------------------------------
 
 const char* telnetd_deps() { return kTelnetdDeps; }
@@ -54,7 +61,7 @@ const char* telnetd_proc() { return "telnetd"; }
 int start_telnetd() {
   stop_telnetd();
   if (nvram_matchi("telnetd_enable", 0)) return 0;
-  if (factory_credentials_in_use()) return 0;
+  if (kept_off_by_factory_account("telnetd")) return 0;
   launch_daemon({"telnetd"});
   return 0;
 }

@@ -56,7 +56,7 @@ int write_setting_file(std::string_view key, std::string_view path) {
 int start_sshd() {
   stop_sshd();
   if (nvram_matchi("sshd_enable", 0)) return 0;
-  if (factory_credentials_in_use()) return 0;
+  if (kept_off_by_factory_account("sshd")) return 0;
   if (!sys::private_dir(kSshDir, 0700)) {
     qn_loginfo("sshd", "%s is not a directory of this program's own, ssh daemon not started\n",
                kSshDir);

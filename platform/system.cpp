@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,13 +25,24 @@ std::unique_ptr<detail::Backend>& backend_slot() {
   return b;
 }
 
+constexpr char kEmptyRootError[] =
+    "QUENLIT_ROOT is set but empty: name the sandbox directory, or unset it to act on this "
+    "system\n";
+
 }  // namespace
 
 detail::Backend& detail::backend() {
   auto& b = backend_slot();
   if (!b) {
     const char* r = std::getenv("QUENLIT_ROOT");
-    if (r != nullptr && *r != '\0') {
+    // Set but empty is most often a shell variable that was never set
+    // ("QUENLIT_ROOT=$dir" with no $dir): taking it for "unset" would turn
+    // a preview into a change of this machine. Nothing has been done yet.
+    if (r != nullptr && *r == '\0') {
+      std::fputs(kEmptyRootError, stderr);
+      std::exit(1);
+    }
+    if (r != nullptr) {
       std::string dir(r);
       while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
       b = detail::make_sandbox_backend(std::move(dir));

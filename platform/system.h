@@ -22,7 +22,10 @@
 
 namespace sys {
 
-// True when the sandbox backend is in use.
+// True when the sandbox backend is in use. The backend is chosen on the
+// first call of any function here: QUENLIT_ROOT unset is the live system,
+// a directory the sandbox; set but empty, the process says so on standard
+// error and exits with status 1 before any effect.
 bool sandboxed();
 // The sandbox root ("" in the live backend).
 const std::string& root();

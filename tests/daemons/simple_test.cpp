@@ -156,8 +156,15 @@ TEST(Telnetd, FactoryCredentialsKeepItOff) {
   sb.service({"restore_defaults", "start"});
   sb.set("telnetd_enable", "1");
   sb.clear_trace();
+  // Forced or not, nothing starts, and the log says why.
+  const Lines kept_off = {
+      "log telnetd: not started: the web account still has the factory user name and password"};
   sb.service({"telnetd", "start"});
   EXPECT_TRUE(sb.trace_lines({"exec"}).empty());
+  EXPECT_EQ(sb.trace_lines({"log"}), kept_off);
+  sb.clear_trace();
+  sb.service({"telnetd", "start", "-f"});
+  EXPECT_EQ(sb.trace_lines({"exec", "log"}), kept_off);
 
   sb.set("http_passwd", "$1$abcdefgh$changed");
   sb.service({"telnetd", "start"});

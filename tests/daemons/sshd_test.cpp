@@ -243,8 +243,11 @@ TEST(Sshd, NotStartedWhenOffOrWithTheFactoryAccount) {
   sb.set("http_passwd", "$1$Tq7mWx2L$Vd3pLs9QwEa5KtGn2IyBr.");
   sb.add_process("dropbear");
   sb.clear_trace();
-  sb.service({"sshd", "start"});
-  EXPECT_EQ(sb.trace_lines({"exec", "kill"}), (Lines{"kill TERM dropbear"}));
+  sb.service({"sshd", "start", "-f"});
+  EXPECT_EQ(sb.trace_lines({"exec", "kill", "log"}),
+            (Lines{"kill TERM dropbear", "log dropbear: ssh daemon successfully stopped",
+                   "log sshd: not started: the web account still has the factory user name and "
+                   "password"}));
   EXPECT_FALSE(sb.exists(kKey));
 
   sb.set("http_passwd", "$1$abcdefgh$changed");

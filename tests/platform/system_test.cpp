@@ -673,6 +673,45 @@ TEST(LiveBackend, PidofSeesRunningProcessesNotZombies) {
   ::rmdir("/tmp/.pidof");
 }
 
+// QUENLIT_ROOT set but empty (a shell variable that was never set) is
+// refused before any effect: it is neither the sandbox nor the live system.
+TEST(BackendChoice, EmptyRootIsRefusedBeforeAnyEffect) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::setenv("QUENLIT_ROOT", "", 1);
+    sys::reset_backend_for_tests();
+    (void)sys::sandboxed();
+    ::_exit(0);
+  }
+  ::close(err[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(said, "QUENLIT_ROOT is set but empty: name the sandbox directory, or unset it to act on this system\n");
+  // The program's own commands, in namespaces of their own so that a
+  // choice of the live system would change only a throw-away /tmp: status
+  // 1 and the store untouched.
+  QN_EXPECT_LIVE([] {
+    std::string out;
+    const std::string bin = QN_BUILD_DIR;
+    for (const std::string& cmd : {bin + "/nvram set qn_empty_root=1", bin + "/service get_wanface main"}) {
+      int rc = qntest::host("env QUENLIT_ROOT= " + cmd, &out);
+      if (rc != 1) return "'" + cmd + "' with an empty QUENLIT_ROOT exits " + std::to_string(rc);
+      if (out.find("QUENLIT_ROOT is set but empty") == std::string::npos) return "'" + cmd + "' said: " + out;
+    }
+    if (qntest::host("test -e /tmp/nvram") == 0) return std::string("the live system's store was made");
+    return std::string();
+  });
+}
+
 TEST(Airbag, ReportsSignalNameAndBacktraceThenDiesOfTheSignal) {
   qntest::Sandbox sb;
   std::string err_path = sb.root() + "/airbag.err";

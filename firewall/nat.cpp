@@ -290,8 +290,12 @@ void one_to_one_nat_rules(int side, std::string_view wan_if) {
       continue;
     }
     if (side == 0) {
-      eval_va("ifconfig", fmt::sprintf("%s:%d", face, alias), pub, "netmask", "255.255.255.255",
-              "up");
+      // A rebuild finds the aliases of the last build in place: ifconfig
+      // would set each to what it holds (a process per address, some 200
+      // on a large configuration).
+      std::string label = fmt::sprintf("%s:%d", face, alias);
+      if (sys::if_addr(label) != pub || sys::if_netmask(label) != "255.255.255.255")
+        eval_va("ifconfig", label, pub, "netmask", "255.255.255.255", "up");
       fw_prerouting("-i %s -d %s -j DNAT --to-destination %s", face, pub, lan);
       deferred_forwardf("-A FORWARD -d %s -j %s\n", lan, fw_run().log_accept);
     } else {

@@ -115,6 +115,8 @@ namespace {
 
 // A line iptables-restore can take; refused with a log line otherwise.
 bool loadable(std::string_view text) {
+  // No parameter is longer than its line.
+  if (text.size() < FW_MAX_PARAM) return true;
   size_t longest = fw_longest_param(text);
   if (longest < FW_MAX_PARAM) return true;
   qn_loginfo("firewall",

@@ -156,8 +156,27 @@ int writeprocsysnet(std::string_view name, std::string_view value) {
 
 // ---- modules -----------------------------------------------------------
 
+namespace {
+
+// Whether the kernel holds the module: /sys/module/<name> stands for every
+// loaded module (and for built-in ones with parameters), under the name
+// the kernel gives it, with '_' for '-'. A name that cannot be a module's
+// is not looked up.
+bool module_loaded(std::string_view name) {
+  if (!val::path_component(name)) return false;
+  std::string dir = "/sys/module/";
+  for (char c : name) dir += c == '-' ? '_' : c;
+  return sys::is_dir(dir);
+}
+
+}  // namespace
+
+// A firewall build or a shaper start asks for some 50 modules each time;
+// on a running router they are loaded already, and insmod would only
+// fail on each: those commands are left out.
 void insmod(std::string_view list) {
-  for (const auto& m : foreach_words(list)) eval_va("insmod", m);
+  for (const auto& m : foreach_words(list))
+    if (!module_loaded(m)) eval_va("insmod", m);
 }
 void rmmod(std::string_view list) {
   for (const auto& m : foreach_words(list)) eval_va("rmmod", m);
@@ -235,11 +254,25 @@ std::string foreach_last(std::string_view list) {
   return w.empty() ? std::string() : w.back();
 }
 
+namespace {
+
+// The first separator at or after `from`, or npos. The firewall splits
+// some 10,000 fields a build: a loop over the few separators beats a
+// library search per character.
+size_t next_sep(std::string_view s, size_t from, std::string_view seps) {
+  for (size_t i = from; i < s.size(); ++i)
+    for (char c : seps)
+      if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps) {
   if (i < 0 || entry.empty()) return {};
   size_t start = 0;
   for (int f = 0;; ++f) {
-    size_t end = entry.find_first_of(seps, start);
+    size_t end = next_sep(entry, start, seps);
     if (f == i)
       return std::string(entry.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) return {};
@@ -254,8 +287,9 @@ std::string getentrybyidx(std::string_view entry, int i) {
 int getentrycount(std::string_view entry, std::string_view seps) {
   if (entry.empty()) return 0;
   int n = 1;
-  for (char c : entry)
-    if (seps.find(c) != std::string_view::npos) ++n;
+  for (size_t at = next_sep(entry, 0, seps); at != std::string_view::npos;
+       at = next_sep(entry, at + 1, seps))
+    ++n;
   return n;
 }
 

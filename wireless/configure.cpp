@@ -287,7 +287,17 @@ void configure_single_ath9k(int n) {
   setRTS(dev);
 
   const bool station = wifi::station_mode(mode);
-  if (!station) configure_hostapd(dev, 1, 0);
+  // The authenticator's file: whether it has its radio section yet, and
+  // an interface that opens it. The daemon opens that first interface by
+  // name and makes the later ones (its bss sections) itself, so when it is
+  // a virtual one (a station radio, or an access point whose primary was
+  // left out) it is made here; the radio's other access points then come
+  // up without the primary.
+  bool radio_section = false, opened = false;
+  if (!station) {
+    opened = configure_hostapd(dev, 1, 0);
+    radio_section = true;
+  }
   if (station) {
     std::string src = nvram_safe_get(mode == "sta" ? "def_hwaddr" : "def_whwaddr");
     if (nvram_match("mac_clone_enable", "1") && !src.empty() && src != "00:00:00:00:00:00") {
@@ -299,7 +309,6 @@ void configure_single_ath9k(int n) {
     configure_supplicant(dev, adhoc ? 1 : 0);
   }
 
-  bool first = true;
   for (const auto& [k, vif] : wifi::radio_vifs(dev)) {
     std::string vmode = get(vif, "mode", "ap");
     if (vmode == "disabled") continue;
@@ -311,12 +320,13 @@ void configure_single_ath9k(int n) {
                 nvram_safe_get(key(vif, "ssid")));
       configure_supplicant(vif, 0);
     } else {
-      if (station && first) eval_va("iw", phy, "interface", "add", vif, "type", "managed");
-      configure_hostapd(dev, station && first ? 1 : 0, k);
+      const bool written = configure_hostapd(dev, radio_section ? 0 : 1, k);
+      radio_section = true;
+      if (written && !opened) eval_va("iw", phy, "interface", "add", vif, "type", "managed");
+      opened = opened || written;
     }
     frame_compression(vif);
     setRTS(vif);
-    first = false;
   }
   frame_compression(dev);
   wifi::leave("configure_single_ath9k");

@@ -594,12 +594,13 @@ void get_cipher_lists(std::string_view ifname, std::string& pairwise, std::strin
   }
 }
 
-void configure_hostapd(std::string_view radio_v, int first, int k) {
+bool configure_hostapd(std::string_view radio_v, int first, int k) {
   const std::string radio(radio_v);
   const bool vif_is_main = !(k == 0 && first == 1);
   const std::string name = k == 0 && first == 1 ? radio : fmt::format("{}.{}", radio, k);
   insmod("crypto_hash crypto_null aead ctr ccm cmac");
-  if (nvram_match(key(name, "akm"), "8021X")) return;
+  const bool none = nvram_match(key(name, "akm"), "8021X") != 0;
+  if (none && first == 0) return false;
 
   const std::string path = fmt::format("/tmp/{}_hostap.conf", radio);
   ConfFile f(path, 0600, kTag);
@@ -609,6 +610,12 @@ void configure_hostapd(std::string_view radio_v, int first, int k) {
   } else if (auto old = sys::read_file(path)) {
     existing = *old;
     f.raw(existing);
+  }
+  // The radio section alone, so that the next interface opens a whole
+  // file rather than one without its radio.
+  if (none) {
+    f.write();
+    return false;
   }
   // A file whose first interface was left out has none yet: the next
   // interface opens it.
@@ -621,7 +628,7 @@ void configure_hostapd(std::string_view radio_v, int first, int k) {
     ConfFile keep(path, 0600, kTag);
     keep.raw(f.text().substr(0, before));
     keep.write();
-    return;
+    return false;
   }
   f.raw(section.text());
   f.raw("\n");
@@ -629,6 +636,7 @@ void configure_hostapd(std::string_view radio_v, int first, int k) {
   if (!extra.empty()) f.raw(extra);
   f.raw("\n");
   f.write();
+  return true;
 }
 
 void start_hostapd(std::string_view conffile, std::string_view ifname_v) {

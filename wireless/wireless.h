@@ -28,8 +28,12 @@ std::string get_wifi_hwaddr(std::string_view ifname);
 // Daemons and placement of one mac80211 radio's interfaces.
 void start_radio_daemons(int radio, std::string_view ifname);
 
-// Access-point file /tmp/<radio>_hostap.conf and its daemon.
-void configure_hostapd(std::string_view radio, int first, int k);
+// Access-point file /tmp/<radio>_hostap.conf and its daemon. first = 1
+// starts the file with its radio section. True when the interface's
+// section was written; false when it was left out (a refused name, key or
+// server) or contributes none (akm "8021X"), and the file is then as if
+// the interface were not there: the next one opens it.
+bool configure_hostapd(std::string_view radio, int first, int k);
 void start_hostapd(std::string_view conffile, std::string_view ifname);
 // The ciphers selected for an interface, appended to the lists
 // (space-separated; group words once each). group may be nullptr.

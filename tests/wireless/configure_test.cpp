@@ -449,7 +449,7 @@ TEST(ConfigureWifi, NoDaemonOnAFileNotWritten) {
   struct Case {
     const char* what;
     std::map<std::string, std::string> settings;
-    bool file;  // /tmp/wlan0_wpa_supplicant.conf, or the AP file for an AP
+    bool file;  // the station's file is written and its daemon started
   };
   const Case cases[] = {
       {"open station, a 33-byte name",
@@ -491,7 +491,12 @@ TEST(ConfigureWifi, NoDaemonOnAFileNotWritten) {
     const std::string path = ap ? "/tmp/wlan0_hostap.conf" : "/tmp/wlan0_wpa_supplicant.conf";
     const std::string daemon = ap ? "exec hostapd " : "exec wpa_supplicant ";
     Lines execs = with_prefix(effects(sb), {daemon});
-    EXPECT_EQ(sb.exists(path), c.file) << c.what;
+    if (ap) {
+      // The radio section alone, so that a virtual interface could open it.
+      EXPECT_EQ(sb.read(path).find("\ninterface="), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(sb.exists(path), c.file) << c.what;
+    }
     EXPECT_EQ(execs.size(), c.file ? 1u : 0u) << c.what;
     if (c.file && !ap) {
       std::string text = sb.read(path);
@@ -518,6 +523,64 @@ TEST(ConfigureWifi, NoDaemonOnAFileNotWritten) {
   sb.service({"configurewifi", "start"});
   EXPECT_FALSE(sb.exists("/tmp/wlan0.1_wpa_supplicant.conf"));
   EXPECT_TRUE(with_prefix(effects(sb), {"exec wpa_supplicant "}).empty());
+}
+
+// The authenticator opens the first interface of its file by name and
+// makes the later ones itself. When that first one is a virtual interface
+// (the primary or an earlier virtual one left out, or the radio a station)
+// it is made with iw, so the radio's other access points come up.
+TEST(ConfigureWifi, LeftOutFirstInterfaceLeavesTheOthersUp) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> settings;
+    std::string opener;  // the interface the file opens with
+    Lines made;          // the virtual interfaces iw makes
+  };
+  const std::map<std::string, std::string> vifs = {
+      {"wlan0_vifs", "wlan0.1 wlan0.2"}, {"wlan0.1_ssid", "one"}, {"wlan0.2_ssid", "two"}};
+  auto with = [&](std::map<std::string, std::string> kv) {
+    kv.insert(vifs.begin(), vifs.end());
+    return kv;
+  };
+  const Case cases[] = {
+      {"a primary whose passphrase is refused",
+       with({{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "1234567"}}), "wlan0.1",
+       {"exec iw phy0 interface add wlan0.1 type managed"}},
+      {"a primary whose name is refused", with({{"wlan0_ssid", std::string(33, 'A')}}), "wlan0.1",
+       {"exec iw phy0 interface add wlan0.1 type managed"}},
+      {"a primary of akm 8021X", with({{"wlan0_akm", "8021X"}}), "wlan0.1",
+       {"exec iw phy0 interface add wlan0.1 type managed"}},
+      {"a primary and the first virtual interface refused",
+       with({{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "1234567"}, {"wlan0.1_akm", "psk2"},
+             {"wlan0.1_wpa_psk", "1234567"}}),
+       "wlan0.2", {"exec iw phy0 interface add wlan0.2 type managed"}},
+      {"an access point radio as it should be", with({}), "wlan0", {}},
+      {"a station radio whose first access point is refused",
+       with({{"wlan0_mode", "sta"}, {"wlan0_akm", "disabled"}, {"wlan0_ssid", "up"},
+             {"wlan0.1_akm", "psk2"}, {"wlan0.1_wpa_psk", "1234567"}}),
+       "wlan0.2", {"exec iw phy0 interface add wlan0.2 type managed"}},
+      {"a station radio whose first virtual interface is a mesh point",
+       with({{"wlan0_mode", "sta"}, {"wlan0_akm", "disabled"}, {"wlan0_ssid", "up"},
+             {"wlan0.1_mode", "mesh"}, {"wlan0.1_akm", "disabled"}}),
+       "wlan0.2", {"exec iw phy0 interface add wlan0.2 type managed"}},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    radio_board(sb);
+    sb.set("wlan1_net_mode", "disabled");
+    set_all(sb, c.settings);
+    sb.service({"configurewifi", "start"});
+    Lines all = effects(sb);
+    Lines made;
+    for (const auto& l : with_prefix(all, {"exec iw phy0 interface add wlan0."}))
+      if (l.find(" type managed") != std::string::npos) made.push_back(l);
+    EXPECT_EQ(made, c.made) << c.what;
+    std::string text = sb.read("/tmp/wlan0_hostap.conf");
+    EXPECT_NE(text.find("\ninterface=" + c.opener + "\n"), std::string::npos) << c.what;
+    EXPECT_NE(text.find("\ncountry_code="), std::string::npos) << c.what;
+    EXPECT_EQ(with_prefix(all, {"exec hostapd "}).size(), 1u) << c.what;
+    EXPECT_EQ(wifitest::hostapd_verdict(text, sb.root()), "") << c.what;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,15 @@ bool write_l2tp_options(const std::string& user, bool demand) {
   return f.write();
 }
 
+// What the stop ends besides the route to the server: the link marker
+// and the daemons.
+void stop_l2tp_daemons() {
+  sys::remove("/tmp/ppp/link");
+  stop_process("pppd", "daemon");
+  stop_process("xl2tpd", "daemon");
+  stop_process("listen", "connectivity listener");
+}
+
 }  // namespace
 
 bool l2tp_connect_request(std::string_view server) {
@@ -74,7 +83,13 @@ int start_l2tp_link(int mode) {
   std::string iface = ppp::link_iface(kTag);
   stop_pppoe();
   stop_pptp();
-  stop_l2tp();
+  // Over DHCP the lease's bound event has just made the route to the
+  // server, and the dial below needs it: only a static underlay, which
+  // makes its route again below, starts without the old one.
+  if (nvram_matchi("l2tp_use_dhcp", 1))
+    stop_l2tp_daemons();
+  else
+    stop_l2tp();
   insmod("n_hdlc");
   if (iface.empty()) return -1;
   if (nvram_matchi("l2tp_use_dhcp", 0))
@@ -126,9 +141,6 @@ int stop_l2tp() {
   // The host route the start made to the server (a mask of none would
   // name no route).
   if (!w.empty() && !server.empty()) route_del(w, 0, server, "", "255.255.255.255");
-  sys::remove("/tmp/ppp/link");
-  stop_process("pppd", "daemon");
-  stop_process("xl2tpd", "daemon");
-  stop_process("listen", "connectivity listener");
+  stop_l2tp_daemons();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -288,6 +289,45 @@ TEST(LivePppWan, FirewallOnTheLinkClosesTheLanAndTranslates) {
     }
     EXPECT_EQ(qntest::tcp_attempt(lan, isp, "198.51.100.1", 7000), "100.64.1.2") << proto;
   }
+}
+
+// L2TP over DHCP: the lease's bound event makes the host route to the
+// L2TP server and dials at once. The program's `ip` commands reach a real
+// kernel in a namespace (a fake `ip` in the sandbox hands them over), and
+// the fake xl2tpd, started just before the connect request, asks that
+// kernel for the way to the server. Without a default route on the
+// underlay (none is made there) the host route is the only way.
+TEST(LiveL2tp, TheRouteToTheServerStandsWhenTheDialStarts) {
+  qntest::NetNs ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  ASSERT_EQ(ns.exec("ip link add eth1 type veth peer name eth1p && ip link set eth1p up && "
+                    "ip addr add 203.0.113.10/24 dev eth1 && ip link set eth1 up"),
+            0);
+  qntest::Sandbox sb;
+  sb.add_iface("eth1");
+  pppt::settings(sb, {{"wan_proto", "l2tp"}, {"l2tp_use_dhcp", "1"}, {"wan_ifname", "eth1"},
+                      {"l2tp_server_name", "10.1.1.1"}, {"ppp_username", "u"},
+                      {"ppp_passwd", "p"}});
+  const std::string in_ns = "ip netns exec " + ns.name() + " ";
+  sb.add_fake("ip", "exec " + in_ns + "ip \"$@\"\n");
+  sb.add_fake("xl2tpd", in_ns + "ip route get 10.1.1.1 >\"$QUENLIT_ROOT/route-at-dial\" 2>&1\n");
+  ASSERT_EQ(want::dhcp_event(sb, "bound",
+                             {{"interface", "eth1"}, {"ip", "203.0.113.10"},
+                              {"subnet", "255.255.255.0"}, {"router", "203.0.113.1"},
+                              {"dns", "198.51.100.53"}, {"lease", "3600"}})
+                .status,
+            0);
+  const std::string at_dial = sb.read("/route-at-dial");
+  EXPECT_TRUE(at_dial.starts_with("10.1.1.1 via 203.0.113.1 dev eth1")) << at_dial;
+  // The connect request follows the daemon's start.
+  Lines dial = want::lines_of(sb, {"exec", "fifo"});
+  auto xl2tpd = std::find(dial.begin(), dial.end(), "exec xl2tpd");
+  ASSERT_NE(xl2tpd, dial.end());
+  ASSERT_NE(xl2tpd + 1, dial.end());
+  EXPECT_TRUE(xl2tpd[1].starts_with("fifo /var/run/xl2tpd/l2tp-control")) << xl2tpd[1];
+  std::string routes;
+  ns.exec("ip -4 route show 10.1.1.1", &routes);
+  EXPECT_EQ(routes, "10.1.1.1 via 203.0.113.1 dev eth1 \n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netservices/netservices.h"
+#include "platform/bridge.h"
 #include "platform/conffile.h"
 #include "platform/netif.h"
 #include "platform/netstate.h"
@@ -184,6 +185,29 @@ void rdnss_blocks(ConfFile& f, const std::vector<std::string>& servers) {
     for (size_t k = i; k < std::min(n, i + kPerBlock); ++k) block += " " + servers[k];
     f.line(" RDNSS%s{};", block);
   }
+}
+
+// The MTU the advertisements carry: ipv6_mtu, else the WAN's (less the
+// 20 bytes of a tunnel unless the WAN is native IPv6). The daemon serves
+// an interface only with 0 (no MTU advertised) or an MTU from 1280, the
+// smallest IPv6 link, to the interface's own, and leaves the LAN without
+// advertisements otherwise. A WAN below 1280 (a PPTP link, a clamped 576)
+// or above the LAN (jumbo frames) is common, so the figure is held to that
+// range; one that is no MTU at all (a WAN MTU of 0) advertises none.
+long long advertised_mtu(const std::string& lan, bool native) {
+  constexpr const char* tag = "radvd";
+  long long wan_mtu = val::setting_number(tag, "wan_mtu", 0, 65535, 1500);
+  long long mtu = val::setting_number(tag, "ipv6_mtu", 0, 65535, native ? wan_mtu : wan_mtu - 20);
+  if (mtu <= 0) return 0;
+  // The kernel's figure is what the daemon compares with; before the LAN
+  // exists, the MTU it will be given.
+  long long lan_mtu = ifmtu(lan);
+  if (lan_mtu == 0) lan_mtu = std::atoi(getMTU(lan).c_str());
+  long long held = lan_mtu < 1280 ? 0 : std::clamp(mtu, 1280LL, lan_mtu);
+  if (held != mtu)
+    qn_loginfo(tag, "the MTU %lld is outside what %s takes (1280 to %lld), %lld advertised\n", mtu,
+               lan, lan_mtu, held);
+  return held;
 }
 
 }  // namespace
@@ -367,10 +391,7 @@ int start_radvd() {
   }
   bool stateful = nvram_matchi("dhcp6s_enable", 1) &&
                   (nvram_matchi("dhcp6s_seq_ips", 1) || !nvram_safe_get("dhcp6s_hosts").empty());
-  bool native = nvram_match("ipv6_typ", "ipv6native");
   bool six_to_four = nvram_match("ipv6_typ", "ipv6to4");
-  long long wan_mtu = val::setting_number(tag, "wan_mtu", 0, 65535, 1500);
-  long long mtu = val::setting_number(tag, "ipv6_mtu", 0, 65535, native ? wan_mtu : wan_mtu - 20);
   writeproc("/proc/sys/net/ipv6/conf/all/forwarding", "1");
 
   if (nvram_matchi("radvd_custom", 1)) {
@@ -382,6 +403,7 @@ int start_radvd() {
                              ? std::string("0:0:0:1::")
                              : val::setting(tag, "ipv6_prefix", val::ipv6, "an IPv6 prefix");
     if (prefix.empty()) prefix = "::";
+    long long mtu = advertised_mtu(lan, nvram_match("ipv6_typ", "ipv6native"));
     ConfFile f(kRadvdConf, 0644, tag);
     f.line("interface %s", lan);
     f.line("{");

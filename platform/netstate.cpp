@@ -56,6 +56,15 @@ bool isbridge(std::string_view ifname) {
   return sys::exists(fmt::format("/sys/class/net/{}/bridge", ifname));
 }
 
+int ifmtu(std::string_view ifname) {
+  if (!val::kernel_ifname(ifname)) return 0;
+  auto text = sys::read_file(fmt::format("/sys/class/net/{}/mtu", ifname));
+  if (!text) return 0;
+  std::string_view t = *text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
+  return static_cast<int>(val::number(t, 0, 65535).value_or(0));
+}
+
 std::string getSTA() {
   return first_radio([](const std::string& m) {
     return m == "sta" || m == "apsta" || m == "wdssta" || m == "wdssta_mtik";

@@ -20,6 +20,9 @@ bool wanactive(std::string_view wanaddr);
 bool isvlan(std::string_view ifname);
 // True for a bridge (/sys/class/net/<if>/bridge exists).
 bool isbridge(std::string_view ifname);
+// The interface's MTU as the kernel has it (/sys/class/net/<if>/mtu); 0
+// when the interface does not exist.
+int ifmtu(std::string_view ifname);
 // The radio that works as a wireless WAN client (wlanN_mode "sta", "apsta",
 // "wdssta" or "wdssta_mtik" and its net mode not "disabled"); "" when none.
 std::string getSTA();

@@ -22,9 +22,25 @@ bool chars_in(std::string_view s, std::string_view extra) {
   return true;
 }
 
+namespace {
+// A word the daemons take for a number or an address wherever a name may
+// stand: the DNS server reads a field of hex digits and dots as an
+// address and one of digits as an option number, the advertisement daemon
+// a word of digits and dots as a number, and a C reader in base 0 (or
+// inet_aton) "0x1f" as a number.
+bool reads_as_number(std::string_view s) {
+  std::string_view digits = s;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits.remove_prefix(2);
+  return std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c == '.' || std::isxdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+}  // namespace
+
 bool ifname(std::string_view s) {
   return !s.empty() && s.size() <= 15 && s != "." && s != ".." && s.front() != '-' &&
-         chars_in(s, "._@+-");
+         chars_in(s, "._@+-") && !reads_as_number(s);
 }
 
 bool kernel_ifname(std::string_view s) {

@@ -16,8 +16,11 @@ namespace val {
 // ---- names -----------------------------------------------------------------
 // An interface name the kernel takes: 1 to 15 characters of
 // [A-Za-z0-9._@+-], not "." or "..", not starting with '-' (a command or a
-// rule would read it as an option). (A VLAN "eth0.1" and an alias "br0:0"
-// are written without the alias part: ':' is not allowed.)
+// rule would read it as an option), and not a word a daemon reads as a
+// number or an address instead of a name: not made only of hex digits and
+// dots ("0", "1.2.3", "cafe"), nor "0x" and hex digits. (A VLAN "eth0.1"
+// and an alias "br0:0" are written without the alias part: ':' is not
+// allowed.)
 bool ifname(std::string_view s);
 // Any name the kernel itself takes for an interface: 1 to 15 bytes, not
 // "." or "..", no '/', ':', blank or control character. The seam's guard

@@ -229,6 +229,45 @@ TEST(Dnsmasq, ExtraDhcpInterfacesAndListenForms) {
   }
 }
 
+// The server reads the first field of an option line of digits as the
+// option number and one of hex digits and dots in a range line as its
+// start address, and refuses the whole file then: such names are no
+// interface names.
+TEST(Dnsmasq, InterfaceNamesTheServerReadsAsNumbers) {
+  struct Case {
+    Settings set;
+    const char* first_line;
+    const char* log;
+  };
+  const Case cases[] = {
+      {{{"lan_ifname", "0"}}, "interface=", "lan_ifname is not an interface name, left out"},
+      {{{"lan_ifname", "999.1.1.1"}},
+       "interface=",
+       "lan_ifname is not an interface name, left out"},
+      {{{"lan_ifname", "1.2.3"}}, "interface=", "lan_ifname is not an interface name, left out"},
+      {{{"lan_ifname", "cafe"}}, "interface=", "lan_ifname is not an interface name, left out"},
+      {{{"mdhcpd_count", "1"},
+        {"mdhcpd", "6>On>10>5>60"},
+        {"6_ipaddr", "10.2.0.1"},
+        {"6_netmask", "255.255.255.0"}},
+       "interface=br0",
+       "mdhcpd is not a list of interface ranges, left out"},
+      {{{"dnsmasq_addif", "tun0,1.2.3"}},
+       "interface=br0,tun0",
+       "dnsmasq_addif is not a list of interface names, left out"},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    factory_with(sb, c.set);
+    sb.service({"dnsmasq", "start"});
+    auto lines = qntest::lines(sb.read(kConf));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.first_line) << c.set.back().second;
+    EXPECT_EQ(writer_logs(sb), Lines{std::string("log dnsmasq: ") + c.log}) << c.set.back().second;
+    expect_accepted(sb);
+  }
+}
+
 TEST(Dnsmasq, PptpServerListensOnTheLanIpv6Address) {
   qntest::Sandbox sb;
   factory(sb);

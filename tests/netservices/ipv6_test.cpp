@@ -388,6 +388,84 @@ TEST(Radvd, DnsServersInBlocksOfThree) {
   }
 }
 
+// The line " AdvLinkMTU N;" of the generated file, and the daemon's log.
+struct MtuCase {
+  Settings set;
+  const char* mtu;
+  const char* log;
+};
+const MtuCase kMtuCases[] = {
+    {{{"wan_mtu", "1300"}}, "1280", nullptr},
+    {{{"wan_mtu", "1299"}}, "1280", "the MTU 1279 is outside what br0 takes (1280 to 1500), 1280"},
+    {{{"wan_mtu", "1280"}}, "1280", "the MTU 1260 is outside what br0 takes (1280 to 1500), 1280"},
+    {{{"wan_mtu", "576"}}, "1280", "the MTU 556 is outside what br0 takes (1280 to 1500), 1280"},
+    {{{"wan_mtu", "9000"}}, "1500", "the MTU 8980 is outside what br0 takes (1280 to 1500), 1500"},
+    {{{"wan_mtu", "1520"}}, "1500", nullptr},
+    {{{"wan_mtu", "1521"}}, "1500", "the MTU 1501 is outside what br0 takes (1280 to 1500), 1500"},
+    {{{"wan_mtu", "0"}}, "0", nullptr},
+    {{{"ipv6_typ", "ipv6native"}, {"wan_mtu", "1501"}},
+     "1500",
+     "the MTU 1501 is outside what br0 takes (1280 to 1500), 1500"},
+    {{{"ipv6_mtu", "1279"}}, "1280", "the MTU 1279 is outside what br0 takes (1280 to 1500), 1280"},
+    {{{"ipv6_mtu", "1280"}}, "1280", nullptr},
+    {{{"ipv6_mtu", "0"}}, "0", nullptr},
+    // The LAN interface's own MTU, as the kernel has it, or, before it
+    // exists, as it will be given.
+    {{{"br0_mtu", "1400"}}, "1480", nullptr},
+    {{{"lan_ifname", "br5"}, {"br5_mtu", "1400"}},
+     "1400",
+     "the MTU 1480 is outside what br5 takes (1280 to 1400), 1400"},
+};
+
+// An advertised MTU outside 1280 to the LAN's own makes the daemon leave
+// the LAN without advertisements; a negative one is a syntax error.
+TEST(Radvd, MtuWithinWhatTheLanTakes) {
+  for (const auto& c : kMtuCases) {
+    qntest::Sandbox sb;
+    ipv6_router(sb, {{"radvd_enable", "1"}, {"ipv6_prefix", "2001:db8:1::"}});
+    sb.set_all(c.set);
+    std::string desc = c.set.front().first + "=" + c.set.front().second;
+    sb.service({"radvd", "start"});
+    std::string ra = sb.read("/tmp/radvd.conf");
+    EXPECT_NE(ra.find(std::string("\n AdvLinkMTU ") + c.mtu + ";\n"), std::string::npos)
+        << desc << "\n"
+        << ra;
+    Lines logs;
+    for (const auto& l : sb.trace_lines({"log"}))
+      if (l.rfind("log radvd: ", 0) == 0) logs.push_back(l);
+    EXPECT_EQ(logs, c.log ? Lines{std::string("log radvd: ") + c.log + " advertised"} : Lines{})
+        << desc;
+    EXPECT_EQ(nstest::radvd_rejects(sb, "/tmp/radvd.conf"), "") << desc;
+  }
+  // The kernel's figure for an interface that exists.
+  qntest::Sandbox sb;
+  ipv6_router(sb, {{"radvd_enable", "1"}});
+  sb.write("/sys/class/net/br0/mtu", "1400\n");
+  sb.service({"radvd", "start"});
+  EXPECT_NE(sb.read("/tmp/radvd.conf").find("\n AdvLinkMTU 1400;\n"), std::string::npos);
+}
+
+// The daemon reads a name of digits as a number, where its file wants an
+// interface name, and refuses the file.
+TEST(Radvd, InterfaceNamesTheDaemonReadsAsNumbers) {
+  {
+    qntest::Sandbox sb;
+    ipv6_router(sb, {{"radvd_enable", "1"}, {"lan_ifname", "0"}});
+    sb.clear_trace();
+    sb.service({"radvd", "start"});
+    EXPECT_FALSE(sb.exists("/tmp/radvd.conf"));
+    EXPECT_EQ(sb.trace_lines({"exec"}), Lines{});
+    EXPECT_EQ(sb.trace_lines({"log"}),
+              Lines{"log radvd: lan_ifname is not an interface name, left out"});
+  }
+  qntest::Sandbox sb;
+  ipv6_router(sb, {{"radvd_enable", "1"}, {"ipv6_typ", "ipv6to4"}, {"wan_ifname", "0"}});
+  sb.service({"radvd", "start"});
+  std::string ra = sb.read("/tmp/radvd.conf");
+  EXPECT_EQ(ra.find("Base6to4Interface"), std::string::npos) << ra;
+  EXPECT_EQ(nstest::radvd_rejects(sb, "/tmp/radvd.conf"), "");
+}
+
 TEST(Radvd, ReloadRestartAndStop) {
   qntest::Sandbox sb;
   ipv6_router(sb);

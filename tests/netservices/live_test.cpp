@@ -6,6 +6,8 @@
 // read their generated files and the DUID files in the byte order the
 // handlers chose. Needs root; each command is bounded in time and all
 // traffic stays inside the two namespaces.
+#include "tests/common/live.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -169,6 +171,73 @@ TEST(LiveLan, LeaseNameAdvertisementAndDhcpv6Files) {
   for (const char* dns : {"2001:db8::53", "2001:db8::54", "2001:db8::55", "2001:db8::56"})
     EXPECT_NE(rest.find(std::string("Recursive DNS server     : ") + dns + "\n"), std::string::npos)
         << out;
+}
+
+// The daemon checks the advertised MTU only when it sets the interface up:
+// outside 1280 to the LAN's own MTU it sends nothing, though its syntax
+// check passes. A WAN of 1280 (less a tunnel's 20 bytes) and a jumbo WAN:
+// the client hears an advertisement, with the MTU held to what the LAN
+// takes.
+TEST(LiveLan, AdvertisedMtuWithinWhatTheLanTakes) {
+  for (const char* p : {"/usr/sbin/radvd", "/usr/bin/rdisc6"})
+    if (std::string why = nstest::skip_reason(p); !why.empty()) GTEST_SKIP() << why;
+  qntest::NetNs router, client;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  std::string out;
+  ASSERT_EQ(qntest::host("ip link add qnra0 netns " + router.name() +
+                             " type veth peer name qnrc0 netns " + client.name(),
+                         &out),
+            0)
+      << out;
+  ASSERT_EQ(router.exec("sysctl -q -w net.ipv6.conf.all.forwarding=1 && "
+                        "sysctl -q -w net.ipv6.conf.qnra0.accept_dad=0 && ip link set qnra0 up",
+                        &out),
+            0)
+      << out;
+  ASSERT_EQ(
+      client.exec("sysctl -q -w net.ipv6.conf.qnrc0.accept_dad=0 && ip link set qnrc0 up", &out), 0)
+      << out;
+  struct Case {
+    const char* wan_mtu;
+    const char* heard;
+  };
+  for (const auto& c : {Case{"1280", "1280"}, Case{"9000", "1500"}}) {
+    qntest::Sandbox sb;
+    sb.write("/var/.keep", "");
+    {
+      qntest::InProcess in{sb};
+      load_defaults();
+      for (const auto& [k, v] : Settings{{"lan_ifname", "qnra0"},
+                                         {"ipv6_enable", "1"},
+                                         {"ipv6_typ", "ipv6pd"},
+                                         {"radvd_enable", "1"},
+                                         {"ipv6_prefix", "2001:db8:1::"},
+                                         {"wan_mtu", c.wan_mtu}})
+        nvram_set(k, v);
+    }
+    sb.service({"radvd", "start"});
+    std::string conf = sb.path("/tmp/radvd.conf");
+    // Both ends need their link-local addresses before anything is sent.
+    const std::string in_client = "ip netns exec " + client.name() + " ";
+    router.script(
+        "for i in $(seq 30); do ip -6 addr show dev qnra0 scope link | grep -q inet6 && " +
+            in_client +
+            "ip -6 addr show dev qnrc0 scope link | grep -q inet6 && break; sleep 0.1; "
+            "done\n"
+            "radvd -n -m stderr -p '" +
+            sb.path("/tmp/radvd.pid") + "' -C '" + conf +
+            "' & ra=$!\n"
+            "sleep 0.3\n" +
+            in_client +
+            "timeout 3 rdisc6 -1 -r 2 -w 1000 qnrc0\n"
+            "kill $ra; wait\n",
+        &out);
+    auto mtu = out.find("MTU                      :");
+    std::string line = mtu == std::string::npos ? "" : out.substr(mtu, out.find('\n', mtu) - mtu);
+    EXPECT_NE(line.find(std::string(" ") + c.heard + " bytes (valid)"), std::string::npos)
+        << "wan_mtu " << c.wan_mtu << "\n"
+        << sb.read("/tmp/radvd.conf") << out;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,16 @@ TEST(Values, Checks) {
       {val::port_range, "080:90", false},    {val::port_range, "0:65535", true},
       {val::ipv4, "192.168.1.010", false},   {val::ipv4, "10.0.0.0", true},
       {val::ipv4_net, "010.0.0.0/8", false},
+      // Names the daemons take for a number or an address: the DNS server
+      // reads hex digits and dots as an address, digits as an option
+      // number; the advertisement daemon digits and dots as a number.
+      {val::ifname, "0", false},             {val::ifname, "6", false},
+      {val::ifname, "1.2.3", false},         {val::ifname, "999.1.1.1", false},
+      {val::ifname, "1e3", false},           {val::ifname, "cafe.1", false},
+      {val::ifname, "0x1f", false},          {val::ifname, "0X1F", false},
+      {val::ifname, "3g-wan", true},         {val::ifname, "1-2", true},
+      {val::ifname, "0x1g", true},           {val::ifname, "cafex", true},
+      {val::ifname, "ixp1", true},           {val::ifname, "eth0", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.ok) << c.text;
   EXPECT_EQ(val::number("99999999999999999999", 0, 10), std::nullopt);

@@ -37,6 +37,10 @@ constexpr KeyFile kKeyFiles[] = {
 bool set(const char* key) { return !nvram_safe_get(key).empty(); }
 bool tap() { return nvram_match("openvpncl_tuntap", "tap"); }
 bool tun() { return !tap(); }
+// A static key makes the client a point-to-point tunnel: OpenVPN refuses
+// TLS options (the server's certificate check, tls-client, tls-cipher) and
+// the login, which needs a server that pulls, beside `secret`.
+bool static_key() { return nvram_matchi("openvpncl_tls_btn", 2) && set("openvpncl_static"); }
 std::string device() { return tap() ? "tap1" : "tun1"; }
 bool bridged() {
   return tap() && nvram_matchi("openvpncl_bridge", 1) && nvram_matchi("openvpncl_nat", 0);
@@ -193,7 +197,7 @@ void general_kill_switch() {
 // ---- openvpn.conf ----------------------------------------------------------
 
 void key_lines(ConfFile& f) {
-  if (nvram_matchi("openvpncl_tls_btn", 2) && set("openvpncl_static")) {
+  if (static_key()) {
     f.raw("secret /tmp/openvpncl/static.key\n");
   } else if (nvram_matchi("openvpncl_pkcs", 1) && set("openvpncl_pkcs12")) {
     f.raw("pkcs12 /tmp/openvpncl/cert.p12\n");
@@ -217,17 +221,22 @@ bool write_config() {
       "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"
       "writepid /var/run/openvpncl.pid\nresolv-retry infinite\nscript-security 2\n");
   if (!nvram_matchi("openvpncl_nobind", 0)) f.raw("nobind\n");
-  if (!nvram_matchi("openvpncl_tls_btn", 2)) f.raw("client\n");
+  // Without its key a static-key choice falls back to the certificates,
+  // which only a TLS client can use.
+  bool p2p = static_key();
+  if (!p2p) f.raw("client\n");
   f.line("dev %s", device());
   std::string proto = ovpn::word("openvpncl_proto");
   bool udp = ovpn::is_udp(proto);
   if (!proto.empty()) f.line("proto %s", proto);
-  std::string cipher = ovpn::word("openvpncl_cipher");
+  std::string cipher =
+      p2p ? ovpn::static_cipher("openvpncl_cipher") : ovpn::word("openvpncl_cipher");
   if (!cipher.empty()) f.line("cipher %s", cipher);
   std::string auth = ovpn::word("openvpncl_auth");
   if (!auth.empty()) f.line("auth %s", auth);
   ovpn::data_ciphers(f, "openvpncl");
-  if (nvram_matchi("openvpncl_upauth", 1)) f.raw("auth-user-pass /tmp/openvpncl/credentials\n");
+  if (nvram_matchi("openvpncl_upauth", 1) && !p2p)
+    f.raw("auth-user-pass /tmp/openvpncl/credentials\n");
   remote_line(f, "openvpncl_remoteip", "openvpncl_remoteport");
   if (nvram_matchi("openvpncl_multirem", 1)) {
     f.raw("server-poll-timeout 20\n");
@@ -251,9 +260,7 @@ bool write_config() {
     f.raw(tap() ? "ifconfig-noexec\n" : "pull-filter ignore \"redirect-gateway\"\n");
   }
   std::string tlscip = ovpn::word("openvpncl_tlscip");
-  // tls-client with a static key is a contradiction OpenVPN refuses.
-  bool static_key = nvram_matchi("openvpncl_tls_btn", 2) && set("openvpncl_static");
-  if (!nvram_match("openvpncl_auth", "none") && ovpn::has_tls_ciphers(tlscip) && !static_key)
+  if (!nvram_match("openvpncl_auth", "none") && ovpn::has_tls_ciphers(tlscip) && !p2p)
     f.raw("tls-client\n");
   std::string mtu = ovpn::number("openvpncl_mtu");
   if (!mtu.empty() && mtu != "0") f.line("tun-mtu %s", mtu);
@@ -264,13 +271,10 @@ bool write_config() {
   } else {
     f.raw("mtu-disc yes\n");
   }
-  if (nvram_matchi("openvpncl_certtype", 1)) f.raw("remote-cert-tls server\n");
+  if (nvram_matchi("openvpncl_certtype", 1) && !p2p) f.raw("remote-cert-tls server\n");
   if (udp) f.raw("fast-io\n");
-  if (set("openvpncl_tlsauth")) {
-    if (nvram_matchi("openvpncl_tls_btn", 1)) f.raw("tls-crypt /tmp/openvpncl/ta.key\n");
-    if (nvram_matchi("openvpncl_tls_btn", 0)) f.raw("tls-auth /tmp/openvpncl/ta.key 1\n");
-  }
-  if (ovpn::has_tls_ciphers(tlscip) && !static_key) f.line("tls-cipher %s", tlscip);
+  ovpn::tls_key(f, "openvpncl", "/tmp/openvpncl", 1);
+  if (ovpn::has_tls_ciphers(tlscip) && !p2p) f.line("tls-cipher %s", tlscip);
   if (nvram_matchi("wshaper_enable", 1)) f.raw("passtos\n");
   f.raw("route-up /tmp/openvpncl/route-up.sh\nroute-pre-down /tmp/openvpncl/route-down.sh\n");
   ovpn::free_text(f, "openvpncl_config");

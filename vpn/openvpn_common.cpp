@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -64,6 +65,35 @@ std::string netmask(std::string_view key) {
 }
 std::string number(std::string_view key) {
   return val::setting(kTag, key, port_number, "a number from 0 to 65535");
+}
+
+std::string static_cipher(std::string_view key) {
+  std::string c = word(key);
+  std::string upper = c;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto ends = [&upper](std::string_view tail) {
+    return upper.size() >= tail.size() &&
+           upper.compare(upper.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (ends("-GCM") || ends("-CCM") || ends("POLY1305")) {
+    val::refuse(kTag, key, "a cipher of a static key (GCM, CCM and Poly1305 need TLS)");
+    c.clear();
+  }
+  return c.empty() ? "AES-256-CBC" : c;
+}
+
+void tls_key(ConfFile& f, std::string_view prefix, std::string_view dir, int direction) {
+  std::string p(prefix);
+  std::string key = p + "_tlsauth";
+  if (nvram_safe_get(key).empty()) return;
+  std::string file = std::string(dir) + "/ta.key";
+  if (nvram_matchi(p + "_tls_btn", 1)) f.line("tls-crypt %s", file);
+  if (!nvram_matchi(p + "_tls_btn", 0)) return;
+  if (nvram_match(p + "_auth", "none")) {
+    val::refuse(kTag, key, "used with " + p + "_auth none (tls-auth signs with that digest)");
+    return;
+  }
+  f.line("tls-auth %s %d", file, direction);
 }
 
 bool is_udp(std::string_view proto) { return proto == "udp" || proto == "udp4" || proto == "udp6"; }

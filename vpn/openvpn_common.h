@@ -26,6 +26,19 @@ bool is_udp(std::string_view proto);
 // would take every real list for none.
 bool has_tls_ciphers(std::string_view value);
 
+// The cipher of a static-key tunnel from `key`: there is no negotiation
+// without TLS and OpenVPN's own default (BF-CBC) is gone from current
+// crypto libraries, so an empty setting gives AES-256-CBC. A cipher that
+// needs TLS (GCM, CCM, ChaCha20-Poly1305) is refused (logged) and gives
+// the same.
+std::string static_cipher(std::string_view key);
+
+// The TLS key line from <prefix>_tlsauth and <prefix>_tls_btn: tls-crypt
+// (1) or tls-auth with `direction` (0) of the key file in `dir`. tls-auth
+// signs with the digest of <prefix>_auth, so with "none" there it is left
+// out (logged): OpenVPN refuses the pair.
+void tls_key(ConfFile& f, std::string_view prefix, std::string_view dir, int direction);
+
 // "data-ciphers a:b:c" from <prefix>_dc1 to _dc3 (at most 127 characters).
 void data_ciphers(ConfFile& f, std::string_view prefix);
 // The compression line from <prefix>_lzo, nothing for "off".

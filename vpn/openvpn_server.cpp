@@ -1,8 +1,11 @@
 // The OpenVPN server: /tmp/openvpn from the settings, the daemon
 // "openvpnserver", and its firewall script /tmp/openvpnsrv_fw.sh.
+#include <arpa/inet.h>
+
 #include <string>
 
 #include "platform/conffile.h"
+#include "platform/inet.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/utils.h"
@@ -38,6 +41,10 @@ constexpr KeyFile kKeyFiles[] = {
 
 bool set(const char* key) { return !nvram_safe_get(key).empty(); }
 bool tap() { return nvram_match("openvpn_tuntap", "tap"); }
+// A static key makes the server a point-to-point tunnel to one peer:
+// OpenVPN refuses the multi-client server, its pool and every TLS option
+// beside `secret`.
+bool static_key() { return nvram_matchi("openvpn_tls_btn", 2) && set("openvpn_static"); }
 
 void write_key_files(bool jffs) {
   sys::private_dir(kDir, 0700);
@@ -65,7 +72,7 @@ bool write_hook(const char* path, const char* key) {
 
 void key_lines(ConfFile& f) {
   bool dh = set("openvpn_dh") && nvram_matchi("openvpn_dh_btn", 0);
-  if (nvram_matchi("openvpn_tls_btn", 2) && set("openvpn_static")) {
+  if (static_key()) {
     f.raw("secret /tmp/openvpn/static.key\n");
   } else if (nvram_matchi("openvpn_pkcs", 1) && set("openvpn_pkcs12")) {
     if (dh) f.raw("dh /tmp/openvpn/dh.pem\n");
@@ -86,27 +93,9 @@ std::string lan_network() {
   return ip.substr(0, dot) + ".0";
 }
 
-void generated_lines(ConfFile& f, bool jffs) {
-  std::string proto = ovpn::word("openvpn_proto");
-  bool udp = ovpn::is_udp(proto);
-  f.raw(
-      "keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\n"
-      "management 127.0.0.1 14\nmanagement-log-cache 100\ntopology subnet\n"
-      "script-security 2\n");
-  std::string port = val::setting(kTag, "openvpn_port", val::port, "a port");
-  if (!port.empty()) f.line("port %s", port);
-  if (!proto.empty()) f.line("proto %s", proto);
-  std::string auth = ovpn::word("openvpn_auth");
-  if (!auth.empty()) f.line("auth %s", auth);
-  std::string cipher = ovpn::word("openvpn_cipher");
-  if (!cipher.empty()) f.line("cipher %s", cipher);
-  ovpn::data_ciphers(f, "openvpn");
-  f.raw("client-connect /tmp/openvpn/clcon.sh\nclient-disconnect /tmp/openvpn/cldiscon.sh\n");
-  f.raw(jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n"
-             : "client-config-dir /tmp/openvpn/ccd\n");
-  std::string scramble = ovpn::text("openvpn_scramble");
-  if (!scramble.empty() && scramble != "off") f.line("scramble %s", scramble);
-  ovpn::compression(f, "openvpn");
+// What only a TLS server for many clients has: its own TLS side, the pool
+// and the clients' sharing of it, and what it pushes to them.
+void multi_client_lines(ConfFile& f) {
   if (!nvram_match("openvpn_auth", "none")) f.raw("tls-server\n");
   if (nvram_matchi("openvpn_dupcn", 1))
     f.raw("duplicate-cn\n");
@@ -122,6 +111,49 @@ void generated_lines(ConfFile& f, bool jffs) {
   }
   std::string tlscip = ovpn::word("openvpn_tlscip");
   if (ovpn::has_tls_ciphers(tlscip)) f.line("tls-cipher %s", tlscip);
+}
+
+// The tunnel address of a point-to-point server: the first host of the
+// tunnel network, under its mask, as the multi-client server takes it.
+void point_to_point_address(ConfFile& f) {
+  std::string net = ovpn::ipv4("openvpn_net");
+  std::string mask = ovpn::netmask("openvpn_tunmask");
+  in_addr n{}, m{};
+  if (net.empty() || mask.empty() || !inet_from_text(net, &n) || !inet_from_text(mask, &m)) return;
+  if (inet_mask_bits(m) > 30) {
+    val::refuse(kTag, "openvpn_tunmask", "a netmask of a network with two hosts or more");
+    return;
+  }
+  in_addr host{};
+  host.s_addr = htonl(ntohl(inet_netaddr_of(n, m).s_addr) + 1);
+  f.line("ifconfig %s %s", inet_to_text(host), mask);
+}
+
+void generated_lines(ConfFile& f, bool jffs) {
+  bool p2p = static_key();
+  std::string proto = ovpn::word("openvpn_proto");
+  bool udp = ovpn::is_udp(proto);
+  f.raw(
+      "keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\n"
+      "management 127.0.0.1 14\nmanagement-log-cache 100\ntopology subnet\n"
+      "script-security 2\n");
+  std::string port = val::setting(kTag, "openvpn_port", val::port, "a port");
+  if (!port.empty()) f.line("port %s", port);
+  if (!proto.empty()) f.line("proto %s", proto);
+  std::string auth = ovpn::word("openvpn_auth");
+  if (!auth.empty()) f.line("auth %s", auth);
+  std::string cipher = p2p ? ovpn::static_cipher("openvpn_cipher") : ovpn::word("openvpn_cipher");
+  if (!cipher.empty()) f.line("cipher %s", cipher);
+  ovpn::data_ciphers(f, "openvpn");
+  if (!p2p) {
+    f.raw("client-connect /tmp/openvpn/clcon.sh\nclient-disconnect /tmp/openvpn/cldiscon.sh\n");
+    f.raw(jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n"
+               : "client-config-dir /tmp/openvpn/ccd\n");
+  }
+  std::string scramble = ovpn::text("openvpn_scramble");
+  if (!scramble.empty() && scramble != "off") f.line("scramble %s", scramble);
+  ovpn::compression(f, "openvpn");
+  if (!p2p) multi_client_lines(f);
   f.raw(udp ? "fast-io\n" : "tcp-nodelay\n");
   std::string mtu = ovpn::number("openvpn_mtu");
   if (!mtu.empty() && mtu != "0") f.line("tun-mtu %s", mtu);
@@ -133,10 +165,17 @@ void generated_lines(ConfFile& f, bool jffs) {
     f.raw("mtu-disc yes\n");
   }
   if (nvram_match("openvpn_tuntap", "tun")) {
-    std::string net = ovpn::ipv4("openvpn_net");
-    std::string mask = ovpn::netmask("openvpn_tunmask");
-    if (!net.empty() && !mask.empty()) f.line("server %s %s", net, mask);
+    if (p2p) {
+      point_to_point_address(f);
+    } else {
+      std::string net = ovpn::ipv4("openvpn_net");
+      std::string mask = ovpn::netmask("openvpn_tunmask");
+      if (!net.empty() && !mask.empty()) f.line("server %s %s", net, mask);
+    }
     f.raw("dev tun2\n");
+  } else if (p2p) {
+    // The peer's frames reach the LAN through the bridge route-up joins.
+    f.raw("dev tap2\n");
   } else if (tap() && nvram_matchi("openvpn_proxy", 0)) {
     std::string gw = ovpn::ipv4("openvpn_gateway");
     std::string mask = ovpn::netmask("openvpn_mask");
@@ -150,13 +189,10 @@ void generated_lines(ConfFile& f, bool jffs) {
   } else {
     f.raw("server-bridge nogw\ndev tap2\n");
   }
-  if (set("openvpn_tlsauth")) {
-    if (nvram_matchi("openvpn_tls_btn", 1)) f.raw("tls-crypt /tmp/openvpn/ta.key\n");
-    if (nvram_matchi("openvpn_tls_btn", 0)) f.raw("tls-auth /tmp/openvpn/ta.key 0\n");
-  }
-  if (nvram_matchi("openvpn_dh_btn", 1)) f.raw("dh none\necdh-curve secp384r1\n");
+  ovpn::tls_key(f, "openvpn", "/tmp/openvpn", 0);
+  if (nvram_matchi("openvpn_dh_btn", 1) && !p2p) f.raw("dh none\necdh-curve secp384r1\n");
   f.raw("route-up /tmp/openvpn/route-up.sh\nroute-pre-down /tmp/openvpn/route-down.sh\n");
-  if (set("openvpn_crl")) f.raw("crl-verify /tmp/openvpn/ca.crl\n");
+  if (set("openvpn_crl") && !p2p) f.raw("crl-verify /tmp/openvpn/ca.crl\n");
   if (nvram_matchi("wshaper_enable", 1)) f.raw("passtos\n");
 }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/nvram.h"
 #include "platform/system.h"
@@ -133,6 +135,213 @@ TEST_F(Live, OpenvpnStaticKeyServerOpensItsDevice) {
   std::string out = run_pair(sb, "tun2", false);
   EXPECT_NE(out.find("tun2 "), std::string::npos) << out;
 }
+
+// ---- every mode the settings offer, read by Debian's openvpn -------------
+
+struct Mode {
+  const char* name;
+  Settings s;  // server and client, on top of the certificates and keys
+};
+
+// Each mode's server and client files, generated in a sandbox of their own.
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> m = {
+      {"tls_tun_tls_auth", {}},
+      {"tls_tap_pool_tls_crypt_dh_file",
+       {{"openvpn_tuntap", "tap"},
+        {"openvpn_tls_btn", "1"},
+        {"openvpn_dh_btn", "0"},
+        {"openvpncl_tuntap", "tap"},
+        {"openvpncl_tls_btn", "1"}}},
+      {"tls_tap_proxy_tcp_no_auth_digest",
+       {{"openvpn_tuntap", "tap"},
+        {"openvpn_proxy", "1"},
+        {"openvpn_redirgate", "1"},
+        {"openvpn_proto", "tcp4-server"},
+        {"openvpn_auth", "none"},
+        {"openvpncl_tuntap", "tap"},
+        {"openvpncl_proto", "tcp4-client"},
+        {"openvpncl_auth", "none"}}},
+      {"tls_tap_nogw_lz4_duplicate_cn",
+       {{"openvpn_tuntap", "tap"},
+        {"openvpn_proxy", "1"},
+        {"openvpn_redirgate", "0"},
+        {"openvpn_dupcn", "1"},
+        {"openvpn_lzo", "compress lz4-v2"},
+        {"openvpncl_tuntap", "tap"},
+        {"openvpncl_lzo", "compress lz4-v2"}}},
+      // The factory cipher (none) and certificate check, a login and
+      // policy routing: none of them may reach a static-key file.
+      {"static_tun",
+       {{"openvpn_tls_btn", "2"},
+        {"openvpncl_tls_btn", "2"},
+        {"openvpncl_upauth", "1"},
+        {"openvpncl_user", "u"},
+        {"openvpncl_pass", "p"},
+        {"openvpncl_spbr", "1"},
+        {"openvpncl_route", "192.168.1.50\n"}}},
+      {"static_tap_aead_cipher",
+       {{"openvpn_tls_btn", "2"},
+        {"openvpn_tuntap", "tap"},
+        {"openvpn_cipher", "AES-256-GCM"},
+        {"openvpncl_tls_btn", "2"},
+        {"openvpncl_tuntap", "tap"},
+        {"openvpncl_cipher", "CHACHA20-POLY1305"}}},
+      // A static key chosen but not given: both fall back to TLS.
+      {"static_chosen_without_key",
+       {{"openvpn_tls_btn", "2"},
+        {"openvpn_static", ""},
+        {"openvpncl_tls_btn", "2"},
+        {"openvpncl_static", ""}}},
+  };
+  return m;
+}
+
+Settings mode_settings(const Mode& m) {
+  const auto& p = vpntest::pki();
+  Settings s = pki_settings();
+  s.insert({{"openvpn_enable", "1"},
+            {"openvpn_static", p.ta_key},
+            {"openvpncl_enable", "1"},
+            {"openvpncl_static", p.ta_key},
+            {"openvpncl_remoteip", "192.0.2.1"}});
+  for (const auto& [k, v] : m.s) s[k] = v;
+  return s;
+}
+
+// Both files of every mode read by openvpn at once, each in namespaces of
+// its own with the tunnel device hidden: a file it takes gets as far as
+// the device (the server, a static-key client) or is still trying to
+// reach its server after a second (a TLS client); a file it refuses ends
+// with an option or other fatal error before that.
+TEST_F(Live, OpenvpnTakesTheFilesOfEveryMode) {
+  std::vector<std::unique_ptr<qntest::Sandbox>> boxes;
+  std::string script;
+  for (const auto& m : modes()) {
+    boxes.push_back(std::make_unique<qntest::Sandbox>());
+    const auto& sb = *boxes.back();
+    setup(sb, mode_settings(m));
+    sb.service({"openvpnserver", "start"});
+    sb.service({"openvpn", "start"});
+    sys::mkdir_p(sb.path("/var/run"));
+    for (const char* side : {"openvpn", "openvpncl"})
+      script +=
+          "unshare -n -m sh -c 'mount --bind " + sb.root() + "/var/run /var/run && mount --bind " +
+          sb.root() +
+          "/tmp /tmp && mount --bind /dev/null /dev/net/tun && timeout 1 openvpn --log /tmp/" +
+          side + ".log --config /tmp/" + side + "/openvpn.conf; echo \"status $?\" >> /tmp/" +
+          side + ".log' &\n";
+  }
+  script += "wait\n";
+  vpntest::host("timeout 20 sh -c " + sys::shell_quote(script));
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    for (const char* side : {"openvpn", "openvpncl"}) {
+      std::string log = boxes[i]->read(std::string("/tmp/") + side + ".log");
+      bool device = log.find("TUNSETIFF") != std::string::npos;
+      bool running = log.find("status 124") != std::string::npos &&
+                     log.find("fatal error") == std::string::npos;
+      EXPECT_TRUE(device || running) << modes()[i].name << " " << side << ":\n" << log;
+      EXPECT_EQ(log.find("Options error"), std::string::npos) << modes()[i].name << " " << side;
+    }
+  }
+}
+
+// One server and one client of each kind, in two namespaces joined by a
+// veth pair: the client reaches the server's side through the tunnel. A
+// tap server is bridged into the LAN bridge by its route-up script.
+struct Pair {
+  const char* name;
+  Settings s;
+  const char* device;  // the client's tunnel
+  const char* target;  // an address of the server's side, across the tunnel
+};
+void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
+
+class OpenvpnPair : public Live, public ::testing::WithParamInterface<Pair> {};
+
+TEST_P(OpenvpnPair, ClientReachesTheServerThroughTheTunnel) {
+  const Pair& p = GetParam();
+  qntest::Sandbox sb;
+  Settings s = mode_settings(Mode{p.name, p.s});
+  s["lan_ipaddr"] = "192.168.1.1";
+  setup(sb, s);
+  sb.service({"openvpnserver", "start"});
+  sb.service({"openvpn", "start"});
+  vpntest::Netns server;
+  vpntest::Netns client;
+  const std::string root = sb.root();
+  const std::string a = server.name();
+  const std::string b = client.name();
+  sys::mkdir_p(sb.path("/var/run"));
+  // Each daemon with the sandbox at the router paths. The router's brctl
+  // is busybox's; openvpn gives its scripts the standard search path only.
+  auto daemon = [&root](const std::string& ns, const std::string& side) {
+    return "ip netns exec " + ns + " unshare -m sh -c 'mount --bind " + root +
+           "/var/run /var/run && mount --bind " + root +
+           "/tmp /tmp && mount -t tmpfs qnbin /usr/local/sbin && "
+           "ln -s \"$(command -v busybox)\" /usr/local/sbin/brctl && "
+           "exec openvpn --log /tmp/" +
+           side + ".log --config /tmp/" + side + "/openvpn.conf' &\n";
+  };
+  std::string script = "ip link add qnva0 netns " + a + " type veth peer name qnvb0 netns " + b +
+                       "\n"
+                       "ip -n " +
+                       a +
+                       " addr add 192.0.2.1/24 dev qnva0\n"
+                       "ip -n " +
+                       a +
+                       " link set qnva0 up\n"
+                       "ip -n " +
+                       b +
+                       " addr add 192.0.2.2/24 dev qnvb0\n"
+                       "ip -n " +
+                       b +
+                       " link set qnvb0 up\n"
+                       "ip -n " +
+                       a +
+                       " link add br0 type bridge\n"
+                       "ip -n " +
+                       a +
+                       " addr add 192.168.1.1/24 dev br0\n"
+                       "ip -n " +
+                       a + " link set br0 up\n" + daemon(a, "openvpn") + "s=$!\n" +
+                       daemon(b, "openvpncl") + "c=$!\n" + "for i in $(seq 100); do ip -n " + b +
+                       " link show " + p.device +
+                       " >/dev/null 2>&1 && break; sleep 0.1; done\n"
+                       "for i in 1 2 3 4 5; do ip netns exec " +
+                       b + " busybox ping -c 1 -W 1 " + p.target +
+                       " >/dev/null 2>&1 && { echo reached; break; }; done\n"
+                       "kill $s $c 2>/dev/null; wait\n";
+  std::string out;
+  vpntest::host("timeout 20 sh -c " + sys::shell_quote(script), &out);
+  EXPECT_NE(out.find("reached"), std::string::npos)
+      << out << sb.read("/tmp/openvpn.log") << sb.read("/tmp/openvpncl.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OpenvpnPair,
+    ::testing::Values(Pair{"tls_tun", {}, "tun1", "10.8.0.1"},
+                      Pair{"tls_tap",
+                           {{"openvpn_tuntap", "tap"},
+                            {"openvpn_gateway", "192.168.1.1"},
+                            {"openvpncl_tuntap", "tap"}},
+                           "tap1",
+                           "192.168.1.1"},
+                      Pair{"static_tun",
+                           {{"openvpn_tls_btn", "2"},
+                            {"openvpncl_tls_btn", "2"},
+                            {"openvpncl_config", "ifconfig 10.8.0.2 10.8.0.1"}},
+                           "tun1",
+                           "10.8.0.1"},
+                      Pair{"static_tap",
+                           {{"openvpn_tls_btn", "2"},
+                            {"openvpn_tuntap", "tap"},
+                            {"openvpncl_tls_btn", "2"},
+                            {"openvpncl_tuntap", "tap"},
+                            {"openvpncl_config", "ifconfig 192.168.1.150 255.255.255.0"}},
+                           "tap1",
+                           "192.168.1.1"}),
+    [](const ::testing::TestParamInfo<Pair>& i) { return std::string(i.param.name); });
 
 TEST_F(Live, GeneratedKeysAreOnesOpensslAccepts) {
   qntest::Sandbox sb;

@@ -142,6 +142,16 @@ TEST(OpenvpnServer, ConfigurationEdgeCases) {
       {{{"openvpn_tls_btn", "2"}, {"openvpn_ca", "CA"}},
        {"ca /tmp/openvpn/ca.crt"},
        {"secret /tmp/openvpn/static.key"}},
+      // A static key: a point-to-point server on the first tunnel address,
+      // with a cipher that works without TLS (tests/vpn/live_test.cpp has
+      // openvpn read every mode).
+      {{{"openvpn_tls_btn", "2"}, {"openvpn_static", "K"}, {"openvpn_cipher", "AES-128-GCM"}},
+       {"ifconfig 10.8.0.1 255.255.255.0", "cipher AES-256-CBC", "dev tun2"},
+       {"server 10.8.0.0 255.255.255.0", "tls-server", "client-to-client",
+        "push \"redirect-gateway def1\"", "dh none", "cipher AES-128-GCM"}},
+      {{{"openvpn_tls_btn", "2"}, {"openvpn_static", "K"}, {"openvpn_tunmask", "255.255.255.254"}},
+       {"dev tun2"},
+       {"ifconfig 10.8.0.1 255.255.255.254"}},
       {{{"openvpn_tuntap", "tap"}},
        {"server-bridge 192.168.1.1 255.255.255.0 192.168.1.150 192.168.1.170", "dev tap2"},
        {}},
@@ -349,8 +359,9 @@ TEST(OpenvpnClient, GeneralKillSwitchAndCredentials) {
   std::string conf = r.sb.read("/tmp/openvpncl/openvpn.conf");
   EXPECT_NE(conf.find("dev tap1\n"), std::string::npos);
   EXPECT_NE(conf.find("auth-user-pass /tmp/openvpncl/credentials\n"), std::string::npos);
-  // Static-key mode without a key: certificate lines, still no "client".
-  EXPECT_EQ(conf.find("client\n"), std::string::npos);
+  // Static-key mode without a key falls back to the certificates, which
+  // only a TLS client can use.
+  EXPECT_NE(conf.find("\nclient\n"), std::string::npos);
   // The stop with the daemon running removes the kill switch.
   r.sb.add_process("openvpn");
   r.sb.add_fake("ip", kIpFake);

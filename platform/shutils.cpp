@@ -294,3 +294,15 @@ int getentrycount(std::string_view entry, std::string_view seps) {
 }
 
 bool is_single_line(std::string_view value) { return val::single_line(value); }
+
+std::string fixed_name_functions(std::string_view dir) {
+  std::string scratch = fmt::format("{}/.put.$$", dir);
+  return fmt::format(
+      "own() {{ [ -f \"$1\" ] && [ ! -L \"$1\" ] && [ -O \"$1\" ]; }}\n"
+      "put() {{\n"
+      "  if [ -d \"$1\" ] && [ ! -L \"$1\" ]; then rm -rf \"$1\"; fi\n"
+      "  cat > {0} && mv -fT {0} \"$1\"\n"
+      "}}\n"
+      "add() {{ {{ if own \"$1\"; then cat \"$1\"; fi; cat; }} | put \"$1\"; }}\n",
+      scratch);
+}

@@ -53,6 +53,15 @@ int sysprintf(const char* fmt, const A&... a) {
 }
 using sys::shell_quote;
 
+// Shell functions for a script that root runs and that keeps files at fixed
+// names in /tmp, where anyone may have put something first. `put NAME`
+// writes its standard input as NAME: a new file in `dir` (the script's own
+// private directory) moved over the name, so a link or another user's file
+// there is replaced, never written through. `add NAME` appends the same
+// way. `own NAME` holds only for a plain file of root's own: the only kind
+// such a script reads back or runs.
+std::string fixed_name_functions(std::string_view dir);
+
 // ---- processes ---------------------------------------------------------
 int killall(std::string_view name, int sig);
 pid_t pidof(std::string_view name);

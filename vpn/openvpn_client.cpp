@@ -320,11 +320,10 @@ const char* kCollectDns =
 void dns_part(ConfFile& f) {
   f.raw(kCollectDns);
   f.raw("if [ -n \"$vpn_dns\" ]; then\n");
-  f.raw("  cp /tmp/resolv.dnsmasq /tmp/resolv.dnsmasq_isp\n");
+  f.raw("  if own /tmp/resolv.dnsmasq; then put /tmp/resolv.dnsmasq_isp < /tmp/resolv.dnsmasq; fi\n");
   bool keep_isp = nvram_match("openvpncl_spbr", "1") && nvram_matchi("openvpncl_splitdns", 1);
   if (!keep_isp) {
-    f.raw("  : > /tmp/resolv.dnsmasq\n");
-    f.raw("  for d in $vpn_dns; do echo \"nameserver $d\" >> /tmp/resolv.dnsmasq; done\n");
+    f.raw("  for d in $vpn_dns; do echo \"nameserver $d\"; done | put /tmp/resolv.dnsmasq\n");
     f.raw("  nvram set openvpn_get_dns=\"$vpn_dns\"\n");
   }
   f.raw(
@@ -351,7 +350,7 @@ void dns_part(ConfFile& f) {
       // pushed server: a value of the line, never part of a format, where
       // one more pass would halve its "%%" and keep every server but the last.
       const char* dnat =
-          "  echo \"iptables -t nat %s PREROUTING %s -p %s --dport 53 -j DNAT --to %s\" >> %s";
+          "  echo \"iptables -t nat %s PREROUTING %s -p %s --dport 53 -j DNAT --to %s\" | add %s";
       for (const auto& s : policy_sources(nullptr)) {
         for (const char* proto : {"udp", "tcp"}) {
           f.line(dnat, "-I", s.match, proto, target, kFwScript);
@@ -365,7 +364,7 @@ void dns_part(ConfFile& f) {
 
 void escape_part(ConfFile& f) {
   f.raw("logger -t openvpn \"OpenVPN firewall PBR via WAN escape\"\n");
-  f.raw("cat << EOF >> /tmp/openvpncl_fw.sh\niptables -N vpn-pbr 2>/dev/null\n");
+  f.raw("add /tmp/openvpncl_fw.sh << EOF\niptables -N vpn-pbr 2>/dev/null\n");
   std::vector<std::string> ports;
   for (const auto& s : policy_sources(&ports)) f.line("iptables -A vpn-pbr %s -j ACCEPT", s.match);
   for (const auto& p : ports) {
@@ -382,6 +381,7 @@ bool write_route_up() {
   ConfFile f("/tmp/openvpncl/route-up.sh", 0700, kTag);
   std::string dev = device();
   f.raw("#!/bin/sh\n");
+  f.raw(fixed_name_functions("/tmp/openvpncl"));
   if (bridged()) {
     f.line("brctl addif br0 %s", dev);
     f.line("ifconfig %s 0.0.0.0 up", dev);
@@ -392,7 +392,7 @@ bool write_route_up() {
   if (nvram_matchi("wshaper_enable", 1))
     f.raw("startservice set_routes -f\nrestart firewall\nsleep 5\n");
   f.raw("[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n");
-  f.raw("cat << EOF > /tmp/openvpncl_fw.sh\n#!/bin/sh\n");
+  f.raw("put /tmp/openvpncl_fw.sh << EOF\n#!/bin/sh\n");
   if (nvram_matchi("openvpncl_nat", 1))
     fw_rule(f, "iptables -t nat -D POSTROUTING -o $dev -j MASQUERADE",
             "iptables -t nat -I POSTROUTING -o $dev -j MASQUERADE");
@@ -407,10 +407,10 @@ bool write_route_up() {
     fw_rule(f, "iptables -D FORWARD -i $dev -m state --state NEW -j ACCEPT",
             "iptables -I FORWARD -i $dev -m state --state NEW -j ACCEPT");
   }
-  f.raw("EOF\nchmod +x /tmp/openvpncl_fw.sh\n");
+  f.raw("EOF\n");
   if (tun()) dns_part(f);
   if (pbr_escape()) escape_part(f);
-  f.raw("/tmp/openvpncl_fw.sh\n");
+  f.raw("chmod +x /tmp/openvpncl_fw.sh\n/tmp/openvpncl_fw.sh\n");
   if (policy_on()) {
     f.raw(
         "i=0\nwhile [ $i -lt 1000 ] && ip rule del table 10 2>/dev/null; do i=$((i + 1)); done\n");
@@ -430,9 +430,8 @@ bool write_route_up() {
     }
     f.raw("ip route flush cache\n");
     f.raw(
-        "echo \"$ifconfig_remote\" >> /tmp/gateway.txt\n"
-        "echo \"$route_vpn_gateway\" >> /tmp/gateway.txt\n"
-        "echo \"$ifconfig_local\" >> /tmp/gateway.txt\n");
+        "printf '%s\\n' \"$ifconfig_remote\" \"$route_vpn_gateway\" \"$ifconfig_local\" | "
+        "add /tmp/gateway.txt\n");
   }
   f.raw("exit 0\n");
   return f.write();
@@ -442,6 +441,7 @@ bool write_route_down() {
   ConfFile f("/tmp/openvpncl/route-down.sh", 0700, kTag);
   std::string dev = device();
   f.raw("#!/bin/sh\n");
+  f.raw(fixed_name_functions("/tmp/openvpncl"));
   if (bridged()) {
     f.line("brctl delif br0 %s", dev);
     f.line("ifconfig %s down", dev);
@@ -464,14 +464,14 @@ bool write_route_down() {
         "fi\n");
   if (tun())
     f.raw(
-        "[ -f /tmp/resolv.dnsmasq_isp ] && cp /tmp/resolv.dnsmasq_isp /tmp/resolv.dnsmasq\n"
+        "if own /tmp/resolv.dnsmasq_isp; then put /tmp/resolv.dnsmasq < /tmp/resolv.dnsmasq_isp; fi\n"
         "nvram unset openvpn_get_dns\n");
   if (nvram_match("openvpncl_mit", "1")) {
     f.raw("[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n");
     f.line("%s", kRawD);
   }
   if (nvram_match("openvpncl_splitdns", "1"))
-    f.raw("[ -f /tmp/OVPNDEL ] && sh /tmp/OVPNDEL\nrm -f /tmp/OVPNDEL\n");
+    f.raw("if own /tmp/OVPNDEL; then sh /tmp/OVPNDEL; fi\nrm -f /tmp/OVPNDEL\n");
   if (nvram_matchi("openvpncl_killswitch", 1) && nvram_match("openvpncl_spbr", "2")) {
     f.line("iptables -D FORWARD %s-o $(get_wanface) -j vpn-pbr", lan_match());
     f.raw("iptables -F vpn-pbr\niptables -X vpn-pbr\n");

@@ -231,10 +231,11 @@ bool dhcp_block() {
 bool write_route_up() {
   ConfFile f("/tmp/openvpn/route-up.sh", 0700, kTag);
   f.raw("#!/bin/sh\n");
+  f.raw(fixed_name_functions(kDir));
   if (tap()) f.raw("brctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n");
   if (nvram_matchi("wshaper_enable", 1))
     f.raw("startservice set_routes -f\nrestart firewall\nsleep 5\n");
-  f.raw("cat << EOF > /tmp/openvpnsrv_fw.sh\n#!/bin/sh\n");
+  f.raw("put /tmp/openvpnsrv_fw.sh << EOF\n#!/bin/sh\n");
   if (multicast_block()) {
     f.raw("insmod ebtables\ninsmod ebtable_filter\ninsmod ebtable_nat\ninsmod ebt_pkttype\n");
     f.line(kMulticast, "-D");

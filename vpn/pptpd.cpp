@@ -145,10 +145,12 @@ void write_scripts(const std::string& bcast) {
   bool radius = nvram_matchi("pptpd_radius", 1);
   {
     ConfFile f("/tmp/pptpd/ip-up", 0744, kTag);
-    f.raw("#!/bin/sh\nstartservice set_routes -f\n");
+    f.raw("#!/bin/sh\n");
+    f.raw(fixed_name_functions("/tmp/pptpd"));
+    f.raw("startservice set_routes -f\n");
     f.raw(
-        "printf '%s %s %s %s %s\\n' \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\" >> "
-        "/tmp/pptp_connected\n");
+        "printf '%s %s %s %s %s\\n' \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\" | "
+        "add /tmp/pptp_connected\n");
     session_rules(f, "-I", bcast);
     // The owner's own script text.
     if (!own.empty()) f.verbatim(own + "\n");
@@ -158,14 +160,14 @@ void write_scripts(const std::string& bcast) {
   {
     ConfFile f("/tmp/pptpd/ip-down", 0744, kTag);
     f.raw("#!/bin/sh\n");
+    f.raw(fixed_name_functions("/tmp/pptpd"));
     f.raw(
-        "awk -v pid=\"$PPPD_PID\" '$1 \"\" != pid \"\"' /tmp/pptp_connected "
-        "> /tmp/pptp_connected.tmp 2>/dev/null\n"
-        "mv /tmp/pptp_connected.tmp /tmp/pptp_connected\n");
+        "{ if own /tmp/pptp_connected; then awk -v pid=\"$PPPD_PID\" '$1 \"\" != pid \"\"' "
+        "/tmp/pptp_connected; fi; } | put /tmp/pptp_connected\n");
     // The totals: the peer's line replaced by one with this session added
     // (byte counts in whole kilobytes per session).
     f.raw(
-        "[ -e /tmp/pptp_peer.db ] || : > /tmp/pptp_peer.db\n"
+        "{ if own /tmp/pptp_peer.db; then cat /tmp/pptp_peer.db; fi; } | "
         "awk 'function n(v) { return v ~ /^[0-9]+$/ ? v : 0 }\n"
         "  BEGIN { p = ENVIRON[\"PEERNAME\"] }\n"
         "  $1 \"\" == p \"\" { t = $2; s = $3; r = $4; next }\n"
@@ -173,8 +175,7 @@ void write_scripts(const std::string& bcast) {
         "  END { printf \"%s %.0f %.0f %.0f\\n\", p, t + n(ENVIRON[\"CONNECT_TIME\"]),\n"
         "        s + int(n(ENVIRON[\"BYTES_SENT\"]) / 1024), r + int(n(ENVIRON[\"BYTES_RCVD\"]) / "
         "1024) }'"
-        " /tmp/pptp_peer.db > /tmp/pptp_peer.db.tmp\n"
-        "mv /tmp/pptp_peer.db.tmp /tmp/pptp_peer.db\n");
+        " | put /tmp/pptp_peer.db\n");
     session_rules(f, "-D", bcast);
     if (!own.empty()) f.verbatim(own + "\n");
     if (radius) f.raw("tc qdisc del root dev \"$1\"\ntc qdisc del ingress dev \"$1\"\n");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shutils.h"
 #include "platform/nvram.h"
 #include "platform/system.h"
 #include "tests/common/live.h"
@@ -61,8 +62,8 @@ TEST(OpenvpnServer, TlsServerWithTlsAuthKey) {
             "route-up /tmp/openvpn/route-up.sh\nroute-pre-down /tmp/openvpn/route-down.sh\n"
             "crl-verify /tmp/openvpn/ca.crl\n");
   EXPECT_EQ(r.sb.read("/tmp/openvpn/route-up.sh"),
-            "#!/bin/sh\n"
-            "cat << EOF > /tmp/openvpnsrv_fw.sh\n#!/bin/sh\n"
+            "#!/bin/sh\n" + fixed_name_functions("/tmp/openvpn") +
+            "put /tmp/openvpnsrv_fw.sh << EOF\n#!/bin/sh\n"
             "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"
             "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"
             "iptables -t nat -D POSTROUTING -s 10.8.0.0/255.255.255.0 -o $(get_wanface) -j "
@@ -205,12 +206,13 @@ TEST(OpenvpnServer, FlashKeepsClientConfigurationsAndTapScripts) {
   const char* dhcp = " $dev -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP\n";
   EXPECT_EQ(
       r.sb.read("/tmp/openvpn/route-up.sh"),
-      std::string("#!/bin/sh\nbrctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n"
-                  "cat << EOF > /tmp/openvpnsrv_fw.sh\n#!/bin/sh\n"
-                  "insmod ebtables\ninsmod ebtable_filter\ninsmod ebtable_nat\ninsmod ebt_pkttype\n"
-                  "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
-                  "ebtables -t nat -I POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
-                  "insmod ebtables\ninsmod ebt_ip\ninsmod ebtable_filter\ninsmod ebtable_nat\n") +
+      "#!/bin/sh\n" + fixed_name_functions("/tmp/openvpn") +
+          "brctl addif br0 tap2\nifconfig tap2 0.0.0.0 up\n"
+          "put /tmp/openvpnsrv_fw.sh << EOF\n#!/bin/sh\n"
+          "insmod ebtables\ninsmod ebtable_filter\ninsmod ebtable_nat\ninsmod ebt_pkttype\n"
+          "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
+          "ebtables -t nat -I POSTROUTING -o $dev --pkttype-type multicast -j DROP\n"
+          "insmod ebtables\ninsmod ebt_ip\ninsmod ebtable_filter\ninsmod ebtable_nat\n" +
           "ebtables -t nat -D PREROUTING -i" + dhcp + "ebtables -t nat -D POSTROUTING -o" + dhcp +
           "ebtables -t nat -I PREROUTING -i" + dhcp + "ebtables -t nat -I POSTROUTING -o" + dhcp +
           "iptables -I INPUT -i $dev -m state --state NEW -j DROP\n"
@@ -391,16 +393,17 @@ TEST(OpenvpnClient, SplitDnsAndWanEscape) {
     for (const char* proto : {"udp", "tcp"}) {
       std::string rule = std::string(src) + " " + fmt::sprintf(dnat, proto);
       EXPECT_NE(up.find("  echo \"iptables -t nat -I PREROUTING " + rule +
-                        "\" >> /tmp/openvpncl_fw.sh\n"),
+                        "\" | add /tmp/openvpncl_fw.sh\n"),
                 std::string::npos)
           << rule;
-      EXPECT_NE(up.find("  echo \"iptables -t nat -D PREROUTING " + rule + "\" >> /tmp/OVPNDEL\n"),
+      EXPECT_NE(up.find("  echo \"iptables -t nat -D PREROUTING " + rule + "\" | add /tmp/OVPNDEL\n"),
                 std::string::npos)
           << rule;
     }
   // Mode 2: the tunnel's servers do not replace the resolver file.
-  EXPECT_NE(up.find("  : > /tmp/resolv.dnsmasq\n"), std::string::npos);
-  EXPECT_NE(up.find("cat << EOF >> /tmp/openvpncl_fw.sh\niptables -N vpn-pbr 2>/dev/null\n"
+  EXPECT_NE(up.find("  for d in $vpn_dns; do echo \"nameserver $d\"; done | put /tmp/resolv.dnsmasq\n"),
+            std::string::npos);
+  EXPECT_NE(up.find("add /tmp/openvpncl_fw.sh << EOF\niptables -N vpn-pbr 2>/dev/null\n"
                     "iptables -A vpn-pbr -s 192.168.1.10 -j ACCEPT\n"
                     "iptables -A vpn-pbr -i br1 -j ACCEPT\n"
                     "iptables -A vpn-pbr -p tcp --dport 443 -j ACCEPT\n"
@@ -410,7 +413,7 @@ TEST(OpenvpnClient, SplitDnsAndWanEscape) {
             std::string::npos)
       << up;
   std::string down = r.sb.read("/tmp/openvpncl/route-down.sh");
-  EXPECT_NE(down.find("[ -f /tmp/OVPNDEL ] && sh /tmp/OVPNDEL\nrm -f /tmp/OVPNDEL\n"
+  EXPECT_NE(down.find("if own /tmp/OVPNDEL; then sh /tmp/OVPNDEL; fi\nrm -f /tmp/OVPNDEL\n"
                       "iptables -D FORWARD -i br0 -o $(get_wanface) -j vpn-pbr\n"
                       "iptables -F vpn-pbr\niptables -X vpn-pbr\n"),
             std::string::npos)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shutils.h"
 #include "platform/nvram.h"
 #include "tests/common/live.h"
 #include "tests/common/sandbox.h"
@@ -92,9 +93,10 @@ TEST(PptpServer, LocalAccountsWholeFiles) {
   EXPECT_EQ(r.sb.mode("/tmp/pptpd/chap-secrets"), 0600u);
   EXPECT_FALSE(r.sb.exists("/tmp/pptpd/radius/servers"));
   EXPECT_EQ(r.sb.read("/tmp/pptpd/ip-up"),
-            "#!/bin/sh\nstartservice set_routes -f\n"
-            "printf '%s %s %s %s %s\\n' \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\" >> "
-            "/tmp/pptp_connected\n"
+            "#!/bin/sh\n" + fixed_name_functions("/tmp/pptpd") +
+                "startservice set_routes -f\n"
+                "printf '%s %s %s %s %s\\n' \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\" | "
+                "add /tmp/pptp_connected\n"
             "iptables -I INPUT -i \"$1\" -j ACCEPT\niptables -I FORWARD -i \"$1\" -j ACCEPT\n"
             "iptables -t nat -I PREROUTING -i \"$1\" -p udp -m udp --sport 9 -j DNAT "
             "--to-destination 192.168.1.255\nlogger session\n");

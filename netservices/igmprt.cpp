@@ -61,7 +61,8 @@ int start_igmprt() {
     }
   }
   for (const auto& name : foreach_words(getIfLists())) {
-    if (name == wan || name == lan || name == tv || !val::ifname(name)) continue;
+    // The loopback gets its one line below.
+    if (name == wan || name == lan || name == tv || name == "lo" || !val::ifname(name)) continue;
     bool routed = nvram_match(name + "_bridged", "0") || isbridge(name);
     if (routed && nvram_match(name + "_multicast", "1")) {
       f.line("phyint %s downstream  ratelimit 0  threshold 1", name);

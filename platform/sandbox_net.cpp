@@ -23,6 +23,24 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr unsigned kPromisc = 0x100;
+
+// The interface flags ifconfig sets or clears by a word of its own, as in
+// <net/if.h>; a leading '-' clears the flag.
+struct FlagWord {
+  const char* word;
+  unsigned flag;
+  bool on;  // the word sets the flag (the '-' form clears it)
+};
+constexpr FlagWord kFlagWords[] = {
+    {"promisc", kPromisc, true}, {"allmulti", 0x200, true},  {"multicast", 0x1000, true},
+    {"dynamic", 0x8000, true},   {"arp", 0x80, false},       {"trailers", 0x20, false},
+};
+
+// Words of ifconfig whose request the kernel turns down for an Ethernet,
+// VLAN, bridge or wireless interface (Operation not supported): the
+// metric, the serial-line options and the hardware map.
+constexpr const char* kUnsupportedWords[] = {"metric",  "keepalive", "outfill",
+                                             "irq",     "io_addr",   "mem_start"};
 const char* const kRoutes = "/proc-table/routes";
 const char* const kNameType = "/proc/net/vlan/name_type";
 
@@ -89,10 +107,27 @@ int ifconfig(const Args& a) {
   for (size_t i = 2; i < a.size(); ++i) {
     const std::string& w = a[i];
     auto next = [&]() -> const std::string* { return i + 1 < a.size() ? &a[++i] : nullptr; };
+    const bool minus = w.size() > 1 && w[0] == '-';
+    const std::string_view bare = minus ? std::string_view(w).substr(1) : std::string_view(w);
+    const auto* flag = std::find_if(std::begin(kFlagWords), std::end(kFlagWords),
+                                    [&](const FlagWord& f) { return bare == f.word; });
     if (w == "up" || w == "down") {
       set_flag(name, IFUP, w == "up");
-    } else if (w == "promisc" || w == "-promisc") {
-      set_flag(name, kPromisc, w == "promisc");
+    } else if (flag != std::end(kFlagWords)) {
+      set_flag(name, flag->flag, flag->on != minus);
+    } else if (w == "-broadcast" || w == "-pointopoint") {
+      // The kernel keeps an Ethernet interface's broadcast flag; ifconfig
+      // only warns.
+    } else if (std::find(std::begin(kUnsupportedWords), std::end(kUnsupportedWords), w) !=
+               std::end(kUnsupportedWords)) {
+      return refused("ifconfig", name, w + ": not supported by the interface");
+    } else if (w == "dstaddr" || w == "pointopoint") {
+      // The peer belongs to the interface's address: none, nothing to pair.
+      const std::string* v = next();
+      if (!v || !val::ipv4(*v)) return refused("ifconfig", name, "not a peer address");
+      std::string own = sys::if_addr(name);
+      if (own.empty() || own == "0.0.0.0") return refused("ifconfig", name, "no IPv4 address");
+      sys::write_file(ifdir(name) + "/dstaddr", *v + "\n");
     } else if (w == "mtu") {
       const std::string* v = next();
       auto n = v ? val::number(*v, 68, 65535) : std::nullopt;
@@ -127,6 +162,8 @@ int ifconfig(const Args& a) {
       }
       if (!val::ipv4(addr)) return refused("ifconfig", name, "not an IPv4 address");
       if (!sys::if_set_addr(name, addr, mask)) return 1;
+      // The tool brings an interface up when it gives it an address.
+      set_flag(name, IFUP, true);
     }
   }
   return 0;
@@ -266,9 +303,12 @@ bool route_dest_ok(const std::string& d, std::string* why) {
   return true;
 }
 
-int route_change(const std::string& op, const Args& words, const std::string& tool) {
+int route_change(const std::string& op, Args words, const std::string& tool) {
   // words: destination and the rest ("via G dev D metric M table T").
   if (words.empty()) return refused(tool, op, "no destination");
+  // One route, however it is written: `route del default` removes what
+  // `ip route add 0.0.0.0/0` added.
+  if (words[0] == "0.0.0.0/0" || words[0] == "0/0") words[0] = "default";
   std::string why;
   if (!route_dest_ok(words[0], &why)) return refused(tool, words[0], why);
   for (size_t i = 1; i + 1 < words.size(); ++i) {

@@ -3,10 +3,12 @@
 #   scripts/make-board.sh <root> <build-dir>
 # The board itself is described in scripts/fixture-board, which the tests
 # read too: two on-chip Ethernet ports (ixp0 for the LAN, ixp1 for the WAN),
+# the kernel's loopback interface,
 # two Ethernet controllers on the PCI bus, an empty USB bus, the image
 # skeleton of scripts/image-skeleton; no radios unless RADIOS=1, which adds two mac80211
-# radios (phy0 2.4 GHz, phy1 dual-band 802.11ac) and a fake `iw` that makes
-# and removes the interfaces it is asked for.
+# radios (phy0 2.4 GHz, phy1 dual-band 802.11ac), a fake `iw` that makes
+# and removes the interfaces it is asked for and a fake `hostapd` that makes
+# the interfaces of the extra access points (bss= lines) of its file.
 set -euo pipefail
 root=$1
 bin=$(cd "$2" && pwd)
@@ -27,6 +29,13 @@ while read -r kind rest; do
     echo "$mac" >"$d/address"
     echo 0x1002 >"$d/flags"
     echo 1500 >"$d/mtu"
+    ;;
+  loopback)
+    d=$root/sys/class/net/$rest
+    mkdir -p "$d"
+    echo 00:00:00:00:00:00 >"$d/address"
+    echo 0x8 >"$d/flags"
+    echo 65536 >"$d/mtu"
     ;;
   pci)
     read -r slot id irq bar <<<"$rest"
@@ -78,6 +87,27 @@ esac
 exit 0
 FAKE
   chmod 755 "$root/bin/iw"
+  # hostapd ... <file>: each bss= line of the file is an interface the
+  # daemon makes on the radio, with the bssid= line after it as its
+  # address; the radio's own (interface=) came from iw.
+  cat >"$root/bin/hostapd" <<'FAKE'
+#!/bin/sh
+r=$QUENLIT_ROOT
+for conf; do :; done
+[ -f "$r$conf" ] || exit 0
+awk -F= '$1 == "bss" { if (b != "") print b; b = $2; next }
+         $1 == "bssid" && b != "" { print b, $2; b = "" }
+         END { if (b != "") print b }' "$r$conf" |
+while read -r ifname mac; do
+  case $ifname in '' | . | .. | */*) continue ;; esac
+  mkdir -p "$r/sys/class/net/$ifname"
+  [ -n "$mac" ] && echo "$mac" >"$r/sys/class/net/$ifname/address"
+  echo 0x1002 >"$r/sys/class/net/$ifname/flags"
+  echo 1500 >"$r/sys/class/net/$ifname/mtu"
+done
+exit 0
+FAKE
+  chmod 755 "$root/bin/hostapd"
 fi
 # The firmware commands the sequences run are this same program under
 # other names: let them really run, as on the router.

@@ -55,7 +55,7 @@ namespace {
 // The fixture board as scripts/fixture-board describes it.
 struct Board {
   std::string name;
-  Lines ports, macs, pci, usb;
+  Lines ports, macs, pci, usb, loopbacks;
   // The image skeleton: kind, path and (file) source and mode or (link) target.
   std::vector<std::array<std::string, 4>> image;
 };
@@ -78,6 +78,8 @@ const Board& board() {
         in >> name >> mac;
         out.ports.push_back(name);
         out.macs.push_back(mac);
+      } else if (kind == "loopback") {
+        out.loopbacks.push_back(rest);
       } else if (kind == "pci") {
         std::string line;
         for (std::string f; in >> f;) line += (line.empty() ? "" : "\t") + f;
@@ -254,6 +256,11 @@ void Sandbox::add_board() const {
   for (size_t i = 0; i < b.ports.size(); ++i) {
     add_iface(b.ports[i], b.macs[i]);
     ports += (i == 0 ? "" : " ") + b.ports[i];
+  }
+  for (const auto& lo : b.loopbacks) {
+    add_iface(lo, "00:00:00:00:00:00");
+    write("/sys/class/net/" + lo + "/flags", "0x8\n");
+    write("/sys/class/net/" + lo + "/mtu", "65536\n");
   }
   for (const auto& l : b.pci) pci += l + "\n";
   for (const auto& l : b.usb) usb += l + "\n";

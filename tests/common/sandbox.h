@@ -71,8 +71,9 @@ class Sandbox {
 
   // Fixtures of the board and the running system.
   // The fixture board of `make run` (scripts/fixture-board): its ports
-  // ixp0 and ixp1 with their addresses, /etc/board, the PCI and USB lists,
-  // and the image skeleton of `make install` (scripts/image-skeleton).
+  // ixp0 and ixp1 with their addresses, the loopback lo, /etc/board, the
+  // PCI and USB lists, and the image skeleton of `make install`
+  // (scripts/image-skeleton).
   void add_board() const;
   void add_iface(const std::string& name, const std::string& mac = "") const;
   void add_process(const std::string& name, int pid = 100, bool ignore_term = false) const;

@@ -2,10 +2,13 @@
 // reaches the modelled kernel, and what the kernel refuses is refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "tests/common/lines.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -112,6 +115,72 @@ TEST(SandboxNet, WhatTheKernelWouldNotTakeIsRefused) {
                    "refused ip 10.0.0.1/24: a host address as a network",
                    "refused ip nosuch0: no such interface",
                    "refused ifaddr eth0: not an IPv4 address"}));
+}
+
+// The words of ifconfig that the router's own code gives (a WAN start's
+// "allmulti promisc", a lease's "... broadcast B multicast") and the other
+// flag words, taken or refused by the model as by the real tools on a
+// kernel interface: one row after the other on one interface, so a row
+// sees what the rows before it did. The flags the words change must end
+// as the kernel's.
+TEST(SandboxNet, IfconfigTakesWhatTheRealToolsTake) {
+  struct Row {
+    const char* words;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"allmulti promisc", true},
+      {"-allmulti -promisc", true},
+      {"10.0.0.1 netmask 255.255.255.0 broadcast 10.0.0.255 multicast", true},
+      {"-arp -trailers dynamic", true},
+      {"arp trailers -dynamic", true},
+      {"-multicast", true},
+      {"multicast -broadcast -pointopoint", true},
+      {"dstaddr 10.0.0.2", true},
+      {"txqueuelen 500 mtu 1400 up", true},
+      {"hw ether 02:00:5e:00:00:09", true},
+      {"0.0.0.0 up", true},
+      {"dstaddr 10.0.0.2", false},  // no address of its own any more
+      {"metric 2", false},
+      {"keepalive 3", false},
+      {"irq 3", false},
+      {"mtu 70000", false},
+      {"mtu 67", false},
+      {"netmask 255.0.255.0", false},
+      {"allmulti nosuchword", false},
+      {"down", true},
+  };
+  constexpr unsigned kWordFlags = 0x1 | 0x20 | 0x80 | 0x100 | 0x200 | 0x1000 | 0x8000;
+  qntest::Sandbox sb;
+  sb.add_iface("qn0", "02:00:5e:00:00:01");
+  qntest::NetNs ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  ASSERT_EQ(ns.exec("ip link add qn0 type veth peer name qn0p"), 0);
+  for (const char* tool : {"ifconfig", "busybox ifconfig"}) {
+    std::string out;
+    if (ns.exec(std::string(tool) + " qn0", &out) != 0)
+      GTEST_SKIP() << tool << " is not installed (Debian packages net-tools, busybox)";
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.words);
+    std::vector<std::string> argv = {"ifconfig", "qn0"};
+    for (const auto& w : qntest::words(row.words)) argv.push_back(w);
+    {
+      qntest::InProcess in{sb};
+      EXPECT_EQ(eval(argv) == 0, row.taken) << "the model";
+    }
+    for (const char* tool : {"ifconfig", "busybox ifconfig"}) {
+      std::string out;
+      EXPECT_EQ(ns.exec(std::string(tool) + " qn0 " + row.words, &out) == 0, row.taken)
+          << tool << ": " << out;
+    }
+    std::string kflags;
+    ns.exec("cat /sys/class/net/qn0/flags", &kflags);
+    unsigned kernel = static_cast<unsigned>(std::strtoul(kflags.c_str(), nullptr, 16));
+    qntest::InProcess in{sb};
+    EXPECT_EQ(sys::if_flags("qn0").value_or(0) & kWordFlags, kernel & kWordFlags)
+        << "flags of the model and of the kernel";
+  }
 }
 
 }  // namespace

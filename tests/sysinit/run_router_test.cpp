@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/common/lines.h"
 #include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 // The script's output as `make run [SETTINGS=file]` shows it; the script
 // makes its sandboxes below the scratch directory.
-std::string run_router(const qntest::Sandbox& scratch, const std::string& settings = "") {
-  std::string cmd = "TMPDIR='" + scratch.root() + "' ";
+std::string run_router(const qntest::Sandbox& scratch, const std::string& settings = "",
+                       bool radios = false) {
+  std::string cmd = "TMPDIR='" + scratch.root() + "' RADIOS=" + (radios ? "1 " : "0 ");
   if (!settings.empty()) cmd += "SETTINGS='" QN_SOURCE_DIR "/" + settings + "' ";
   cmd += "'" QN_SOURCE_DIR "/scripts/run-router.sh' '" QN_BUILD_DIR "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
@@ -25,6 +27,20 @@ std::string run_router(const qntest::Sandbox& scratch, const std::string& settin
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   int st = pclose(p);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out += "\n(the script failed)";
+  return out;
+}
+
+// The whole trace of the run the output names.
+std::string trace_of(const std::string& out) {
+  auto at = out.find("== the trace is ");
+  if (at == std::string::npos) return "";
+  return qntest::host_file(out.substr(at + 16, out.find(';', at) - at - 16));
+}
+
+qntest::Lines refused_lines(const std::string& trace) {
+  qntest::Lines out;
+  for (const auto& l : qntest::lines(trace))
+    if (l.rfind("refused ", 0) == 0) out.push_back(l);
   return out;
 }
 
@@ -46,6 +62,35 @@ TEST(VirtualRouter, BootsAndShowsNoPasswordHash) {
   EXPECT_NE(out.find("~ http_passwd"), std::string::npos) << out;
   // The factory credentials are stored in MD5-crypt form; none of it shows.
   EXPECT_EQ(out.find("$1$"), std::string::npos) << out;
+  // The kernel would take every command of a factory boot (the loopback,
+  // the WAN port's flags, the default route the lease replaces).
+  EXPECT_EQ(refused_lines(trace_of(out)), qntest::Lines{});
+}
+
+// Each sample router boots with no refusal but those a real kernel gives
+// it too: the boot's `route del default` before any default route exists
+// ("No such process"), and the queue length of a PPP link that pppd has
+// not made yet (a PPP link cannot come up in the sandbox).
+TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
+  struct Case {
+    const char* settings;
+    bool radios;
+    qntest::Lines refused;
+  };
+  const qntest::Lines no_default_yet = {"refused route default: no such route"};
+  const Case cases[] = {
+      {"scripts/settings/static-wan.nv", false, no_default_yet},
+      {"scripts/settings/vpn-servers.nv", false, no_default_yet},
+      {"scripts/settings/home.nv", true, {"refused ifconfig ppp0: no such interface"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    qntest::Sandbox scratch;
+    std::string out = run_router(scratch, c.settings, c.radios);
+    expect_stages_ran(out);
+    EXPECT_EQ(refused_lines(trace_of(out)), c.refused);
+  }
 }
 
 // The VPN server, the hotspot gateway and OSPF routing on: the boot runs
@@ -71,12 +116,10 @@ TEST(VirtualRouter, VpnServerHotspotAndOspf) {
       << out;
   // Every call point of the sequences is a real handler: the whole trace
   // has no line of a kind the sandbox does not document.
-  auto at = out.find("== the trace is ");
-  ASSERT_NE(at, std::string::npos) << out;
-  std::string trace_path = out.substr(at + 16, out.find(';', at) - at - 16);
-  std::string trace = qntest::host_file(trace_path);
-  ASSERT_FALSE(trace.empty()) << trace_path;
+  std::string trace = trace_of(out);
+  ASSERT_FALSE(trace.empty()) << out;
   EXPECT_EQ(trace.find("\npending "), std::string::npos);
+  EXPECT_EQ(refused_lines(trace), (qntest::Lines{"refused route default: no such route"}));
 }
 
 }  // namespace

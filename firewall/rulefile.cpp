@@ -165,6 +165,35 @@ bool fwdetail::value_ok(std::string_view value) {
   return false;
 }
 
+bool fwdetail::format_short(std::string& out, std::string_view fmt, const Arg* args, size_t n) {
+  const size_t start = out.size();
+  size_t next = 0;
+  size_t i = 0;
+  while (i < fmt.size()) {
+    size_t pct = fmt.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(fmt.substr(i));
+      break;
+    }
+    out.append(fmt.substr(i, pct - i));
+    char conv = pct + 1 < fmt.size() ? fmt[pct + 1] : '\0';
+    Arg::Kind want = conv == 's' ? Arg::kString : conv == 'd' ? Arg::kSigned
+                   : conv == 'u' ? Arg::kUnsigned : Arg::kOther;
+    if (conv == '%') {
+      out += '%';
+    } else if (want == Arg::kOther || next >= n || args[next].kind != want) {
+      out.resize(start);
+      return false;
+    } else {
+      out.append(args[next++].text());
+    }
+    i = pct + 2;
+  }
+  if (next == n) return true;
+  out.resize(start);
+  return false;
+}
+
 // ---- deferred FORWARD buffer ------------------------------------------------
 
 void deferred_forward_create() { g_deferred.clear(); }

@@ -10,6 +10,7 @@
 
 #include <fmt/printf.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,33 +65,80 @@ template <typename... A>
 bool all_ok(const A&... a) {
   return (arg_ok(a) && ...);
 }
+
+// One argument of a rule format, as the short formatter takes it: a
+// string as it is, an integer in decimal (kept in the argument itself).
+struct Arg {
+  enum Kind : unsigned char { kString, kSigned, kUnsigned, kOther } kind = kOther;
+  std::string_view str;
+  char digits[24] = {};
+  unsigned char len = 0;
+  std::string_view text() const { return kind == kString ? str : std::string_view(digits, len); }
+};
+template <typename T>
+Arg arg_of(const T& v) {
+  Arg a;
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    a.kind = Arg::kString;
+    a.str = std::string_view(v);
+  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                       !std::is_same_v<T, char>) {
+    a.kind = std::is_signed_v<T> ? Arg::kSigned : Arg::kUnsigned;
+    auto r = std::to_chars(a.digits, a.digits + sizeof a.digits, v);
+    a.len = static_cast<unsigned char>(r.ptr - a.digits);
+  }
+  return a;
+}
+// The format with its arguments, appended to `out`, for the formats rules
+// are written with: %s with a string, %d with a signed and %u with an
+// unsigned integer, %%. False for anything else (a width, another
+// conversion, an argument of another kind, too few or too many arguments),
+// with `out` as it was: the caller then formats with fmt::sprintf, whose
+// output this equals wherever it answers true.
+bool format_short(std::string& out, std::string_view fmt, const Arg* args, size_t n);
+
+// The line of a printf-style writer: the short formatter's where it
+// applies, fmt::sprintf's otherwise. Valid until the next call.
+template <typename... A>
+const std::string& format(const char* fmt, const A&... a) {
+  static std::string line;
+  line.clear();
+  if constexpr (sizeof...(A) == 0) {
+    if (format_short(line, fmt, nullptr, 0)) return line;
+  } else {
+    const Arg args[] = {arg_of(a)...};
+    if (format_short(line, fmt, args, sizeof...(A))) return line;
+  }
+  line = fmt::sprintf(fmt, a...);
+  return line;
+}
 }  // namespace fwdetail
 
 template <typename... A>
 void fw_write(const char* fmt, const A&... a) {
   if (!fwdetail::all_ok(a...)) return;
-  fw_write_raw(fmt::sprintf(fmt, a...));
+  fw_write_raw(fwdetail::format(fmt, a...));
 }
 template <typename... A>
 void fw_prerouting(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A PREROUTING", fmt::sprintf(fmt, a...));
+  if (fwdetail::all_ok(a...)) fw_write_line("-A PREROUTING", fwdetail::format(fmt, a...));
 }
 template <typename... A>
 void fw_postrouting(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A POSTROUTING", fmt::sprintf(fmt, a...));
+  if (fwdetail::all_ok(a...)) fw_write_line("-A POSTROUTING", fwdetail::format(fmt, a...));
 }
 template <typename... A>
 void fw_forward(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A FORWARD", fmt::sprintf(fmt, a...));
+  if (fwdetail::all_ok(a...)) fw_write_line("-A FORWARD", fwdetail::format(fmt, a...));
 }
 template <typename... A>
 void fw_input(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A INPUT", fmt::sprintf(fmt, a...));
+  if (fwdetail::all_ok(a...)) fw_write_line("-A INPUT", fwdetail::format(fmt, a...));
 }
 // The text starts with the chain name ("lan2wan -j grp_1").
 template <typename... A>
 void fw_chain(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A", fmt::sprintf(fmt, a...));
+  if (fwdetail::all_ok(a...)) fw_write_line("-A", fwdetail::format(fmt, a...));
 }
 
 // ---- deferred FORWARD buffer ----------------------------------------------
@@ -101,7 +149,7 @@ void deferred_forward_create();
 void deferred_forward_append(std::string_view line);
 template <typename... A>
 void deferred_forwardf(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) deferred_forward_append(fmt::sprintf(fmt, a...));
+  if (fwdetail::all_ok(a...)) deferred_forward_append(fwdetail::format(fmt, a...));
 }
 // The buffer's text ("" when it does not exist).
 const std::string& deferred_forward_text();

@@ -260,6 +260,12 @@ namespace {
 // some 10,000 fields a build: a loop over the few separators beats a
 // library search per character.
 size_t next_sep(std::string_view s, size_t from, std::string_view seps) {
+  if (seps.size() == 2) {  // ENTRY_SEPS
+    const char a = seps[0], b = seps[1];
+    for (size_t i = from; i < s.size(); ++i)
+      if (s[i] == a || s[i] == b) return i;
+    return std::string_view::npos;
+  }
   for (size_t i = from; i < s.size(); ++i)
     for (char c : seps)
       if (s[i] == c) return i;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include <set>
 
@@ -166,6 +168,18 @@ bool port_range(std::string_view s) {
 }
 
 bool single_line(std::string_view s) {
+  // Every line of the rule file passes here (some 500 kB a build): eight
+  // bytes at a time, a byte below 0x20 or equal to 0x7f found exactly
+  // (a borrow can only start at such a byte).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  while (s.size() >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data(), 8);
+    const std::uint64_t del = w ^ (kOnes * 0x7f);
+    if ((((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs) return false;
+    s.remove_prefix(8);
+  }
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return false;

@@ -327,4 +327,28 @@ TEST(FirewallHostile, LeadingZerosNeverReachTheLoader) {
   }
 }
 
+// The rule writers format the common conversions themselves; wherever they
+// do, the text is what fmt::sprintf gives, and everything else (widths,
+// other conversions, a kind of argument the conversion does not name, a
+// count that does not match) is left to fmt::sprintf.
+TEST(FirewallWriters, ShortFormatterGivesWhatSprintfGives) {
+  const std::string ifn = "eth1";
+  const long long big = -9000000000LL;
+  const unsigned u = 4000000000U;
+  auto same = [](const std::string& got, const std::string& want) { EXPECT_EQ(got, want); };
+  same(fwdetail::format("plain"), "plain");
+  same(fwdetail::format("%s:%d", ifn, 7), fmt::sprintf("%s:%d", ifn, 7));
+  same(fwdetail::format("--dport %d:%d -j %s", 1000, 65535, "ACCEPT"),
+       fmt::sprintf("--dport %d:%d -j %s", 1000, 65535, "ACCEPT"));
+  same(fwdetail::format("%d %u %s", big, u, std::string_view("x")),
+       fmt::sprintf("%d %u %s", big, u, std::string_view("x")));
+  same(fwdetail::format("100%% %s", ifn), fmt::sprintf("100%% %s", ifn));
+  // Left to fmt::sprintf, with the same result.
+  same(fwdetail::format("%02d:%03d", 5, 7), "05:007");
+  same(fwdetail::format("%u", 5), fmt::sprintf("%u", 5));
+  same(fwdetail::format("%d", u), fmt::sprintf("%d", u));
+  same(fwdetail::format("%x-%s", 255, ifn), fmt::sprintf("%x-%s", 255, ifn));
+  same(fwdetail::format("%s %s", ifn, ifn, ifn), fmt::sprintf("%s %s", ifn, ifn, ifn));
+}
+
 }  // namespace

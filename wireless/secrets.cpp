@@ -15,8 +15,8 @@ std::optional<std::string> psk_setting(std::string_view tag, std::string_view ke
 
 std::string secret_setting(std::string_view tag, std::string_view key) {
   std::string v = nvram_safe_get(key);
-  if (val::single_line(v)) return v;
-  val::refuse(tag, key, "a secret on one line");
+  if (val::line_secret(v)) return v;
+  val::refuse(tag, key, "a secret of at most 255 bytes on one line");
   return {};
 }
 

@@ -14,7 +14,9 @@ namespace wifi {
 // A WPA passphrase (8 to 63 printable characters) or a 64-digit hex key;
 // nullopt and a log line for anything else, unset included.
 std::optional<std::string> psk_setting(std::string_view tag, std::string_view key);
-// A shared secret that stays on one line; "" and a log line otherwise.
+// A shared secret, identity or password that stays on its line (at most
+// 255 bytes, no control character); "" and a log line naming the key
+// otherwise.
 std::string secret_setting(std::string_view tag, std::string_view key);
 // A WEP key in one of the daemons' forms; "" (and a log line when set)
 // otherwise.

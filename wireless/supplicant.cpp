@@ -325,7 +325,7 @@ void write_eap_blocks(ConfFile& f, const std::string& ifname, const std::string*
     }
     if (std::string v = nvram_safe_get(key(ifname, p + "phase2")); !v.empty())
       f.line("\tphase2=\"%s\"", v);
-    if (std::string v = nvram_safe_get(key(ifname, p + "anon")); !v.empty())
+    if (std::string v = wifi::secret_setting(kTag, key(ifname, p + "anon")); !v.empty())
       f.line("\tanonymous_identity=\"%s\"", v);
     if (std::string v = nvram_safe_get(key(ifname, p + "addopt")); !v.empty()) f.line("\t%s", v);
     f.raw("}\n");

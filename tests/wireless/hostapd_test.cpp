@@ -4,7 +4,9 @@
 // Debian's hostapd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,6 +361,64 @@ TEST(HostapdFile, HostileNamesAndKeys) {
   std::string text = sb.read("/tmp/wlan0_hostap.conf");
   EXPECT_EQ(text.find("wpa=0"), std::string::npos);
   EXPECT_EQ(sb.trace().find("wpa=0"), std::string::npos);
+}
+
+// A secret longer than the authenticator's line would go on as lines of
+// its own (any option, a second network name). Each secret holds 255
+// bytes at most; a longer one is refused by its key, never shown, and its
+// server left out: without its authentication server the access point is
+// left out and the radio's next one opens the file.
+TEST(HostapdFile, SecretsStayOnTheirLine) {
+  const std::string inject = std::string(4069, 'A') + "bogus_item=1";
+  const std::string renamed = std::string(4069, 'A') + "ssid=INJ";
+  struct Case {
+    const char* key;
+    std::string value;
+    bool kept;  // the secret's line is written
+  };
+  const Case cases[] = {
+      {"wlan0_radius_key", inject, false},  {"wlan0_radius_key", renamed, false},
+      {"wlan0_radius_key", std::string(256, 's'), false},
+      {"wlan0_radius_key", std::string(255, 's'), true},
+      {"wlan0_radius2_key", inject, false}, {"wlan0_acct_key", inject, false},
+  };
+  std::set<std::string> logged;
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    wifitest::radio_board(sb);
+    const std::map<std::string, std::string> kv = {
+        {"wlan0_akm", "wpa2"},          {"wlan0_ccmp", "1"},
+        {"wlan0_radius_ipaddr", "192.168.1.50"}, {"wlan0_radius_port", "1812"},
+        {"wlan0_radius_key", "first"},  {"wlan0_radius2_ipaddr", "192.168.1.51"},
+        {"wlan0_radius2_port", "1812"}, {"wlan0_radius2_key", "second"},
+        {"wlan0_acct", "1"},            {"wlan0_acct_ipaddr", "192.168.1.52"},
+        {"wlan0_acct_port", "1813"},    {"wlan0_acct_key", "third"},
+        {"wlan0_vifs", "wlan0.1"},      {"wlan0.1_ssid", "guest"}};
+    for (const auto& [k, v] : kv) sb.set(k, v);
+    sb.set(c.key, c.value);
+    {
+      qntest::InProcess in(sb);
+      configure_hostapd("wlan0", 1, 0);
+      configure_hostapd("wlan0", 0, 1);
+    }
+    const std::string text = sb.read("/tmp/wlan0_hostap.conf");
+    const std::string what = std::string(c.key) + " of " + std::to_string(c.value.size());
+    EXPECT_EQ(text.find("bogus_item"), std::string::npos) << what;
+    EXPECT_EQ(text.find("ssid=INJ"), std::string::npos) << what;
+    EXPECT_EQ(text.find(c.value) != std::string::npos, c.kept) << what;
+    EXPECT_EQ(wifitest::hostapd_verdict(text), "") << what;
+    Lines logs = sb.trace_lines({"log"});
+    // A refusal is logged once per process: the first case of a key shows it.
+    if (!c.kept && logged.insert(c.key).second) {
+      EXPECT_TRUE(std::find(logs.begin(), logs.end(),
+                            "log hostapd: " + std::string(c.key) +
+                                " is not a secret of at most 255 bytes on one line, left out") !=
+                  logs.end())
+          << what;
+    }
+    // Never in the log or the trace, not even in part.
+    EXPECT_EQ(sb.trace().find(c.value.substr(0, 64)), std::string::npos) << what;
+  }
 }
 
 }  // namespace

@@ -202,6 +202,22 @@ TEST(SupplicantFile, RefusedValues) {
     wifitest::radio_board(sb);
     EXPECT_EQ(write(sb, {{"wlan0_akm", "8021X"}}), "(none)");
   }
+  // An identity or password past the supplicant's network line (about
+  // 2000 bytes) made it drop the whole file: each holds 255 bytes at most,
+  // and a longer one is left out, its key named and its value never shown.
+  for (const char* k : {"wlan0_peap8021xuser", "wlan0_peap8021xpasswd", "wlan0_peap8021xanon",
+                        "wlan0_tls8021xpasswd"}) {
+    for (size_t n : {size_t{255}, size_t{256}, size_t{2100}}) {
+      qntest::Sandbox sb;
+      wifitest::radio_board(sb);
+      const std::string v(n, 'i');
+      std::string text = write(sb, {{"wlan0_akm", "wpa2 peap tls"}, {k, v}});
+      const std::string what = std::string(k) + " of " + std::to_string(n);
+      EXPECT_EQ(text.find(v) != std::string::npos, n == 255) << what;
+      EXPECT_EQ(wifitest::supplicant_verdict(text), "") << what;
+      EXPECT_EQ(sb.trace().find(v.substr(0, 64)), std::string::npos) << what;
+    }
+  }
 }
 
 }  // namespace

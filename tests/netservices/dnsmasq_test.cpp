@@ -313,6 +313,8 @@ TEST(Dnsmasq, WanServersDhcpOnlyAndBlocking) {
             "stop-dns-rebind\n"
             "dhcp-option=252,\"\\n\"\n"
             "server=/trace.svc.ui.com/\n"
+            "server=/crash-report-service.svc.ui.com/\n"
+            "server=/crash.ubncloud.com/\n"
             "address=/use-application-dns.net/\n"
             "cache-size=500\nlog-queries");
   EXPECT_EQ(sb.read("/tmp/resolv.dnsmasq"),
@@ -324,12 +326,25 @@ TEST(Dnsmasq, WanServersDhcpOnlyAndBlocking) {
             "nameserver 198.51.100.54\nsearch isp.example\n");
   expect_accepted(sb);
 
+  // Both lists, in their order: every name of the project's data files
+  // (netservices/telemetry/), the first list first.
   sb.set("dnsmasq_ms_telemetry", "1");
   sb.set("dnsmasq_options", "");
   sb.service({"dnsmasq", "start"});
-  std::string conf = sb.read(kConf);
-  EXPECT_NE(conf.find("cache-size=1500\nserver=/vortex.data.microsoft.com/\n"), std::string::npos);
-  EXPECT_LT(conf.find("server=/watson.microsoft.com/\n"), conf.find("server=/trace.svc.ui.com/\n"));
+  Lines blocked;
+  for (const auto& l : qntest::lines(sb.read(kConf)))
+    if (l.rfind("server=/", 0) == 0) blocked.push_back(l);
+  Lines want;
+  for (const char* list : {"ms.txt", "ubnt.txt"}) {
+    auto names = qntest::lines(
+        qntest::host_file(std::string(QN_SOURCE_DIR "/netservices/telemetry/") + list));
+    EXPECT_EQ(names.size(), list[0] == 'm' ? 347u : 3u) << list;
+    for (const auto& n : names) want.push_back("server=/" + n + "/");
+  }
+  EXPECT_EQ(blocked, want);
+  EXPECT_NE(
+      sb.read(kConf).find("cache-size=1500\nserver=/1oavsblobprodcus350.blob.core.windows.net/\n"),
+      std::string::npos);
   expect_accepted(sb);
 }
 

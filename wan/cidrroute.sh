@@ -3,12 +3,15 @@
 #
 #   /etc/cidrroute.sh <route list file>
 #
-# The file holds the routes the DHCP client was given, as pairs of words
-# "<network>/<length> <gateway>" (one pair a line, or several on one line).
-# A gateway of 0.0.0.0 is a route on the link itself, through the lease's
-# interface ($interface, as the DHCP client sets it). The lease comes from a
-# server on the Internet: a pair whose words are not a network and an
-# address is left out, and nothing of the file is ever run.
+# The file holds the routes the DHCP client was given: first the words
+# "interface <name>", the interface of the lease they belong to, then pairs
+# of words "<network>/<length> <gateway>" (one pair a line, or several on
+# one line). A gateway of 0.0.0.0 is a route on the link itself, through
+# that interface. The interface is the file's, never the caller's: the
+# lists are installed again by whoever sets the routes up, from whatever
+# event. The lease comes from a server on the Internet: a pair whose words
+# are not a network and an address is left out, and nothing of the file
+# is ever run.
 set -f
 file=${1:-}
 [ -n "$file" ] && [ -r "$file" ] || exit 0
@@ -38,15 +41,17 @@ is_net() {
   esac
   [ "$len" -le 32 ] && is_ipv4 "${1%/*}"
 }
-dev=
-case ${interface:-} in
-  '' | -* | *[!A-Za-z0-9._@-]*) ;;
-  *) dev=$interface ;;
-esac
-
 status=0
 # shellcheck disable=SC2046
 set -- $(tr -s ' \t\r\n' '    ' <"$file")
+dev=
+if [ $# -ge 2 ] && [ "$1" = interface ]; then
+  case $2 in
+    '' | -* | *[!A-Za-z0-9._@-]*) ;;
+    *) dev=$2 ;;
+  esac
+  shift 2
+fi
 while [ $# -ge 2 ]; do
   net=$1 gw=$2
   shift 2

@@ -91,11 +91,13 @@ void priority_marking(std::string_view ifname) {
 
 // The classless static routes of the lease, as the client reports them
 // ("<net>/<len> <gateway> ..."), into the route list file that
-// /etc/cidrroute.sh installs. Only address pairs are written.
-void write_route_list(const char* path) {
+// /etc/cidrroute.sh installs: the lease's interface first, then one pair
+// a line. Only address pairs are written. A lease without routes leaves
+// no list, since set_routes installs whatever list it finds again, and an
+// earlier lease's routes (a default route among them) would outlive it.
+void write_route_list(const char* path, std::string_view ifname) {
   std::string routes = env("staticroutes");
   if (routes.empty()) routes = env("msstaticroutes");
-  if (routes.empty()) return;
   if (!val::single_line(routes)) {
     val::refuse_entry(kTag, "staticroutes", routes, "not one line");
     routes.clear();
@@ -109,7 +111,12 @@ void write_route_list(const char* path) {
     }
     list += words[i] + " " + words[i + 1] + "\n";
   }
+  if (list.empty()) {
+    sys::remove(path);
+    return;
+  }
   ConfFile f(path, 0644, kTag);
+  if (!ifname.empty()) f.line("interface %s", ifname);
   f.raw(list);
   f.write();
 }
@@ -193,6 +200,8 @@ int deconfig() {
   wan_state_set(WanKey::wan_lease, "0");
   sys::remove("/tmp/get_lease_time");
   sys::remove("/tmp/lease_time");
+  // The routes of the lease end with it.
+  sys::remove("/tmp/udhcpstaticroutes");
   return 0;
 }
 
@@ -290,7 +299,7 @@ int dhcpc_bound() {
   const std::string proto = nvram_safe_get("wan_proto");
   const bool tunnel = tunnel_over_dhcp(proto);
   if (proto == "iphone") stop_process("ipheth-loop", "IPhone Pairing Daemon");
-  write_route_list("/tmp/udhcpstaticroutes");
+  write_route_list("/tmp/udhcpstaticroutes", ifname);
   cidrroute("/tmp/udhcpstaticroutes");
 
   int changed = 0;
@@ -355,7 +364,10 @@ int udhcpc_tv_main(int argc, char** argv) {
   if (check_action() != 0) return -1;
   if (argc < 2 || argv[1] == nullptr) return 22;
   const std::string_view ev = argv[1];
-  if (ev.find("deconfig") != ev.npos) return 0;
+  if (ev.find("deconfig") != ev.npos) {
+    sys::remove("/tmp/tvrouting");
+    return 0;
+  }
   if (ev.find("bound") == ev.npos && ev.find("renew") == ev.npos &&
       ev.find("update") == ev.npos)
     return 22;
@@ -372,7 +384,7 @@ int udhcpc_tv_main(int argc, char** argv) {
   const std::string bcast = inet_to_text(inet_bcastaddr_of(inet_netaddr_of(a, m), m));
   wan_state_set(WanKey::tvnicaddr, ip);
   eval_va("ifconfig", ifname, ip, "netmask", mask, "broadcast", bcast, "multicast");
-  write_route_list("/tmp/tvrouting");
+  write_route_list("/tmp/tvrouting", ifname);
   cidrroute("/tmp/tvrouting");
   return 0;
 }

@@ -160,6 +160,50 @@ TEST(DhcpWan, EventsThatChangeNothingOrAreRefused) {
   EXPECT_EQ(sb.trace_lines({"hostname"}), Lines{});
 }
 
+// A lease's classless static routes live as long as the lease: a later
+// lease without routes and a release leave no route list, so set_routes
+// installs nothing of them again; the television client's list does the
+// same. A list names the interface of its lease for the route helper.
+TEST(DhcpWan, RouteListsEndWithTheirLease) {
+  qntest::Sandbox sb;
+  want::board(sb);
+  want::Env routed = want::kLease;
+  routed["staticroutes"] = "10.10.0.0/16 198.51.100.254 0.0.0.0/0 198.51.100.1";
+  const std::string list = "interface eth1\n10.10.0.0/16 198.51.100.254\n0.0.0.0/0 198.51.100.1\n";
+  auto set_routes_lists = [&] {
+    sb.clear_trace();
+    sb.service({"set_routes", "start"});
+    Lines out;
+    for (const auto& l : want::runs_of(sb, "/etc/cidrroute.sh")) out.push_back(l);
+    return out;
+  };
+
+  ASSERT_EQ(want::dhcp_event(sb, "bound", routed).status, 0);
+  EXPECT_EQ(sb.read("/tmp/udhcpstaticroutes"), list);
+  EXPECT_EQ(set_routes_lists(), Lines{"exec /etc/cidrroute.sh /tmp/udhcpstaticroutes"});
+  // A new lease without routes.
+  want::Env moved = want::kLease;
+  moved["ip"] = "198.51.100.21";
+  ASSERT_EQ(want::dhcp_event(sb, "bound", moved).status, 0);
+  EXPECT_FALSE(sb.exists("/tmp/udhcpstaticroutes"));
+  EXPECT_EQ(set_routes_lists(), Lines{});
+  // A release.
+  ASSERT_EQ(want::dhcp_event(sb, "bound", routed).status, 0);
+  ASSERT_TRUE(sb.exists("/tmp/udhcpstaticroutes"));
+  ASSERT_EQ(want::dhcp_event(sb, "deconfig").status, 0);
+  EXPECT_FALSE(sb.exists("/tmp/udhcpstaticroutes"));
+
+  // The television client on its VLAN.
+  want::Env tv = {{"interface", "eth1.0008"}, {"ip", "10.64.0.20"}, {"subnet", "255.255.0.0"},
+                  {"staticroutes", "239.0.0.0/8 10.64.0.1"}};
+  ASSERT_EQ(sb.run("/tmp/udhcpc_tv", {"bound"}, tv).status, 0);
+  EXPECT_EQ(sb.read("/tmp/tvrouting"), "interface eth1.0008\n239.0.0.0/8 10.64.0.1\n");
+  EXPECT_EQ(set_routes_lists(), Lines{"exec /etc/cidrroute.sh /tmp/tvrouting"});
+  ASSERT_EQ(sb.run("/tmp/udhcpc_tv", {"deconfig"}, {{"interface", "eth1.0008"}}).status, 0);
+  EXPECT_FALSE(sb.exists("/tmp/tvrouting"));
+  EXPECT_EQ(set_routes_lists(), Lines{});
+}
+
 // What a DHCP server on the Internet chooses never adds a line or a word.
 TEST(DhcpWan, HostileLeaseValues) {
   const std::vector<std::string> bad = {"1.2.3.4\nnameserver 6.6.6.6", "1.2.3.4; reboot",

@@ -68,29 +68,39 @@ TEST(LiveRoutes, LeaseRouteListsThroughTheHelper) {
   if (!ns.skip().empty()) GTEST_SKIP() << ns.skip();
   ASSERT_EQ(ns.exec("ip link add eth1 type veth peer name eth1p && ip addr add 192.0.2.2/24 dev eth1 && "
                     "ip link set eth1p up && "
-                    "ip link set eth1 up"),
+                    "ip link set eth1 up && "
+                    "ip link add eth2 type veth peer name eth2p && ip addr add 10.9.0.2/24 dev eth2 && "
+                    "ip link set eth2p up && ip link set eth2 up"),
             0);
   qntest::Sandbox sb;  // a scratch directory for the lists
   struct Case {
     std::string list;
-    Lines routes;  // `ip -4 route show` without the link's own route
+    Lines routes;  // `ip -4 route show` without the links' own routes
   } cases[] = {
       // One pair a line, as the route list file is written.
-      {"10.0.0.0/8 192.0.2.1\n172.16.0.0/12 192.0.2.1\n",
+      {"interface eth1\n10.0.0.0/8 192.0.2.1\n172.16.0.0/12 192.0.2.1\n",
        {"10.0.0.0/8 via 192.0.2.1 dev eth1", "172.16.0.0/12 via 192.0.2.1 dev eth1"}},
       // Several on one line, a default route, a route on the link itself.
-      {"0.0.0.0/0 192.0.2.1 198.51.100.0/24 0.0.0.0",
+      {"interface eth1 0.0.0.0/0 192.0.2.1 198.51.100.0/24 0.0.0.0",
        {"default via 192.0.2.1 dev eth1", "198.51.100.0/24 dev eth1 scope link"}},
       // What a hostile server sends is left out; the good pair stays.
-      {"10.1.0.0/16 192.0.2.1;reboot $(reboot)/8 192.0.2.1 10.2.0.0/33 192.0.2.1 "
+      {"interface eth1\n10.1.0.0/16 192.0.2.1;reboot $(reboot)/8 192.0.2.1 10.2.0.0/33 192.0.2.1 "
        "-x/8 192.0.2.1 10.3.0.0/16 192.0.2.1",
        {"10.3.0.0/16 via 192.0.2.1 dev eth1"}},
+      // Without a usable interface no route is on a link; the gateway's
+      // own link carries the others.
+      {"interface -x\n10.4.0.0/16 192.0.2.1 198.51.100.0/24 0.0.0.0",
+       {"10.4.0.0/16 via 192.0.2.1 dev eth1"}},
+      {"10.5.0.0/16 192.0.2.1 198.51.100.0/24 0.0.0.0", {"10.5.0.0/16 via 192.0.2.1 dev eth1"}},
   };
   for (const auto& c : cases) {
     sb.write("/list", c.list);
-    ns.exec("ip route flush dev eth1 proto boot; ip route flush dev eth1 proto static");
+    ns.exec("ip route flush dev eth1 proto boot; ip route flush dev eth1 proto static; "
+            "ip route flush dev eth2 proto boot; ip route flush dev eth2 proto static");
     std::string out;
-    ns.exec("interface=eth1 sh " + kHelper + " " + sb.path("/list"), &out);
+    // The caller's own $interface (another link, as when the WAN's lease
+    // event installs the television list) is not the list's.
+    ns.exec("interface=eth2 sh " + kHelper + " " + sb.path("/list"), &out);
     ns.exec("ip -4 route show | grep -v 'proto kernel' | sed 's/ *$//'", &out);
     EXPECT_EQ(qntest::lines(out), c.routes) << c.list;
   }

@@ -239,6 +239,14 @@ std::string setting(std::string_view tag, std::string_view key, Check ok, std::s
   return {};
 }
 
+std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what,
+                    size_t max) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty() || (v.size() <= max && ok(v))) return v;
+  refuse(tag, key, fmt::sprintf("%s of at most %zu characters", std::string(what), max));
+  return {};
+}
+
 long long setting_number(std::string_view tag, std::string_view key, long long lo, long long hi,
                          long long fallback) {
   std::string v = nvram_safe_get(key);

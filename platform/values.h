@@ -7,6 +7,7 @@
 // the check for what the place expects takes it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,12 @@ using Check = bool (*)(std::string_view);
 // key is logged once per process (one invocation, one build), however many
 // writers read it.
 std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what);
+// The same for a value that must also fit in `max` bytes (a daemon that
+// reads lines of a fixed size refuses a longer one, often with the whole
+// file): a longer value is refused by its key alone, "<key> is not <what>
+// of at most <max> characters, left out", never by its text.
+std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what,
+                    size_t max);
 // A numeric setting: its value when it is a number from lo to hi, the
 // fallback when it is empty, and the fallback with the log line above
 // ("<key> is not a number from <lo> to <hi>, left out") otherwise.

@@ -209,7 +209,9 @@ void key_lines(ConfFile& f) {
 }
 
 void remote_line(ConfFile& f, const std::string& host_key, const std::string& port_key) {
-  std::string host = val::setting(kTag, host_key, remote_host, "a host name or address");
+  // The port takes up to five digits of the line.
+  std::string host =
+      val::setting(kTag, host_key, remote_host, "a host name or address", ovpn::room("remote") - 6);
   std::string port = val::setting(kTag, port_key, val::port, "a port");
   if (!host.empty() && !port.empty()) f.line("remote %s %s", host, port);
 }
@@ -226,13 +228,13 @@ bool write_config() {
   bool p2p = static_key();
   if (!p2p) f.raw("client\n");
   f.line("dev %s", device());
-  std::string proto = ovpn::word("openvpncl_proto");
+  std::string proto = ovpn::word("openvpncl_proto", "proto");
   bool udp = ovpn::is_udp(proto);
   if (!proto.empty()) f.line("proto %s", proto);
   std::string cipher =
-      p2p ? ovpn::static_cipher("openvpncl_cipher") : ovpn::word("openvpncl_cipher");
+      p2p ? ovpn::static_cipher("openvpncl_cipher") : ovpn::word("openvpncl_cipher", "cipher");
   if (!cipher.empty()) f.line("cipher %s", cipher);
-  std::string auth = ovpn::word("openvpncl_auth");
+  std::string auth = ovpn::word("openvpncl_auth", "auth");
   if (!auth.empty()) f.line("auth %s", auth);
   ovpn::data_ciphers(f, "openvpncl");
   if (nvram_matchi("openvpncl_upauth", 1) && !p2p)
@@ -247,10 +249,10 @@ bool write_config() {
       if (set(h.c_str()) && set(p.c_str())) remote_line(f, h, p);
     }
   }
-  std::string scramble = ovpn::text("openvpncl_scramble");
+  std::string scramble = ovpn::text("openvpncl_scramble", "scramble");
   if (!scramble.empty() && scramble != "off") {
     if (scramble == "obfuscate")
-      f.line("scramble %s %s", "obfuscate", ovpn::text("openvpncl_scrmblpw"));
+      f.line("scramble %s %s", "obfuscate", ovpn::text("openvpncl_scrmblpw", "scramble obfuscate"));
     else
       f.line("scramble %s", scramble);
   }
@@ -259,7 +261,7 @@ bool write_config() {
     f.raw("redirect-private def1\n");
     f.raw(tap() ? "ifconfig-noexec\n" : "pull-filter ignore \"redirect-gateway\"\n");
   }
-  std::string tlscip = ovpn::word("openvpncl_tlscip");
+  std::string tlscip = ovpn::word("openvpncl_tlscip", "tls-cipher");
   if (!nvram_match("openvpncl_auth", "none") && ovpn::has_tls_ciphers(tlscip) && !p2p)
     f.raw("tls-client\n");
   std::string mtu = ovpn::number("openvpncl_mtu");

@@ -53,9 +53,11 @@ std::string directive(std::string_view line) {
 
 }  // namespace
 
-std::string word(std::string_view key) { return val::setting(kTag, key, ovpn_word, "one word"); }
-std::string text(std::string_view key) {
-  return val::setting(kTag, key, val::single_line, "one line");
+std::string word(std::string_view key, std::string_view directive) {
+  return val::setting(kTag, key, ovpn_word, "one word", room(directive));
+}
+std::string text(std::string_view key, std::string_view directive) {
+  return val::setting(kTag, key, val::single_line, "one line", room(directive));
 }
 std::string ipv4(std::string_view key) {
   return val::setting(kTag, key, val::ipv4, "an IPv4 address");
@@ -68,7 +70,7 @@ std::string number(std::string_view key) {
 }
 
 std::string static_cipher(std::string_view key) {
-  std::string c = word(key);
+  std::string c = word(key, "cipher");
   std::string upper = c;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto ends = [&upper](std::string_view tail) {
@@ -104,7 +106,7 @@ void data_ciphers(ConfFile& f, std::string_view prefix) {
   std::string list;
   for (int i = 1; i <= 3; ++i) {
     std::string key = fmt::sprintf("%s_dc%d", std::string(prefix), i);
-    std::string c = val::setting(kTag, key, ovpn_word, "a cipher name");
+    std::string c = val::setting(kTag, key, ovpn_word, "a cipher name", room("data-ciphers"));
     if (c.empty() || c.find(':') != std::string::npos) continue;
     // Only names join the list: an empty first one would open it with ':'.
     list += list.empty() ? c : ":" + c;
@@ -121,7 +123,7 @@ void compression(ConfFile& f, std::string_view prefix) {
     f.line("%s", v);
     return;
   }
-  std::string w = val::setting(kTag, key, ovpn_word, "one word");
+  std::string w = val::setting(kTag, key, ovpn_word, "one word", room("comp-lzo"));
   if (!w.empty()) f.line("comp-lzo %s", w);
 }
 
@@ -133,6 +135,11 @@ void free_text(ConfFile& f, std::string_view key) {
     // OpenVPN takes a tab for a blank; a tab in the owner's text is no
     // reason to lose the line.
     std::replace(line.begin(), line.end(), '\t', ' ');
+    if (line.size() > kLineMax) {
+      val::refuse(kTag, key,
+                  fmt::sprintf("lines of at most %zu characters (one was left out)", kLineMax));
+      continue;
+    }
     std::string d = directive(line);
     if (std::find(kRouterOwn.begin(), kRouterOwn.end(), d) != kRouterOwn.end()) {
       val::refuse_entry(kTag, key, line, "the programs OpenVPN runs are the router's own");

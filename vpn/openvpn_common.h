@@ -12,9 +12,18 @@ namespace ovpn {
 
 inline constexpr const char* kTag = "openvpn";
 
-// A setting through a check, "" (logged once) when set and refused.
-std::string word(std::string_view key);  // one word of [A-Za-z0-9._:+!@-]
-std::string text(std::string_view key);  // one line
+// OpenVPN reads a configuration line of at most 254 characters before
+// its newline and refuses the whole file for a longer one.
+inline constexpr size_t kLineMax = 254;
+// The room a line leaves for its value after `directive` and a blank.
+constexpr size_t room(std::string_view directive) { return kLineMax - directive.size() - 1; }
+
+// A setting through a check, "" (logged once) when set and refused. The
+// one-word and one-line values are for the line of `directive`, and are
+// refused (by key, never by text) when they would not fit in it.
+std::string word(std::string_view key,
+                 std::string_view directive);  // one word of [A-Za-z0-9._:+!@-]
+std::string text(std::string_view key, std::string_view directive);  // one line
 std::string ipv4(std::string_view key);
 std::string netmask(std::string_view key);
 std::string number(std::string_view key);  // 0 to 65535

@@ -109,7 +109,7 @@ void multi_client_lines(ConfFile& f) {
     std::string mask = ovpn::netmask("lan_netmask");
     if (!net.empty() && !mask.empty()) f.line("push \"route %s %s vpn_gateway\"", net, mask);
   }
-  std::string tlscip = ovpn::word("openvpn_tlscip");
+  std::string tlscip = ovpn::word("openvpn_tlscip", "tls-cipher");
   if (ovpn::has_tls_ciphers(tlscip)) f.line("tls-cipher %s", tlscip);
 }
 
@@ -131,7 +131,7 @@ void point_to_point_address(ConfFile& f) {
 
 void generated_lines(ConfFile& f, bool jffs) {
   bool p2p = static_key();
-  std::string proto = ovpn::word("openvpn_proto");
+  std::string proto = ovpn::word("openvpn_proto", "proto");
   bool udp = ovpn::is_udp(proto);
   f.raw(
       "keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\n"
@@ -140,9 +140,10 @@ void generated_lines(ConfFile& f, bool jffs) {
   std::string port = val::setting(kTag, "openvpn_port", val::port, "a port");
   if (!port.empty()) f.line("port %s", port);
   if (!proto.empty()) f.line("proto %s", proto);
-  std::string auth = ovpn::word("openvpn_auth");
+  std::string auth = ovpn::word("openvpn_auth", "auth");
   if (!auth.empty()) f.line("auth %s", auth);
-  std::string cipher = p2p ? ovpn::static_cipher("openvpn_cipher") : ovpn::word("openvpn_cipher");
+  std::string cipher =
+      p2p ? ovpn::static_cipher("openvpn_cipher") : ovpn::word("openvpn_cipher", "cipher");
   if (!cipher.empty()) f.line("cipher %s", cipher);
   ovpn::data_ciphers(f, "openvpn");
   if (!p2p) {
@@ -150,7 +151,7 @@ void generated_lines(ConfFile& f, bool jffs) {
     f.raw(jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n"
                : "client-config-dir /tmp/openvpn/ccd\n");
   }
-  std::string scramble = ovpn::text("openvpn_scramble");
+  std::string scramble = ovpn::text("openvpn_scramble", "scramble");
   if (!scramble.empty() && scramble != "off") f.line("scramble %s", scramble);
   ovpn::compression(f, "openvpn");
   if (!p2p) multi_client_lines(f);

@@ -11,6 +11,9 @@ bool secret_word(std::string_view s) {
   return val::word(s) && s.find_first_of("\"'\\") == std::string_view::npos && s.front() != '#';
 }
 
+bool account_user(std::string_view s) { return secret_word(s) && s != "*"; }
+bool account_password(std::string_view s) { return secret_word(s) && s.front() != '@'; }
+
 bool radius_host(std::string_view s) { return val::ipv4(s) || val::domain(s); }
 
 void radius_rate_limits(ConfFile& f) {

@@ -13,6 +13,12 @@ namespace pppsrv {
 // reads back unchanged (no blank, no control character, no quote or
 // backslash, not starting with '#').
 bool secret_word(std::string_view s);
+// The user name and the password of an account given field by field (not a
+// secrets line of the owner's own): secret words that pppd takes as they
+// are. It reads a name "*" as any client, and a secret starting with '@'
+// as the name of a file to read the secret from.
+bool account_user(std::string_view s);
+bool account_password(std::string_view s);
 
 // The RADIUS rate limits of a session, for ip-up: the attributes
 // RP-Upstream-Speed-Limit and RP-Downstream-Speed-Limit of

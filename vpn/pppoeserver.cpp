@@ -95,11 +95,12 @@ void write_chap_secrets() {
     std::string addr = getentrybyidx(entry, 2);
     if (getentrybyidx(entry, 3) != "on") continue;
     if (user.empty() || pass.empty() || addr.empty()) continue;
-    if (!pppsrv::secret_word(user) || !pppsrv::secret_word(pass) ||
+    if (!pppsrv::account_user(user) || !pppsrv::account_password(pass) ||
         (addr != "0.0.0.0" && !val::ipv4(addr))) {
       // The entry holds a password: it is not repeated in the log.
       val::refuse(kTag, "pppoeserver_chaps",
-                  "accounts of one-word fields (an account was left out)");
+                  "accounts of one-word fields, a user other than * and a password not starting "
+                  "with @ (an account was left out)");
       continue;
     }
     f.line("%s * %s %s", user, pass, addr == "0.0.0.0" ? "*" : addr);

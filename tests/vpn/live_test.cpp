@@ -187,6 +187,13 @@ const std::vector<Mode>& modes() {
         {"openvpncl_tls_btn", "2"},
         {"openvpncl_tuntap", "tap"},
         {"openvpncl_cipher", "CHACHA20-POLY1305"}}},
+      // Values longer than the line openvpn reads are left out by key.
+      {"overlong_values",
+       {{"openvpn_tlscip", std::string(300, 'W')},
+        {"openvpn_lzo", std::string(300, 'W')},
+        {"openvpn_config", std::string(300, 'W')},
+        {"openvpncl_tlscip", std::string(300, 'W')},
+        {"openvpncl_cipher", std::string(300, 'W')}}},
       // A static key chosen but not given: both fall back to TLS.
       {"static_chosen_without_key",
        {{"openvpn_tls_btn", "2"},

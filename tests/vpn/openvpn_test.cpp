@@ -188,6 +188,65 @@ TEST(OpenvpnServer, ConfigurationEdgeCases) {
   }
 }
 
+// OpenVPN refuses a whole file with a line of more than 254 characters:
+// a value that would make one is refused by its key, one that just fits
+// is written.
+TEST(OpenvpnServer, ValuesLongerThanTheirLineAreRefusedByKey) {
+  struct Case {
+    const char* key;
+    const char* prefix;  // what stands before the value on its line
+    size_t room;
+    const char* suffix;  // and after it
+    Settings extra;
+  };
+  // A host name of n characters: labels of at most 63.
+  auto host = [](size_t n) {
+    std::string h;
+    while (h.size() < n) h += (h.size() % 64 == 63) ? '.' : 'h';
+    if (h.back() == '.') h.back() = 'h';
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"openvpn_tlscip", "tls-cipher ", 243, "", {}},
+      {"openvpn_auth", "auth ", 249, "", {}},
+      {"openvpn_cipher", "cipher ", 247, "", {}},
+      {"openvpn_proto", "proto ", 248, "", {}},
+      {"openvpn_lzo", "comp-lzo ", 245, "", {}},
+      {"openvpn_scramble", "scramble ", 245, "", {}},
+      {"openvpncl_tlscip", "tls-cipher ", 243, "", {}},
+      {"openvpncl_scrmblpw", "scramble obfuscate ", 235, "", {{"openvpncl_scramble", "obfuscate"}}},
+      {"openvpncl_remoteip", "remote ", 241, " 1194", {}},
+      {"openvpn_config", "", 254, "", {}},
+  };
+  for (const auto& c : cases) {
+    for (size_t n : {c.room, c.room + 1}) {
+      SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(n));
+      std::string v = std::string(c.key) == "openvpncl_remoteip" ? host(n) : std::string(n, 'W');
+      Settings s = c.extra;
+      s.insert({{"openvpn_enable", "1"}, {"openvpncl_enable", "1"}, {c.key, v}});
+      if (std::string(c.key) != "openvpncl_remoteip") s["openvpncl_remoteip"] = "192.0.2.1";
+      Router r(s);
+      r.sb.service({"openvpnserver", "start"});
+      r.sb.service({"openvpn", "start"});
+      std::string file = std::string(c.key).rfind("openvpncl_", 0) == 0
+                             ? "/tmp/openvpncl/openvpn.conf"
+                             : "/tmp/openvpn/openvpn.conf";
+      Lines conf = qntest::lines(r.sb.read(file));
+      std::string line = c.prefix + v + c.suffix;
+      bool written = std::find(conf.begin(), conf.end(), line) != conf.end();
+      for (const auto& l : conf) EXPECT_LE(l.size(), 254u) << l.substr(0, 40);
+      std::string trace = r.sb.trace();
+      if (n == c.room) {
+        EXPECT_TRUE(written);
+      } else {
+        EXPECT_FALSE(written);
+        EXPECT_NE(trace.find(std::string("log openvpn: ") + c.key + " is not "), std::string::npos);
+      }
+      EXPECT_EQ(trace.find(v), std::string::npos);
+    }
+  }
+}
+
 TEST(OpenvpnServer, FlashKeepsClientConfigurationsAndTapScripts) {
   Router r({{"openvpn_enable", "1"},
             {"openvpn_tuntap", "tap"},

@@ -218,7 +218,7 @@ TEST(PppoeServer, LocalAccounts) {
             {"wan_dns", "203.0.113.53"},
             {"pppoeserver_chaps",
              "alice:pw1:0.0.0.0:on bob:pw2:10.0.0.9:on carol:pw3:0.0.0.0:off dave:pw4 "
-             "eve:p\"w:0.0.0.0:on"}});
+             "eve:p\"w:0.0.0.0:on *:pw6:0.0.0.0:on frank:@/etc/shadow:0.0.0.0:on"}});
   r.sb.service({"pppoeserver", "start"});
   EXPECT_EQ(
       r.sb.read("/tmp/pppoeserver/pppoe-server-options"),
@@ -236,6 +236,11 @@ TEST(PppoeServer, LocalAccounts) {
                              "exec pppoe-server -k -I br0 -L 192.168.1.1 -i -x 4 -N 64 -R "
                              "192.168.2.100 -X /var/run/pppoeserver.pid"));
   EXPECT_EQ(r.sb.trace().find("pw4"), std::string::npos);
+  // pppd would read a user "*" as any client and a password starting
+  // with '@' as a file to read: both accounts are left out, by key.
+  EXPECT_NE(r.sb.trace().find("log pppoeserver: pppoeserver_chaps is not "), std::string::npos);
+  for (const char* secret : {"pw6", "shadow"})
+    EXPECT_EQ(r.sb.trace().find(secret), std::string::npos) << secret;
   // The stop with the server running: records and scripts go, the
   // accounts and totals stay, the wildcard rules are removed.
   r.sb.write("/tmp/pppoe_peer.db", "1\t\t2\t\t3\t\talice\n");

@@ -70,14 +70,18 @@ void wan_mark_rules() {
 
 constexpr const char* kSafeFile = "/tmp/.ipt.safe";
 
-// Runs iptables-restore on a file; its error output, trimmed, in *errors.
-int restore(const char* file, std::string* errors) {
+// Runs iptables-restore on a file, or on `text` given on its standard
+// input when file is null; its error output, trimmed, in *errors.
+int restore(const char* file, std::string* errors, const std::string* text = nullptr) {
   // The error output comes through a pipe: a file of a fixed name in /tmp
   // could be a link to anything.
   sys::RunOptions o;
   o.output = errors;
   o.output_errors = true;
-  int status = sys::run({"iptables-restore", file}, o);
+  o.input = text;
+  std::vector<std::string> argv{"iptables-restore"};
+  if (file != nullptr) argv.emplace_back(file);
+  int status = sys::run(argv, o);
   while (!errors->empty() && (errors->back() == '\n' || errors->back() == ' ')) errors->pop_back();
   return status;
 }
@@ -173,20 +177,44 @@ void load_rule_file() {
              "iptables-restore %s failed with status %d and no earlier rules are loaded: %s\n",
              IPT_FILE, status, text);
   qn_loginfo("firewall", "iptables-restore %s %s\n", IPT_FILE, outcome);
+  fw_load_safe_rules();
+}
+
+}  // namespace
+
+// The safe rule set goes to iptables-restore on its standard input: the
+// build may have stopped because /tmp is full, and a set that needed a
+// file there would never load. /tmp/.ipt.safe is left for the owner to see
+// what is in force, when it can be written.
+void fw_load_safe_rules() {
+  ConfFile safe = safe_rules();
+  safe.write();
+  const std::string text = safe.text();
   std::string safe_errors;
-  if (safe_rules().write() && restore(kSafeFile, &safe_errors) == 0) {
+  if (restore(nullptr, &safe_errors, &text) == 0) {
     qn_loginfo("firewall",
                "FIREWALL RULES NOT LOADED: running with the safe rule set (nothing from the WAN "
                "but replies; the LAN reaches the router and the Internet)\n");
     std::fprintf(stderr, "firewall: rule file refused, safe rule set loaded\n");
-  } else {
-    qn_loginfo("firewall", "FIREWALL RULES NOT LOADED and the safe rule set failed too: %s\n",
-               safe_errors);
-    std::fprintf(stderr, "firewall: rule file and safe rule set refused, no filter in place\n");
+    return;
   }
+  // Not even the safe set: the policies alone still close the router.
+  for (const char* chain : {"INPUT", "FORWARD"}) eval_va("iptables", "-P", chain, "DROP");
+  qn_loginfo("firewall",
+             "FIREWALL RULES NOT LOADED and the safe rule set failed too, INPUT and FORWARD "
+             "dropped: %s\n",
+             safe_errors);
+  std::fprintf(stderr, "firewall: rule file and safe rule set refused, no filter in place\n");
 }
 
-}  // namespace
+void fw_fail_closed(const char* what) {
+  if (rules_loaded()) {
+    qn_loginfo("firewall", "%s cannot be written, rules not loaded, previous rules kept\n", what);
+    return;
+  }
+  qn_loginfo("firewall", "%s cannot be written and no earlier rules are loaded\n", what);
+  fw_load_safe_rules();
+}
 
 void write_mangle_table() {
   const FwValues& run = fw_run();

@@ -67,7 +67,7 @@ void fw_build_commit() {
                  l.ext->name, l.left_out);
   if (!sys::write_file_atomic(IPT_FILE, g_rules)) {
     std::fprintf(stderr, "%s: cannot be written\n", IPT_FILE);
-    qn_loginfo("firewall", "%s cannot be written, rules not loaded\n", IPT_FILE);
+    fw_fail_closed(IPT_FILE);
     fw_exit(1);
   }
 }

@@ -24,8 +24,18 @@ void fw_build_begin();
 // The lines collected so far (for tests and for the commit).
 const std::string& fw_build_text();
 // Writes the collected lines to /tmp/.ipt as one whole file (temporary file,
-// then rename). Ends the process with status 1 (fw_exit) when it cannot.
+// then rename). Ends the process with status 1 (fw_exit) when it cannot,
+// after fw_fail_closed.
 void fw_build_commit();
+
+// A build that stops because a file it needs cannot be written (a full
+// /tmp) must not leave the router open: with no earlier filter rules in
+// force the safe rule set is loaded, and the failure is logged. `what`
+// names the file.
+void fw_fail_closed(const char* what);
+// The safe rule set, given to iptables-restore on standard input (it needs
+// no file); when even that fails, INPUT and FORWARD are set to drop.
+void fw_load_safe_rules();
 
 // The longest parameter iptables-restore takes is one byte less: a longer
 // one ("Parameter too long!") makes it refuse the whole file.

@@ -198,7 +198,14 @@ void schedule_step() {
     }
     state.raw(fmt::sprintf("%d,", v));
   }
-  if (!state.write() || !crontab.write()) fw_exit(1);
+  if (!state.write()) {
+    fw_fail_closed(kRuleState);
+    fw_exit(1);
+  }
+  if (!crontab.write()) {
+    fw_fail_closed(kCrontab);
+    fw_exit(1);
+  }
 }
 
 // ---- run-time switch ---------------------------------------------------

@@ -135,6 +135,10 @@ struct RunOptions {
   bool wait = true;            // false: launch and return 0 at once
   pid_t* pid_out = nullptr;    // receives the child's id when started
   std::string* output = nullptr;  // captures standard output when set
+  // Given to the command on its standard input when set (a text that must
+  // not depend on a file in a /tmp that may be full). It is written whole
+  // before any output is read: keep it within a pipe's 64 KiB.
+  const std::string* input = nullptr;
   bool output_errors = false;     // with output: standard error captured too
   bool trace_silent = false;   // do not record (for internal helpers)
   // Above 0: the argument of that index is a password that a daemon takes

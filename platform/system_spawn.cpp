@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/backend.h"
+#include "platform/fdio.h"
 
 extern char** environ;
 
@@ -182,6 +183,14 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_init(&fa);
   int pipefd[2] = {-1, -1};
   int errpipe[2] = {-1, -1};
+  int inpipe[2] = {-1, -1};
+  if (opt.input != nullptr) {
+    if (::pipe2(inpipe, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      return -1;
+    }
+    posix_spawn_file_actions_adddup2(&fa, inpipe[0], 0);
+  }
   if (opt.output != nullptr) {
     if (::pipe2(pipefd, O_CLOEXEC) != 0) {
       posix_spawn_file_actions_destroy(&fa);
@@ -222,6 +231,19 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_destroy(&attr);
   if (pipefd[1] >= 0) ::close(pipefd[1]);
   if (errpipe[1] >= 0) ::close(errpipe[1]);
+  if (inpipe[0] >= 0) ::close(inpipe[0]);
+  if (inpipe[1] >= 0) {
+    // A command that stops reading early only ends the write (EPIPE, the
+    // signal ignored here for the moment).
+    if (rc == 0) {
+      struct sigaction ign {}, old {};
+      ign.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ign, &old);
+      write_all(inpipe[1], *opt.input);
+      ::sigaction(SIGPIPE, &old, nullptr);
+    }
+    ::close(inpipe[1]);
+  }
   if (rc != 0) {
     if (pipefd[0] >= 0) ::close(pipefd[0]);
     if (errpipe[0] >= 0) ::close(errpipe[0]);

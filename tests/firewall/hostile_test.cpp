@@ -135,10 +135,11 @@ TEST(FirewallLoad, RefusedFileWithNoEarlierRulesLoadsTheSafeSet) {
   Router r;
   r.wan_up();
   r.sb.add_fake("iptables-restore",
-                "cp \"$QUENLIT_ROOT$1\" \"$QUENLIT_ROOT$1.seen\"\n"
+                "[ $# = 0 ] && { cat > \"$QUENLIT_ROOT/stdin.seen\"; exit 0; }\n"
                 "[ \"$1\" = /tmp/.ipt ] && { echo 'line 3 failed' >&2; exit 1; }\nexit 0\n");
   ASSERT_EQ(r.build(), 0);
-  EXPECT_EQ(r.sb.read("/tmp/.ipt.safe.seen"),
+  // On standard input: the safe set needs no file in /tmp.
+  EXPECT_EQ(r.sb.read("/stdin.seen"),
             "*nat\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
             ":POSTROUTING ACCEPT [0:0]\n-A POSTROUTING -o eth1 -j MASQUERADE\nCOMMIT\n"
             "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
@@ -151,7 +152,7 @@ TEST(FirewallLoad, RefusedFileWithNoEarlierRulesLoadsTheSafeSet) {
   auto at = [&](const std::string& l) { return std::find(t.begin(), t.end(), l) - t.begin(); };
   auto first = at("exec iptables-restore /tmp/.ipt");
   auto query = at("exec iptables-save -t filter");
-  auto safe = at("exec iptables-restore /tmp/.ipt.safe");
+  auto safe = at("exec iptables-restore");
   EXPECT_LT(first, query);
   EXPECT_LT(query, safe);
   EXPECT_LT(safe, static_cast<long>(t.size()));

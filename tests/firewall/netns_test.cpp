@@ -175,6 +175,7 @@ TEST(FirewallNetns, RefusedFileAtBootLeavesTheSafeSet) {
                   "if [ \"$1\" = /tmp/.ipt ]; then\n"
                   "  { cat \"$QUENLIT_ROOT$1\"; echo 'a line that breaks the file'; } |"
                   " ip netns exec " + r + " iptables-restore\n  exit $?\nfi\n"
+                  "[ $# = 0 ] && exec ip netns exec " + r + " iptables-restore\n"
                   "exec ip netns exec " + r + " iptables-restore \"$QUENLIT_ROOT$1\"\n");
   cfg.sb.add_fake("iptables-save", "exec ip netns exec " + r + " iptables-save \"$@\"\n");
   ASSERT_EQ(cfg.build(), 0);
@@ -186,6 +187,42 @@ TEST(FirewallNetns, RefusedFileAtBootLeavesTheSafeSet) {
   // The LAN reaches the router's management and, translated, the Internet.
   EXPECT_EQ(qntest::tcp_attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
   EXPECT_EQ(qntest::tcp_attempt(lan, wan, "203.0.113.10", 7000), "198.51.100.2");
+}
+
+// A build that stops because /tmp cannot take its files (full, or a name
+// that cannot be replaced) at boot, with nothing loaded before it: the safe
+// set reaches the kernel on standard input, and the router is closed to the
+// WAN and open to the LAN.
+TEST(FirewallNetns, BuildThatCannotWriteItsFilesLeavesTheSafeSet) {
+  Netns router, lan, wan;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  ASSERT_TRUE(lan.skip_reason().empty() && wan.skip_reason().empty());
+  wire(router, lan, wan);
+  if (HasFatalFailure()) return;
+  const std::string r = router.name();
+  for (const char* blocked : {"/tmp/.rule/x", "/tmp/.ipt/x"}) {
+    SCOPED_TRACE(blocked);
+    router.exec("iptables -F; iptables -P INPUT ACCEPT; iptables -P FORWARD ACCEPT; "
+                "iptables -t nat -F");
+    Router cfg;
+    cfg.wan_up();
+    // A directory that is not empty cannot be replaced by a file: the
+    // write fails as on a full /tmp.
+    cfg.sb.write(blocked, "");
+    cfg.sb.add_fake("iptables-restore",
+                    "[ $# = 0 ] && exec ip netns exec " + r + " iptables-restore\nexit 1\n");
+    cfg.sb.add_fake("iptables-save", "exec ip netns exec " + r + " iptables-save \"$@\"\n");
+    EXPECT_EQ(cfg.build(), 1);
+    EXPECT_NE(router.save("filter").find(":INPUT DROP"), std::string::npos);
+    EXPECT_EQ(qntest::tcp_attempt(wan, router, "198.51.100.2", 80), "");
+    EXPECT_EQ(qntest::tcp_attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");
+    Lines logs = cfg.sb.trace_lines({"log"});
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "log firewall: FIREWALL RULES NOT LOADED: running with the safe rule set "
+                        "(nothing from the WAN but replies; the LAN reaches the router and the "
+                        "Internet)"),
+              logs.end());
+  }
 }
 
 }  // namespace
@@ -203,6 +240,7 @@ TEST(FirewallNetns, RefusedLoadLogsTheTablesTheKernelCommitted) {
   Router r;
   r.wan_up();
   r.sb.add_fake("iptables-restore",
+                "[ $# = 0 ] && exec ip netns exec " + n + " iptables-restore\n"
                 "exec ip netns exec " + n + " iptables-restore \"$QUENLIT_ROOT$1\"\n");
   r.sb.add_fake("iptables-save", "exec ip netns exec " + n + " iptables-save \"$@\"\n");
   ASSERT_EQ(r.build(), 0);

@@ -11,6 +11,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 #include "wan/wan.h"
 
 namespace {
@@ -68,9 +69,18 @@ void spread_queues(const std::string& ifname, int cpus) {
   }
 }
 
+// A `bridgesif` entry whose options the kernel would refuse or cut is left
+// out (logged once).
+bool port_entry_ok(std::string_view entry) {
+  const std::string why = bridgesif_entry_fault(entry);
+  if (!why.empty()) val::refuse_entry("bridgesif", "bridgesif", entry, why);
+  return why.empty();
+}
+
 }  // namespace
 
 void apply_port_options(std::string_view bridge, std::string_view ifname, std::string_view entry) {
+  if (!port_entry_ok(entry)) return;
   if (has_field(entry, 2)) br_set_port_prio(bridge, ifname, field_int(entry, 2));
   if (has_field(entry, 3)) br_set_port_hairpin(bridge, ifname, field_int(entry, 3));
   if (has_field(entry, 4)) br_set_port_stp(bridge, ifname, field_int(entry, 4));
@@ -80,6 +90,10 @@ void apply_port_options(std::string_view bridge, std::string_view ifname, std::s
 int start_bridging() {
   for (const auto& e : foreach_words(nvram_safe_get("bridges"))) {
     if (!has_field(e, 0) || !has_field(e, 1)) break;
+    if (auto why = bridges_entry_fault(e); !why.empty()) {
+      val::refuse_entry("bridging", "bridges", e, why);
+      continue;
+    }
     const std::string br = getentrybyidx(e, 0);
     if (has_field(e, 2) && has_field(e, 3)) nvram_nset(getentrybyidx(e, 3), "%s_mtu", br);
     br_add_bridge(br);
@@ -113,6 +127,7 @@ int start_bridgesif() {
     if (!has_field(e, 1)) continue;
     const std::string br = getentrybyidx(e, 0);
     if (starts_with(br, "EOP")) continue;
+    if (!port_entry_ok(e)) continue;
     const std::string ifname = getentrybyidx(e, 1);
     br_add_interface(br, ifname);
     apply_port_options(br, ifname, e);

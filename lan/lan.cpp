@@ -11,6 +11,7 @@
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/values.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
 
@@ -95,7 +96,10 @@ int start_lan() {
 
   const std::string sta = getSTA();
   if (sta.empty() && getWET().empty() && !nvram_match("wan_proto", "disabled")) {
-    wan_ifname = nvram_safe_get("wan_ifname2");
+    // A name that could not be an interface keeps no port out of the
+    // bridge (the board's WAN port would join the LAN) and would be read
+    // as two names where lists hold it: the board's default stands.
+    wan_ifname = val::setting("lan", "wan_ifname2", val::ifname, "an interface name");
     if (wan_ifname.empty()) wan_ifname = brand == BOARD_ONE_PORT ? "ixp0" : "ixp1";
     nvram_set("wan_ifnames", wan_ifname);
   }

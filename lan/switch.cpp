@@ -21,8 +21,9 @@
 namespace {
 
 const char* kTag = "vlan";
-// 802.1Q ids, and the indexes of the web interface's VLAN table.
-constexpr long long kMaxVid = 4095;
+// 802.1Q ids (4095 is reserved), and the indexes of the web interface's
+// VLAN table: an index without an id of its own is its id.
+constexpr long long kMaxVid = 4094;
 constexpr int kPorts = 6;  // 0..4 and the CPU port 5
 constexpr int kCpuIndex = 5;
 
@@ -126,9 +127,9 @@ int start_setup_vlans() {
   for (size_t k = 0; k < count; ++k) {
     ids[k] = static_cast<long long>(k);
     if (k >= words.size()) continue;
-    auto id = val::number(words[k], 0, kMaxVid);
-    if (!id) val::refuse_entry(kTag, "portvlanlist", words[k], "not a VLAN id from 0 to 4095");
-    ids[k] = id ? *id : -1;
+    const bool ok = val::vlan_id(words[k]);
+    if (!ok) val::refuse_entry(kTag, "portvlanlist", words[k], "not a VLAN id from 0 to 4094");
+    ids[k] = ok ? *val::number(words[k], 0, kMaxVid) : -1;
   }
   const std::vector<int> order = getPortMapping();
   const int cpu = cpu_marker();

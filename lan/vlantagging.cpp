@@ -28,10 +28,10 @@ std::vector<Tag> tags() {
     if (parent.empty() || vid.empty()) break;
     std::string prio = getentrybyidx(e, 2);
     Tag t{parent, vid, prio.empty() ? std::string("0") : prio, fmt::format("{}.{}", parent, vid)};
-    if (e.size() > kMaxEntry || !val::ifname(t.parent) || !val::in_range(t.vid, 0, 4095) ||
+    if (e.size() > kMaxEntry || !val::ifname(t.parent) || !val::vlan_id(t.vid) ||
         !val::in_range(t.prio, 0, 7) || !val::ifname(t.name)) {
       val::refuse_entry(kTag, "vlan_tags", e,
-                        "needs an interface, a VLAN id from 0 to 4095 and a priority from 0 to 7");
+                        "needs an interface, a VLAN id from 0 to 4094 and a priority from 0 to 7");
       continue;
     }
     out.push_back(std::move(t));

@@ -52,9 +52,23 @@ bool number_in(std::string_view text, long low, long high, long& out) {
 }
 
 int field_or(std::string_view bridge, int i, int fallback) {
-  long v = 0;
-  return number_in(getentrybyidx(bridges_entry(bridge), i), 0, 1000000, v) ? static_cast<int>(v)
-                                                                           : fallback;
+  const std::string e = bridges_entry(bridge);
+  const std::string f = getentrybyidx(e, i);
+  if (f.empty() || !bridges_entry_fault(e).empty()) return fallback;
+  return static_cast<int>(*val::number(f, 0, 65535));
+}
+
+// A numeric option field: "" when it is absent or a number from lo to hi,
+// otherwise what it must be.
+struct Option {
+  int field;
+  long long lo, hi;
+  const char* what;
+};
+std::string option_fault(std::string_view entry, const Option& o) {
+  const std::string f = getentrybyidx(entry, o.field);
+  if (f.empty() || val::number(f, o.lo, o.hi)) return {};
+  return fmt::format("{} must be a number from {} to {}", o.what, o.lo, o.hi);
 }
 
 std::string setting_number(std::string_view ifname, std::string_view suffix, long low, long high,
@@ -102,6 +116,24 @@ bool br_set_port_stp(std::string_view bridge, std::string_view port, int on) {
 }
 bool br_set_path_cost(std::string_view bridge, std::string_view port, int cost) {
   return set_port(bridge, port, "path_cost", cost);
+}
+
+std::string bridges_entry_fault(std::string_view entry) {
+  // With STP on the kernel refuses a forward delay below 2 seconds; with
+  // STP off 0 is the usual "forward at once".
+  const bool stp = getentrybyidx(entry, 1) != "Off";
+  for (const Option& o : {Option{2, 0, 65535, "the priority"},
+                          Option{4, stp ? 2 : 0, 30, "the forward delay"},
+                          Option{5, 6, 40, "the max age"}})
+    if (auto why = option_fault(entry, o); !why.empty()) return why;
+  return {};
+}
+
+std::string bridgesif_entry_fault(std::string_view entry) {
+  for (const Option& o : {Option{2, 0, 63, "the port priority"}, Option{3, 0, 1, "the hairpin mode"},
+                          Option{4, 0, 1, "the port STP"}, Option{5, 1, 65535, "the path cost"}})
+    if (auto why = option_fault(entry, o); !why.empty()) return why;
+  return {};
 }
 
 std::string getBridge(std::string_view ifname) {

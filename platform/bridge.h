@@ -30,6 +30,16 @@ bool br_set_port_hairpin(std::string_view bridge, std::string_view port, int on)
 bool br_set_port_stp(std::string_view bridge, std::string_view port, int on);
 bool br_set_path_cost(std::string_view bridge, std::string_view port, int cost);
 
+// Why the numbers of a `bridges` entry cannot be applied as given ("" when
+// they can): the priority must be 0 to 65535 (the kernel keeps the low 16
+// bits of a larger one: 65536 would make the bridge the preferred root),
+// the forward delay 2 to 30 seconds (0 to 30 with STP off), the max age 6
+// to 40 seconds, each a plain decimal number. An empty field is absent.
+std::string bridges_entry_fault(std::string_view entry);
+// The same for the port options of a `bridgesif` entry: priority 0 to 63,
+// hairpin and STP 0 or 1, path cost 1 to 65535.
+std::string bridgesif_entry_fault(std::string_view entry);
+
 // The bridge an interface is assigned to: the bridge of its first
 // `bridgesif` entry, otherwise the LAN bridge (`lan_ifname`, "br0" when
 // unset).
@@ -40,7 +50,7 @@ std::string getBridgeSTPType(std::string_view bridge);
 // 0 when getBridgeSTPType is "Off", 1 otherwise.
 int getBridgeSTP(std::string_view bridge);
 // The timers of the bridge's `bridges` entry: max age 20 and forward delay
-// 15 seconds when not given.
+// 15 seconds when not given, or when bridges_entry_fault refuses the entry.
 int getBridgeMaxAge(std::string_view bridge);
 int getBridgeForwardDelay(std::string_view bridge);
 

@@ -156,6 +156,8 @@ std::optional<long long> number(std::string_view s, long long lo, long long hi) 
 
 bool port(std::string_view s) { return canonical(s) && in_range(s, 0, 65535); }
 
+bool vlan_id(std::string_view s) { return canonical(s) && in_range(s, 0, 4094); }
+
 bool port_pair(std::string_view first, std::string_view last) {
   if (!port(first) || !port(last)) return false;
   return number(first, 0, 65535) <= number(last, 0, 65535);

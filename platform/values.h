@@ -59,6 +59,10 @@ bool mac_wild(std::string_view s);
 // A decimal port 0 to 65535, without a leading zero (iptables reads "010"
 // as octal 8 and refuses "080").
 bool port(std::string_view s);
+// A VLAN id the kernel takes for an 802.1Q device: 0 to 4094 (4095 is
+// reserved), without a leading zero: the kernel names the device after the
+// number, so "007" would make eth0.7 where the name says eth0.007.
+bool vlan_id(std::string_view s);
 // A port, or "first:last" with first not above last (iptables' form).
 bool port_range(std::string_view s);
 // Two ports that make the range "first:last" (first not above last).

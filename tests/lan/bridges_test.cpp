@@ -2,11 +2,13 @@
 // bridge tools through the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/common/sandbox.h"
+#include "tests/lan/board.h"
 
 namespace {
 
@@ -71,6 +73,98 @@ TEST(Bridging, EntryLoopsEndAtAMissingField) {
   sb2.set("bridges", "br0>On");
   sb2.service({"bridging", "start"});
   EXPECT_EQ(sb2.trace_lines({"ifhwaddr"}), (Lines{"ifhwaddr br0 00:11:22:33:44:55"}));
+}
+
+TEST(Bridging, NumbersTheKernelWouldRefuseOrCutAreRefusedByKey) {
+  // The kernel keeps the low 16 bits of a bridge priority (65536 would be
+  // 0, the preferred root) and refuses timers outside its ranges; a number
+  // too large for an int would be cut before it got there.
+  struct Row {
+    const char* entry;
+    const char* why;  // "" when the bridge is made
+  };
+  const Row rows[] = {
+      {"br1>On>65535", ""},
+      {"br1>On>65536", "the priority must be a number from 0 to 65535"},
+      {"br1>On>-1", "the priority must be a number from 0 to 65535"},
+      {"br1>On>99999999999", "the priority must be a number from 0 to 65535"},
+      {"br1>On>0>>2>6", ""},
+      {"br1>On>>>30>40", ""},
+      {"br1>On>>>1", "the forward delay must be a number from 2 to 30"},
+      {"br1>Off>>>0", ""},
+      {"br1>Off>>>31", "the forward delay must be a number from 0 to 30"},
+      {"br1>On>>>>5", "the max age must be a number from 6 to 40"},
+      {"br1>On>>>>41", "the max age must be a number from 6 to 40"},
+  };
+  for (const Row& r : rows) {
+    qntest::Sandbox sb;
+    sb.set("bridges", std::string(r.entry) + " br2>On");
+    sb.service({"bridging", "start"});
+    const Lines made = sb.trace_lines({"bridge"});
+    if (*r.why == '\0') {
+      EXPECT_EQ(made, (Lines{"bridge add br1", "bridge add br2"})) << r.entry;
+      EXPECT_EQ(sb.trace_lines({"log"}), Lines{}) << r.entry;
+    } else {
+      // Only that entry is left out.
+      EXPECT_EQ(made, (Lines{"bridge add br2"})) << r.entry;
+      EXPECT_EQ(sb.trace_lines({"log"}),
+                (Lines{std::string("log bridging: bridges: entry '") + r.entry +
+                       "' left out: " + r.why}))
+          << r.entry;
+    }
+  }
+  // The LAN bridge takes its timers from its entry only when the entry holds.
+  qntest::Sandbox sb;
+  lantest::add_lan_board(sb);
+  sb.set("bridges", "br0>On>>>1>30");
+  sb.service({"lan", "start"});
+  const Lines w = sb.trace_lines({"write"});
+  EXPECT_NE(std::find(w.begin(), w.end(), "write /sys/class/net/br0/bridge/max_age 2000"), w.end());
+  EXPECT_NE(std::find(w.begin(), w.end(), "write /sys/class/net/br0/bridge/forward_delay 1500"),
+            w.end());
+}
+
+TEST(Bridgesif, OptionsTheKernelWouldRefuseOrCutAreRefusedByKey) {
+  struct Row {
+    const char* entry;
+    const char* why;  // "" when the port joins
+  };
+  const Row rows[] = {
+      {"br1>eth1>63", ""},
+      {"br1>eth1>64", "the port priority must be a number from 0 to 63"},
+      // 2^32 + 32: cut to an int it would have been 32.
+      {"br1>eth1>4294967328", "the port priority must be a number from 0 to 63"},
+      {"br1>eth1>>1>1", ""},
+      {"br1>eth1>>2", "the hairpin mode must be a number from 0 to 1"},
+      {"br1>eth1>>>2", "the port STP must be a number from 0 to 1"},
+      {"br1>eth1>>>>65535", ""},
+      {"br1>eth1>>>>0", "the path cost must be a number from 1 to 65535"},
+      {"br1>eth1>>>>65536", "the path cost must be a number from 1 to 65535"},
+  };
+  for (const Row& r : rows) {
+    qntest::Sandbox sb;
+    sb.add_iface("eth1");
+    sb.add_iface("eth2");
+    sb.set("bridges", "br1>On");
+    sb.service({"bridging", "start"});
+    sb.set("bridgesif", std::string(r.entry) + " br1>eth2");
+    sb.clear_trace();
+    sb.service({"bridgesif", "start"});
+    const Lines joined = sb.trace_lines({"bridge"});
+    if (*r.why == '\0') {
+      EXPECT_EQ(joined, (Lines{"bridge addif br1 eth1", "bridge addif br1 eth2"})) << r.entry;
+      EXPECT_EQ(sb.trace_lines({"log"}), Lines{}) << r.entry;
+      continue;
+    }
+    EXPECT_EQ(joined, (Lines{"bridge addif br1 eth2"})) << r.entry;
+    const Lines refused = {std::string("log bridgesif: bridgesif: entry '") + r.entry +
+                           "' left out: " + r.why};
+    EXPECT_EQ(sb.trace_lines({"log"}), refused) << r.entry;
+    // The tool applies no option of it either.
+    sb.clear_trace();
+    sb.service({"setportprio", "main", "br1", "eth1"});
+    EXPECT_EQ(sb.trace_lines({"write", "log"}), refused) << r.entry;
+  }
 }
 
 TEST(Bridgesif, AttachesPortsWithTheirOptions) {

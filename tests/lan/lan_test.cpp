@@ -165,6 +165,10 @@ TEST(StartLan, MemberPlacementAndWanNames) {
        "ixp1"},
       {"empty bridged counts as unset", {{"eth1_bridged", ""}}, {"eth0", "eth1"}, "ixp1", "ixp1"},
       {"only 1 is bridged", {{"eth1_bridged", "2"}}, {"eth0"}, "ixp1", "ixp1"},
+      // A name that cannot be an interface would keep nothing out of the
+      // bridge: the board's WAN port stays the WAN.
+      {"wan_ifname2 not an interface name", {{"wan_ifname2", "eth1 x"}}, {"eth0", "eth1"}, "ixp1",
+       "ixp1"},
   };
   for (const auto& c : cases) {
     qntest::Sandbox sb;
@@ -174,7 +178,15 @@ TEST(StartLan, MemberPlacementAndWanNames) {
     EXPECT_EQ(ports(sb, "br0"), c.br0_ports) << c.what;
     EXPECT_EQ(sb.get("wan_ifname"), c.wan_ifname) << c.what;
     EXPECT_EQ(sb.get("wan_ifnames"), c.wan_ifnames) << c.what;
+    if (std::string(c.wan_ifname) == "ixp1") {
+      EXPECT_FALSE(sb.exists("/sys/class/net/br0/brif/ixp1")) << c.what;
+    }
   }
+  qntest::Sandbox sb;
+  fixture_board(sb);
+  sb.set("wan_ifname2", "eth1 x");
+  sb.service({"lan", "start"});
+  EXPECT_EQ(sb.trace_lines({"log"})[0], "log lan: wan_ifname2 is not an interface name, left out");
 }
 
 TEST(StartLan, OnePortBoardHasItsOwnListAndWanPort) {

@@ -103,13 +103,14 @@ TEST(SetupVlans, OffAndRefusals) {
   }
   qntest::Sandbox sb;
   switch_fixture(sb);
-  sb.set("portvlan_count", "2");
-  sb.set("portvlanlist", "9999 7");
+  sb.set("portvlan_count", "3");
+  sb.set("portvlanlist", "9999 7 4095");
   sb.set("port5vlans", "");
   sb.set("port1vlans", "0 1 5 abc 16000");
   sb.service({"setup_vlans", "start"});
   EXPECT_EQ(effects(sb),
-            (Lines{"log vlan: portvlanlist: entry '9999' left out: not a VLAN id from 0 to 4095",
+            (Lines{"log vlan: portvlanlist: entry '9999' left out: not a VLAN id from 0 to 4094",
+                   "log vlan: portvlanlist: entry '4095' left out: not a VLAN id from 0 to 4094",
                    "log vlan: port1vlans: entry '5' left out: not a VLAN index or port option",
                    "log vlan: port1vlans: entry 'abc' left out: not a VLAN index or port option",
                    SW + "port/1/enable 1", SW + "port/1/media AUTO", SW + "port/5/enable 1",
@@ -119,7 +120,7 @@ TEST(SetupVlans, OffAndRefusals) {
   big.set("port5vlans", "0");
   EXPECT_EQ(big.service({"setup_vlans", "start"}).status, 0);
   EXPECT_EQ(big.trace_lines({"log"}),
-            (Lines{"log vlan: portvlan_count is not a number from 0 to 4096, left out",
+            (Lines{"log vlan: portvlan_count is not a number from 0 to 4095, left out",
                    "log vlan: port5vlans: entry '0' left out: not a VLAN index or port option"}));
 }
 
@@ -144,15 +145,19 @@ TEST(ConfigVlan, PortListsAndTheInterfaceOfAnAddress) {
 
 TEST(VlanTagging, EntriesEgressMapsAndStop) {
   qntest::Sandbox sb;
-  sb.set("vlan_tags", "eth0>5 eth1>7>3 eth0>4096 eth0 eth1>9");
+  // 4095 is reserved and 4094 the last id; "007" would make eth0.7 while
+  // every later command (and the stop) names eth0.007.
+  sb.set("vlan_tags", "eth0>5 eth1>7>3 eth0>4096 eth0>4095 eth0>007 eth2>4094 eth0 eth1>9");
   sb.set("eth1.7_bridged", "0");
   sb.set("eth1.7_ipaddr", "10.7.0.1");
   sb.set("eth1.7_netmask", "255.255.0.0");
   sb.service({"vlantagging", "start"});
   // Refused entries are logged as the list is read, before any command.
-  Lines want = {
-      "log vlantagging: vlan_tags: entry 'eth0>4096' left out: needs an interface, a VLAN id from "
-      "0 to 4095 and a priority from 0 to 7"};
+  Lines want;
+  for (const char* e : {"eth0>4096", "eth0>4095", "eth0>007"})
+    want.push_back(std::string("log vlantagging: vlan_tags: entry '") + e +
+                   "' left out: needs an interface, a VLAN id from 0 to 4094 and a priority "
+                   "from 0 to 7");
   auto tag = [&](const std::string& parent, const std::string& vid, const std::string& prio) {
     want.push_back("exec vconfig set_name_type DEV_PLUS_VID_NO_PAD");
     want.push_back("exec vconfig add " + parent + " " + vid);
@@ -164,6 +169,8 @@ TEST(VlanTagging, EntriesEgressMapsAndStop) {
   want.push_back("exec ifconfig eth0.5 0.0.0.0 up");
   tag("eth1", "7", "3");
   want.push_back("exec ifconfig eth1.7 10.7.0.1 netmask 255.255.0.0 up");
+  tag("eth2", "4094", "0");
+  want.push_back("exec ifconfig eth2.4094 0.0.0.0 up");
   EXPECT_EQ(effects(sb), want);  // "eth0" lacks its id: the list ends there
   EXPECT_EQ(sb.get("sfe"), "0");
 

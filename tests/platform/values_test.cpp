@@ -63,6 +63,10 @@ TEST(Values, Checks) {
       {val::ifname, "3g-wan", true},         {val::ifname, "1-2", true},
       {val::ifname, "0x1g", true},           {val::ifname, "cafex", true},
       {val::ifname, "ixp1", true},           {val::ifname, "eth0", true},
+      // 802.1Q: 4095 is reserved; the device is named after the number.
+      {val::vlan_id, "0", true},             {val::vlan_id, "4094", true},
+      {val::vlan_id, "4095", false},         {val::vlan_id, "007", false},
+      {val::vlan_id, "-1", false},           {val::vlan_id, "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.text), c.ok) << c.text;
   EXPECT_EQ(val::number("99999999999999999999", 0, 10), std::nullopt);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "tests/common/sandbox.h"
 #include "tests/wireless/wifitest.h"
 #include "wireless/wireless.h"
@@ -298,6 +299,15 @@ TEST(HostapdFile, HostileNamesAndKeys) {
       {"a name with '=' and quotes", {{"wlan0_ssid", "a=b\"c'"}}, {"ssid=a=b\"c'"}},
       {"a name that is not UTF-8", {{"wlan0_ssid", "caf\xe9"}}, {"ssid2=636166e9"}},
       {"a UTF-8 name", {{"wlan0_ssid", "caf\xc3\xa9"}}, {"ssid=caf\xc3\xa9"}},
+      // 32 bytes are the most the daemon takes; a longer name is refused
+      // (below) rather than have the daemon refuse the whole radio.
+      {"a 32-byte name", {{"wlan0_ssid", std::string(32, 'n')}}, {"ssid=" + std::string(32, 'n')}},
+      {"a 32-byte name that is not UTF-8", {{"wlan0_ssid", std::string(32, '\xff')}},
+       {"ssid2=" + std::string(64, 'f')}},
+      // The printable ends of a passphrase: a blank and '~'.
+      {"a passphrase with a blank and '~'",
+       {{"wlan0_akm", "psk2"}, {"wlan0_ccmp", "1"}, {"wlan0_wpa_psk", " pass~word "}},
+       {"wpa_passphrase= pass~word "}},
   };
   for (const auto& c : cases) {
     qntest::Sandbox sb;
@@ -314,11 +324,13 @@ TEST(HostapdFile, HostileNamesAndKeys) {
     EXPECT_EQ(wifitest::hostapd_verdict(text), "") << c.what;
   }
 
-  // A passphrase too short for WPA: the primary is left out, its virtual
-  // interface opens the file and comes up.
+  // A passphrase that is no WPA passphrase (too short, a control
+  // character, DEL, a key that is not hex): the primary is left out, its
+  // virtual interface opens the file and comes up.
   const std::string not_hex = k64.substr(0, 63) + "g";
   bool first = true;
-  for (const char* bad : {"short", "", "way\ntoo", not_hex.c_str()}) {
+  for (const char* bad : {"short", "", "way\ntoo", not_hex.c_str(), "pass\x7fword",
+                          "pass\x1fword"}) {
     qntest::Sandbox sb;
     wifitest::radio_board(sb);
     sb.set("wlan0_akm", "psk2");
@@ -331,7 +343,7 @@ TEST(HostapdFile, HostileNamesAndKeys) {
       configure_hostapd("wlan0", 0, 1);
     }
     std::string text = sb.read("/tmp/wlan0_hostap.conf");
-    EXPECT_EQ(text.find("wlan0\n"), std::string::npos) << bad;
+    EXPECT_EQ(text.find("wlan0\n"), std::string::npos) << val::escaped(bad);
     EXPECT_NE(text.find("\ninterface=wlan0.1\n"), std::string::npos) << bad;
     EXPECT_EQ(text.find("wpa_passphrase"), std::string::npos) << bad;
     EXPECT_EQ(wifitest::hostapd_verdict(text), "") << bad;

@@ -202,6 +202,18 @@ TEST(SupplicantFile, RefusedValues) {
     wifitest::radio_board(sb);
     EXPECT_EQ(write(sb, {{"wlan0_akm", "8021X"}}), "(none)");
   }
+  // DEL is no character of a passphrase: no file (without its key line the
+  // daemon would refuse the radio). Its printable neighbour '~' is one.
+  {
+    qntest::Sandbox sb;
+    wifitest::radio_board(sb);
+    EXPECT_EQ(write(sb, {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "pass\x7fword"}}), "(none)");
+    qntest::Sandbox ok;
+    wifitest::radio_board(ok);
+    std::string text = write(ok, {{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "pass~word"}});
+    EXPECT_NE(text.find("\tpsk=\"pass~word\"\n"), std::string::npos);
+    EXPECT_EQ(wifitest::supplicant_verdict(text), "");
+  }
   // An identity or password past the supplicant's network line (about
   // 2000 bytes) made it drop the whole file: each holds 255 bytes at most,
   // and a longer one is left out, its key named and its value never shown.

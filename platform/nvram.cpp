@@ -665,6 +665,35 @@ std::uint64_t nvram_generation() {
   return info.me_last_txnid;
 }
 
+const std::vector<std::pair<std::string, std::string>>& nvram_secret_values() {
+  static std::vector<std::pair<std::string, std::string>> cached;
+  static std::uint64_t cached_at = 0;
+  static bool busy = false;
+  // Never opens the store (the first log lines of a boot come before the
+  // /tmp it lives in), and never reads from inside a read of its own or
+  // from the log line of a failed read.
+  if (busy || g.env == nullptr || g.rtxn_live) return cached;
+  busy = true;
+  MDB_envinfo info;
+  mdb_env_info(g.env, &info);
+  if (info.me_last_txnid != cached_at) {
+    std::vector<std::pair<std::string, std::string>> now;
+    Snapshot snap;
+    MDB_cursor* c = nullptr;
+    if (snap && mdb_cursor_open(snap.txn(), g.settings, &c) == 0) {
+      MDB_val k, v;
+      for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0;
+           rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
+        if (v.mv_size > 0 && nvram_secret(view(k))) now.emplace_back(view(k), view(v));
+      mdb_cursor_close(c);
+      cached = std::move(now);
+      cached_at = info.me_last_txnid;
+    }
+  }
+  busy = false;
+  return cached;
+}
+
 const std::string& nvram_error() { return g_error; }
 
 bool nvram_read_failed() { return g_read_failed; }

@@ -78,6 +78,19 @@ std::vector<std::pair<std::string, std::string>> nvram_getall();
 // by any process and only then. 0 when the store cannot be opened.
 std::uint64_t nvram_generation();
 
+// Settings that hold secrets (passwords, keys, shared secrets, SNMP
+// communities): their values are never logged, traced or shown. The one
+// list is in platform/nvram_secrets.cpp.
+bool nvram_secret(std::string_view key);
+// The text with every secret setting's value (or, for a list of accounts,
+// each account's secret) replaced by "<hidden>"; runs shorter than four
+// bytes are left. The log and the trace pass their lines through it.
+std::string nvram_hide_secrets(std::string_view text);
+// The set secret settings and their values, for nvram_hide_secrets: read
+// afresh when the store changed, and only in a process that already has
+// the store open (the filter never opens it); otherwise the last ones read.
+const std::vector<std::pair<std::string, std::string>>& nvram_secret_values();
+
 // Writes the store to flash before returning; 0 on success.
 int nvram_commit();
 // Starts a commit in the background and returns at once.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ using sys::detail::read_all;
 using sys::detail::write_all;
 
 constexpr char kUsage[] =
-    "usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit | export FILE | import FILE\n";
+    "usage: nvram get KEY | set KEY=VALUE | unset KEY | show | commit | export FILE | import FILE"
+    " | diff FILE\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
@@ -114,6 +116,48 @@ int cmd_import(const std::string& file) {
   return 0;
 }
 
+// The settings that differ from those of FILE (an export, such as the
+// factory table's): "+ key value" for a key FILE lacks, "~ key old -> new",
+// "- key (was old)" for a key the store lacks, sorted by key, values in the
+// text form. A secret's value is never shown, only that it changed.
+int cmd_diff(const std::string& file) {
+  std::string text;
+  int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error(file + ": " + std::strerror(errno));
+  bool ok = read_all(fd, text);
+  int saved = errno;
+  if (fd != STDIN_FILENO) ::close(fd);
+  if (!ok) return error(file + ": " + std::strerror(saved));
+  int bad = 0;
+  auto before = nvram_parse_text(text, &bad);
+  if (!before) return error(file + ": line " + std::to_string(bad) + ": malformed");
+  auto now = nvram_getall();
+  if (nvram_read_failed()) return error("cannot read the settings store: " + nvram_error());
+  std::map<std::string, std::string> old(before->begin(), before->end());
+  auto shown = [](const std::string& key, const std::string& value) {
+    return nvram_secret(key) ? std::string("(not shown)") : nvram_escape(value);
+  };
+  std::string out;
+  auto line = [&](char mark, const std::string& key, const std::string& rest) {
+    char head[300];
+    std::snprintf(head, sizeof head, "%c %-28s ", mark, key.c_str());
+    out += head + rest + "\n";
+  };
+  auto o = old.begin();
+  for (const auto& [k, v] : now) {  // both sorted by key
+    for (; o != old.end() && o->first < k; ++o) line('-', o->first, "(was " + shown(o->first, o->second) + ")");
+    if (o != old.end() && o->first == k) {
+      if (o->second != v) line('~', k, shown(k, o->second) + " -> " + shown(k, v));
+      ++o;
+    } else {
+      line('+', k, shown(k, v));
+    }
+  }
+  for (; o != old.end(); ++o) line('-', o->first, "(was " + shown(o->first, o->second) + ")");
+  if (!write_all(STDOUT_FILENO, out)) return error("cannot write the output");
+  return 0;
+}
+
 }  // namespace
 
 int nvram_cli_main(int argc, char** argv) {
@@ -121,7 +165,8 @@ int nvram_cli_main(int argc, char** argv) {
   const std::string cmd = argv[1];
   const int extra = argc - 2;
   static constexpr std::pair<std::string_view, int> kForms[] = {
-      {"get", 1}, {"set", 1}, {"unset", 1}, {"show", 0}, {"commit", 0}, {"export", 1}, {"import", 1}};
+      {"get", 1},    {"set", 1},    {"unset", 1}, {"show", 0},
+      {"commit", 0}, {"export", 1}, {"import", 1}, {"diff", 1}};
   bool known = false;
   for (const auto& [name, args] : kForms) known |= cmd == name && extra == args;
   if (!known) return usage();
@@ -146,5 +191,6 @@ int nvram_cli_main(int argc, char** argv) {
   if (cmd == "show") return cmd_show();
   if (cmd == "commit") return nvram_commit() == 0 ? 0 : error("commit failed: " + nvram_error());
   if (cmd == "export") return cmd_export(argv[2]);
+  if (cmd == "diff") return cmd_diff(argv[2]);
   return cmd_import(argv[2]);
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/sandbox_backend.h"
+#include "platform/nvram.h"
 #include "platform/sandbox_net.h"
 
 namespace sys::detail {
@@ -46,13 +47,13 @@ void deliver(const std::string& file, int sig) {
 
 int SandboxBackend::run(const std::vector<std::string>& argv, const RunOptions& opt) {
   if (!opt.trace_silent) {
-    if (opt.secret_arg > 0 && opt.secret_arg < argv.size()) {
-      std::vector<std::string> shown(argv);
-      shown[opt.secret_arg] = "<hidden>";
-      trace("exec", join_quoted(shown));
-    } else {
-      trace("exec", join_quoted(argv));
-    }
+    // Each word on its own: a secret is hidden inside its word, and the
+    // words stay as many as the command has.
+    std::vector<std::string> shown;
+    shown.reserve(argv.size());
+    for (const auto& w : argv) shown.push_back(nvram_hide_secrets(w));
+    if (opt.secret_arg > 0 && opt.secret_arg < argv.size()) shown[opt.secret_arg] = "<hidden>";
+    trace("exec", join_quoted(shown));
   }
   // A command that changes the network changes the modelled kernel
   // too; a fake of the same name, when there is one, still runs.

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/backend.h"
+#include "platform/nvram.h"
 #include "platform/values.h"
 
 namespace sys {
@@ -75,7 +76,11 @@ bool runs_as(pid_t pid, std::string_view name) { return backend().process_named(
 int killall(std::string_view name, int sig) { return backend().killall(name, sig); }
 bool kill(pid_t pid, int sig) { return backend().kill(pid, sig); }
 pid_t getpid() { return ::getpid(); }
-void log(std::string_view tag, std::string_view message) { backend().log(tag, message); }
+// A value of a secret setting never reaches the log, whichever line would
+// carry it.
+void log(std::string_view tag, std::string_view message) {
+  backend().log(tag, nvram_hide_secrets(message));
+}
 void sleep_ms(long ms) { backend().sleep_ms(ms); }
 time_t now() { return backend().now(); }
 bool set_clock(time_t t) { return backend().set_clock(t); }

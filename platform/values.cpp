@@ -229,8 +229,11 @@ void refuse(std::string_view tag, std::string_view key, std::string_view what) {
 
 void refuse_entry(std::string_view tag, std::string_view key, std::string_view entry,
                   std::string_view why) {
-  std::string text = fmt::sprintf("%s: entry '%s' left out: %s", std::string(key), escaped(entry),
-                                  std::string(why));
+  // An entry of a secret setting holds the secret: which key, not what.
+  std::string text = nvram_secret(key) ? fmt::sprintf("%s: an entry left out: %s", std::string(key),
+                                                      std::string(why))
+                                       : fmt::sprintf("%s: entry '%s' left out: %s", std::string(key),
+                                                      escaped(entry), std::string(why));
   if (first_time(std::string(tag) + '\0' + text)) qn_loginfo(tag, "%s\n", text);
 }
 

@@ -130,8 +130,9 @@ long long setting_number(std::string_view tag, std::string_view key, long long l
 
 // The one wording of a refusal. `refuse` is for a whole setting, `refuse_entry`
 // for one entry of a list setting: "<key>: entry '<entry>' left out: <why>"
-// (the entry with control characters escaped). Both log once per process for
-// the same text.
+// (the entry with control characters escaped; of a secret setting,
+// nvram_secret, "<key>: an entry left out: <why>"). Both log once per
+// process for the same text.
 void refuse(std::string_view tag, std::string_view key, std::string_view what);
 void refuse_entry(std::string_view tag, std::string_view key, std::string_view entry,
                   std::string_view why);

@@ -142,21 +142,8 @@ show_file /tmp/etc/passwd
 echo
 
 echo "== settings that differ from the factory defaults"
-"$bin/nvram" export - >"$root/.booted.nv"
-awk '
-  /^#/ || !NF { next }
-  { i = index($0, "="); k = substr($0, 1, i - 1); v = substr($0, i + 1) }
-  NR == FNR { f[k] = v; next }
-  # Credentials, passphrases, shared secrets and keys: only that they
-  # changed is shown.
-  function shown(k, v) {
-    return tolower(k) ~ /passw|_pass$|psk|secret|key$|_key|tlsauth|^http_username$/ ? "(not shown)" : v
-  }
-  { seen[k] = 1
-    if (!(k in f)) printf "   + %-28s %s\n", k, shown(k, v)
-    else if (f[k] != v) printf "   ~ %-28s %s -> %s\n", k, shown(k, f[k]), shown(k, v) }
-  END { for (k in f) if (!(k in seen)) printf "   - %-28s (was %s)\n", k, shown(k, f[k]) }
-' "$root/.factory.nv" "$root/.booted.nv" | sort -k2
+# Secrets (the program's own list of them) only as changed.
+"$bin/nvram" diff "$root/.factory.nv" | sed 's/^/   /'
 rm -f "$root/.stage" "$root/.cmds" "$root/.stderr" "$root/.lease-out"
 echo
 echo "== the trace is $root/trace; the sandbox stays in $root"

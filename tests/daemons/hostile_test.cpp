@@ -54,8 +54,12 @@ TEST(HostileSettings, NoCrashNoAddedLinesCommandsKeepTheirWords) {
     qntest::Sandbox sb;
     {
       qntest::InProcess in{sb};
+      // A secret's value is hidden wherever it shows: the secret settings
+      // get a value of their own (the same hostile text and one letter
+      // more), so the words of the commands stay to be checked.
       for (const auto& key : kKeys) {
-        ASSERT_EQ(nvram_set(key, kBigKeys.count(key) != 0 ? hostile : small), 0) << key;
+        std::string v = (kBigKeys.count(key) != 0 ? hostile : small) + (nvram_secret(key) ? "s" : "");
+        ASSERT_EQ(nvram_set(key, v), 0) << key;
       }
     }
     for (const auto& s : kServices) {

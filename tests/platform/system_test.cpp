@@ -15,14 +15,18 @@
 #include <sstream>
 
 #include "platform/netstate.h"
+#include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/system.h"
+#include "platform/values.h"
+#include "tests/common/lines.h"
 #include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
 namespace {
 
 using qntest::host_file;
+using qntest::Lines;
 
 TEST(Quoting, PosixSingleQuotes) {
   struct Case {
@@ -145,6 +149,36 @@ TEST_F(SandboxSeam, CommandsAreRecordedAndOnlyFakesRun) {
   EXPECT_EQ(sb.trace_lines({"exec", "shell"}),
             (std::vector<std::string>{"exec /usr/sbin/echoer 'a b' 'it'\\''s'", "exec rm -rf /",
                                       "shell echo 'x y' > /tmp/shell_ran"}));
+}
+
+// A secret setting's value (or an account's secret of a list) never
+// reaches the log or a traced command, whatever line would carry it; the
+// same text for a setting that is no secret is kept.
+TEST_F(SandboxSeam, SecretSettingsNeverReachTheLogOrTheTrace) {
+  sb.set_all({{"ppp_passwd", "isp-s3cret"},
+              {"pppoeserver_chaps", "carol:chap-s3cret:0.0.0.0:on"},
+              {"pptpd_auth", "alice * pptp-s3cret *"},
+              {"wlan0.1_wpa_psk", "guest-passphrase"},
+              {"snmpd_rocommunity", "r"},
+              {"ppp_username", "isp-user"}});
+  // This process reads its settings, as every handler does: the filter
+  // uses the store only once it is open.
+  ASSERT_EQ(nvram_safe_get("ppp_passwd"), "isp-s3cret");
+  ASSERT_TRUE(nvram_secret("wlan0.1_wpa_psk"));
+  ASSERT_FALSE(nvram_secret("ppp_username"));
+  ASSERT_FALSE(nvram_secret("pptp_pass"));  // the pass-through switch
+  sys::log("pppd", "login isp-user:isp-s3cret failed");
+  sys::log("hostapd", "guest-passphrase and pptp-s3cret, chap-s3cret");
+  EXPECT_EQ(eval_va("pppd", "user", "isp-user", "password", "isp-s3cret", "--psk=guest-passphrase"), 0);
+  val::refuse_entry("pppoe-server", "pppoeserver_chaps", "carol:chap-s3cret:0.0.0.0:on", "not used");
+  EXPECT_EQ(sb.trace_lines({"log", "exec"}),
+            (Lines{"log pppd: login isp-user:<hidden> failed",
+                   "log hostapd: <hidden> and <hidden>, <hidden>",
+                   "exec pppd user isp-user password '<hidden>' '--psk=<hidden>'",
+                   "log pppoe-server: pppoeserver_chaps: an entry left out: not used"}));
+  // Values shorter than four bytes are not looked for: "r" stays.
+  sys::log("snmpd", "ready");
+  EXPECT_EQ(sb.trace_lines({"log"}).back(), "log snmpd: ready");
 }
 
 TEST_F(SandboxSeam, RedirectOfAFakeLandsUnderTheRoot) {

@@ -30,11 +30,15 @@ std::string run_router(const qntest::Sandbox& scratch, const std::string& settin
   return out;
 }
 
-// The whole trace of the run the output names.
-std::string trace_of(const std::string& out) {
+// The trace of the run the output names: its path and its text.
+std::string trace_path_of(const std::string& out) {
   auto at = out.find("== the trace is ");
   if (at == std::string::npos) return "";
-  return qntest::host_file(out.substr(at + 16, out.find(';', at) - at - 16));
+  return out.substr(at + 16, out.find(';', at) - at - 16);
+}
+std::string trace_of(const std::string& out) {
+  std::string path = trace_path_of(out);
+  return path.empty() ? "" : qntest::host_file(path);
 }
 
 qntest::Lines refused_lines(const std::string& trace) {
@@ -91,6 +95,30 @@ TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
     expect_stages_ran(out);
     EXPECT_EQ(refused_lines(trace_of(out)), c.refused);
   }
+}
+
+// Every secret setting set (each value holds "qnsecret") and the services
+// that use them on: the secrets reach their files, and none shows in the
+// summary, the trace or the log (the trace's log lines).
+TEST(VirtualRouter, NoSecretShowsInTheSummaryTheTraceOrTheLog) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
+  qntest::Sandbox scratch;
+  std::string out = run_router(scratch, "tests/sysinit/every_secret.nv", true);
+  expect_stages_ran(out);
+  std::string trace = trace_of(out);
+  ASSERT_FALSE(trace.empty()) << out;
+  std::string root = trace_path_of(out);
+  root.resize(root.size() - std::string("/trace").size());
+  for (const char* file : {"/tmp/pptpd/chap-secrets", "/tmp/snmpd.conf", "/tmp/openvpn/static.key",
+                           "/tmp/chilli/fonusers.local", "/tmp/wlan0_hostap.conf"})
+    EXPECT_NE(qntest::host_file(root + file).find("qnsecret"), std::string::npos) << file;
+  for (const auto* text : {&out, &trace}) {
+    auto at = text->find("qnsecret");
+    EXPECT_EQ(at, std::string::npos)
+        << (text == &out ? "the summary: " : "the trace: ")
+        << text->substr(text->rfind('\n', at) + 1, 160);
+  }
+  EXPECT_NE(out.find("~ pptpd_auth                   (not shown) -> (not shown)"), std::string::npos);
 }
 
 // The VPN server, the hotspot gateway and OSPF routing on: the boot runs

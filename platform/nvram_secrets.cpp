@@ -1,0 +1,152 @@
+// Which settings hold secrets, and the filter that keeps their values out
+// of the system log, the sandbox's trace and the settings preview.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/nvram.h"
+
+namespace {
+
+enum class Match { Whole, Prefix, Suffix };
+
+struct SecretSetting {
+  std::string_view name;
+  Match match = Match::Whole;
+  // A list of accounts: the field that is the secret, and the characters
+  // that end an entry and a field. -1: the whole value is the secret.
+  int field = -1;
+  std::string_view entry_ends = {};
+  std::string_view field_ends = {};
+};
+
+// The one list. A setting a handler writes into a file of mode 0600, or
+// gives a daemon as a password, belongs here.
+constexpr SecretSetting kSecretSettings[] = {
+    // The web account (MD5-crypt forms), also the remote shells' account.
+    {"http_username"},
+    {"http_passwd"},
+    {"http_factory_username"},
+    {"http_factory_passwd"},
+    // The WAN's PPP accounts (ppp_passwd, ppp_passwd_1) and dynamic DNS
+    // (ddns_passwd, ddns_passwd_<n>, ddns_passwd_buf).
+    {"ppp_passwd", Match::Prefix},
+    {"ddns_passwd", Match::Prefix},
+    // VPN server and client: keys, static keys, PKCS#12 bundles, passwords.
+    {"openvpn_key"},
+    {"openvpn_tlsauth"},
+    {"openvpn_static"},
+    {"openvpn_pkcs12"},
+    {"openvpncl_key"},
+    {"openvpncl_tlsauth"},
+    {"openvpncl_static"},
+    {"openvpncl_pkcs12"},
+    {"openvpncl_pass"},
+    {"openvpncl_scrmblpw"},
+    // PPTP server: lines "client server secret address"; its RADIUS secret.
+    {"pptpd_auth", Match::Whole, 2, "\n", " \t"},
+    {"pptpd_radpass"},
+    // PPPoE server: entries "user:password:address:on"; the RADIUS secrets
+    // (pppoeserver_sharedkey, pppoeserver_sharedkey_backup).
+    {"pppoeserver_chaps", Match::Whole, 1, " \t\n", ":"},
+    {"pppoeserver_sharedkey", Match::Prefix},
+    // Hotspot gateway and captive portals; user=secret words of the
+    // hotspot's local accounts.
+    {"chilli_pass"},
+    {"chilli_uamsecret"},
+    {"chilli_macpasswd", Match::Prefix},
+    {"hotss_secret"},
+    {"hotss_remotekey"},
+    {"fon_userlist", Match::Whole, 1, " \t\n", "="},
+    {"wd_password"},
+    {"NC_Password"},
+    {"hsiab_device_password"},
+    // SNMP communities, the OSPF password, the SSH host keys.
+    {"snmpd_rocommunity"},
+    {"snmpd_rwcommunity"},
+    {"routing_ospf_passwd"},
+    {"sshd_rsa_host_key"},
+    {"sshd_dss_host_key"},
+    // Wireless, per interface (<if>_...): passphrases, RADIUS secrets, WEP
+    // keys, the 802.1X passwords and private keys of a station.
+    {"_wpa_psk", Match::Suffix},
+    {"_radius_key", Match::Suffix},
+    {"_radius2_key", Match::Suffix},
+    {"_acct_key", Match::Suffix},
+    {"_key1", Match::Suffix},
+    {"_key2", Match::Suffix},
+    {"_key3", Match::Suffix},
+    {"_key4", Match::Suffix},
+    {"8021xpasswd", Match::Suffix},
+    {"8021xprv", Match::Suffix},
+};
+
+// Shorter runs are not looked for: hiding every "1" or "on" of a log line
+// would say nothing and hide what the line is about.
+constexpr std::size_t kShortest = 4;
+
+const SecretSetting* find(std::string_view key) {
+  for (const auto& s : kSecretSettings) {
+    bool hit = false;
+    switch (s.match) {
+      case Match::Whole: hit = key == s.name; break;
+      case Match::Prefix: hit = key.substr(0, s.name.size()) == s.name; break;
+      case Match::Suffix:
+        hit = key.size() > s.name.size() && key.substr(key.size() - s.name.size()) == s.name;
+        break;
+    }
+    if (hit) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view ends) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find_first_of(ends, i);
+    if (j == std::string_view::npos) j = text.size();
+    out.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// The runs of text that must not be shown, of one secret setting's value.
+void secret_words(const SecretSetting& s, std::string_view value, std::vector<std::string>& out) {
+  auto keep = [&](std::string_view w) {
+    if (w.size() >= kShortest) out.emplace_back(w);
+  };
+  if (s.field < 0) {
+    keep(value);
+    return;
+  }
+  for (auto entry : split(value, s.entry_ends)) {
+    auto fields = split(entry, s.field_ends);
+    // Blank-separated fields may be separated by runs of blanks.
+    fields.erase(std::remove(fields.begin(), fields.end(), std::string_view()), fields.end());
+    if (static_cast<std::size_t>(s.field) < fields.size()) keep(fields[static_cast<std::size_t>(s.field)]);
+  }
+}
+
+}  // namespace
+
+bool nvram_secret(std::string_view key) { return find(key) != nullptr; }
+
+std::string nvram_hide_secrets(std::string_view text) {
+  std::vector<std::string> words;
+  for (const auto& [key, value] : nvram_secret_values())
+    if (const SecretSetting* s = find(key)) secret_words(*s, value, words);
+  std::string out(text);
+  if (words.empty()) return out;
+  // Longest first, so a secret that holds another is hidden whole.
+  std::sort(words.begin(), words.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  static constexpr std::string_view kHidden = "<hidden>";
+  for (const auto& w : words) {
+    for (std::size_t at = out.find(w); at != std::string::npos; at = out.find(w, at + kHidden.size()))
+      out.replace(at, w.size(), kHidden);
+  }
+  return out;
+}

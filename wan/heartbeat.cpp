@@ -70,7 +70,7 @@ int start_heartbeat(int mode) {
     return 0;
   }
   ppp::make_dir();
-  if (sys::exists("/tmp/hb_connect_success"))
+  if (sys::trusted_file("/tmp/hb_connect_success"))
     eval_va("bpalogin", "-c", kConf, "-t");
   else
     eval_va("bpalogin", "-c", kConf);

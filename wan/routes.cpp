@@ -188,7 +188,9 @@ int set_routes() {
   for (const auto& e : foreach_words(nvram_safe_get("static_route")))
     if (e.size() <= 511) add_static_route(e);
 
-  if (auto old = sys::read_file("/tmp/pbr_old")) {
+  // The lists and markers at fixed names in /tmp are believed only when
+  // the program made them: anyone may put a file there first.
+  if (auto old = sys::read_trusted("/tmp/pbr_old")) {
     apply_policy_rules("del", *old);
     sys::remove("/tmp/pbr_old");
   }
@@ -196,8 +198,9 @@ int set_routes() {
 
   // The leases' route lists are data from a DHCP server: installed by the
   // helper that checks each route, never run as a script.
-  if (sys::exists("/tmp/tvrouting")) eval_va("/etc/cidrroute.sh", "/tmp/tvrouting");
-  if (sys::exists("/tmp/udhcpstaticroutes")) eval_va("/etc/cidrroute.sh", "/tmp/udhcpstaticroutes");
+  if (sys::trusted_file("/tmp/tvrouting")) eval_va("/etc/cidrroute.sh", "/tmp/tvrouting");
+  if (sys::trusted_file("/tmp/udhcpstaticroutes"))
+    eval_va("/etc/cidrroute.sh", "/tmp/udhcpstaticroutes");
   return 0;
 }
 

@@ -124,7 +124,8 @@ void wan_state_unset(WanKey key) { nvram_unset(wan_key_name(key)); }
 std::string wan_state_get(WanKey key) { return nvram_safe_get(wan_key_name(key)); }
 
 int check_action() {
-  auto a = sys::read_file("/tmp/action");
+  // Only the web server's own marker (root's) can hold an event back.
+  auto a = sys::read_trusted("/tmp/action");
   if (!a) return 0;
   auto first = split_lines(*a);
   std::string_view t = first.empty() ? "" : trim(first[0]);

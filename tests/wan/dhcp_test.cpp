@@ -1,5 +1,7 @@
 // The DHCP WAN: the client's argument vector, the lease events through the
 // event link, the state keys they leave, and what the completion builds.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +160,31 @@ TEST(DhcpWan, EventsThatChangeNothingOrAreRefused) {
   sb.clear_trace();
   EXPECT_EQ(want::dhcp_event(sb, "update", {{"lease", "60"}}).status, 0);
   EXPECT_EQ(sb.trace_lines({"hostname"}), Lines{});
+}
+
+// Route lists and markers at fixed names in /tmp are believed only when the
+// program made them: another user's list (all traffic through their
+// gateway), policy list or busy marker is removed, never acted on.
+TEST(DhcpWan, PlantedRouteListsAndMarkersAreNotBelieved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as a second user";
+  qntest::Sandbox sb;
+  want::board(sb);
+  sb.set("wan_proto", "disabled");
+  for (const char* f : {"/tmp/udhcpstaticroutes", "/tmp/tvrouting", "/tmp/pbr_old", "/tmp/action"}) {
+    sb.write(f, std::string(f) == "/tmp/action" ? "1\n" : "interface eth1\n0.0.0.0/1 10.9.9.66\n");
+    ASSERT_EQ(::chown(sb.path(f).c_str(), 65534, 65534), 0);
+  }
+  sb.write("/tmp/pbr_old", "1:all:all:10.9.9.0/24:0:0:0:0:0:0:0:0");
+  ASSERT_EQ(::chown(sb.path("/tmp/pbr_old").c_str(), 65534, 65534), 0);
+  sb.clear_trace();
+  sb.service({"set_routes", "start"});
+  EXPECT_EQ(want::runs_of(sb, "/etc/cidrroute.sh"), Lines{});
+  EXPECT_EQ(sb.trace_lines({"exec"}), Lines{});
+  for (const char* f : {"/tmp/udhcpstaticroutes", "/tmp/tvrouting", "/tmp/pbr_old"})
+    EXPECT_FALSE(sb.exists(f)) << f;
+  // Their busy marker does not hold back a lease.
+  EXPECT_EQ(want::dhcp_event(sb, "bound").status, 0);
+  EXPECT_FALSE(sb.exists("/tmp/action"));
 }
 
 // A lease's classless static routes live as long as the lease: a later

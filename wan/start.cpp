@@ -30,11 +30,12 @@ std::string ifname_setting(const char* key) {
   return val::setting(kTag, key, val::ifname, "an interface name");
 }
 
-// The multicast proxy keeps running across a WAN start only where a VDSL
-// line carries the television service (VLAN 8 or the BNG line); the
-// completion starts it again in every case.
+// A WAN start stops the multicast proxy off a VDSL line, and on a BNG line
+// whose television comes over the WAN link itself (not VLAN 8): the link
+// the proxy listens on is about to be replaced. The completion stops it
+// under its own condition and starts it again in every case.
 bool igmprt_must_stop() {
-  return (!nvram_match("dtag_vlan8", "1") && !nvram_match("dtag_bng", "1")) ||
+  return (!nvram_match("dtag_vlan8", "1") && nvram_match("dtag_bng", "1")) ||
          nvram_match("wan_vdsl", "0");
 }
 

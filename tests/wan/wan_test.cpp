@@ -133,6 +133,34 @@ TEST(StaticWan, TestModeRunsAsBootAndSkipsTheCompletion) {
   EXPECT_EQ(want::runs_of(sb, "route"), Lines{});
 }
 
+// The multicast proxy at a WAN start (the completion skipped in test
+// mode): stopped off a VDSL line and on a BNG line without VLAN 8, left
+// running where the television comes over VLAN 8 or the line is neither.
+TEST(StaticWan, MulticastProxyAtTheStart) {
+  struct Case {
+    const char* vlan8;
+    const char* bng;
+    const char* vdsl;
+    bool stopped;
+  };
+  const Case cases[] = {{"0", "0", "0", true},  {"1", "1", "0", true},
+                        {"0", "0", "1", false}, {"0", "1", "1", true},
+                        {"1", "1", "1", false}, {"1", "0", "1", false}};
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    pppt::Settings s = kStatic;
+    s.insert(s.end(), {{"wan_testmode", "1"},
+                       {"dtag_vlan8", c.vlan8},
+                       {"dtag_bng", c.bng},
+                       {"wan_vdsl", c.vdsl}});
+    want::board(sb, s);
+    sb.add_process("igmprt", 4242);
+    EXPECT_EQ(sb.service({"wan_redial", "start"}).status, 0);
+    EXPECT_EQ(sb.process_running("igmprt"), !c.stopped)
+        << "vlan8 " << c.vlan8 << " bng " << c.bng << " vdsl " << c.vdsl;
+  }
+}
+
 TEST(StopWan, LeavesTheWanDown) {
   qntest::Sandbox sb;
   want::board(sb, kStatic);

@@ -27,6 +27,12 @@ std::string credential(std::string_view key);
 // ppp_idletime (minutes) in seconds; 0 when unset or not a number.
 long long idle_seconds(std::string_view tag);
 
+// The mtu and mru an options file may give: pppd refuses the whole file
+// for an mtu outside 128..16384 (the link never comes up), and an mru is
+// held to the same sizes, the ones its negotiation is built for.
+inline constexpr long long kMtuMin = 128;
+inline constexpr long long kMtuMax = 16384;
+
 // A value as pppd reads it back as one word from an options or secrets
 // file: inside `quote` (' or "), with the quote and the backslash escaped
 // by a backslash. pppd's reader takes an escaped character other than its

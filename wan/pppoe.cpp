@@ -28,8 +28,8 @@ int mtu_setting(const char* key) {
   if (v.empty()) return 0;
   auto n = val::number(v, -1000000000, 1000000000);
   if (n && *n <= 0) return 0;
-  if (!n || *n > 65535) {
-    val::refuse(kTag, key, "a number from 1 to 65535");
+  if (!n || *n < ppp::kMtuMin || *n > ppp::kMtuMax) {
+    val::refuse(kTag, key, fmt::sprintf("a number from %lld to %lld", ppp::kMtuMin, ppp::kMtuMax));
     return 0;
   }
   return static_cast<int>(*n);

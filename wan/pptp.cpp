@@ -49,7 +49,7 @@ int write_pptp_options(std::string_view server, std::string_view user) {
   }
   f.line("user %s", ppp::quoted(user, '\''));
   if (nvram_matchi("mtu_enable", 1)) {
-    long long mtu = val::setting_number(kTag, "wan_mtu", 1, 65535, 0);
+    long long mtu = val::setting_number(kTag, "wan_mtu", ppp::kMtuMin, ppp::kMtuMax, 0);
     if (mtu > 0) f.line("mtu %d", mtu);
   }
   if (nvram_matchi("ppp_demand", 1)) {

@@ -203,18 +203,13 @@ TEST(LiveLan, AdvertisedMtuWithinWhatTheLanTakes) {
   };
   for (const auto& c : {Case{"1280", "1280"}, Case{"9000", "1500"}}) {
     qntest::Sandbox sb;
-    sb.write("/var/.keep", "");
-    {
-      qntest::InProcess in{sb};
-      load_defaults();
-      for (const auto& [k, v] : Settings{{"lan_ifname", "qnra0"},
-                                         {"ipv6_enable", "1"},
-                                         {"ipv6_typ", "ipv6pd"},
-                                         {"radvd_enable", "1"},
-                                         {"ipv6_prefix", "2001:db8:1::"},
-                                         {"wan_mtu", c.wan_mtu}})
-        nvram_set(k, v);
-    }
+    sb.load_defaults();
+    sb.set_all({{"lan_ifname", "qnra0"},
+                {"ipv6_enable", "1"},
+                {"ipv6_typ", "ipv6pd"},
+                {"radvd_enable", "1"},
+                {"ipv6_prefix", "2001:db8:1::"},
+                {"wan_mtu", c.wan_mtu}});
     sb.service({"radvd", "start"});
     std::string conf = sb.path("/tmp/radvd.conf");
     // Both ends need their link-local addresses before anything is sent.

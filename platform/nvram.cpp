@@ -89,9 +89,13 @@ std::string_view view(const MDB_val& v) {
   return std::string_view(static_cast<const char*>(v.mv_data), v.mv_size);
 }
 
+bool g_failing = false;  // the store's own trouble is being logged
+
 void fail(std::string msg) {
   g_error = std::move(msg);
-  sys::log(kTag, g_error);
+  g_failing = true;
+  sys::log(kTag, std::string(g_error));
+  g_failing = false;
 }
 
 std::size_t pair_size(std::size_t key, std::size_t value) { return key + 1 + value + 1; }
@@ -671,8 +675,9 @@ const std::vector<std::pair<std::string, std::string>>& nvram_secret_values() {
   static bool busy = false;
   // Never opens the store (the first log lines of a boot come before the
   // /tmp it lives in), and never reads from inside a read of its own or
-  // from the log line of a failed read.
-  if (busy || g.env == nullptr || g.rtxn_live) return cached;
+  // while the store's own failure is logged (a full reader table would be
+  // waited for twice).
+  if (busy || g_failing || g.env == nullptr || g.rtxn_live) return cached;
   busy = true;
   MDB_envinfo info;
   mdb_env_info(g.env, &info);

@@ -135,10 +135,12 @@ void secret_words(const SecretSetting& s, std::string_view value, std::vector<st
 bool nvram_secret(std::string_view key) { return find(key) != nullptr; }
 
 std::string nvram_hide_secrets(std::string_view text) {
+  // Copied first: reading the store may replace the text a caller passed
+  // (its error message).
+  std::string out(text);
   std::vector<std::string> words;
   for (const auto& [key, value] : nvram_secret_values())
     if (const SecretSetting* s = find(key)) secret_words(*s, value, words);
-  std::string out(text);
   if (words.empty()) return out;
   // Longest first, so a secret that holds another is hidden whole.
   std::sort(words.begin(), words.end(),

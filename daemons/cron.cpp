@@ -96,7 +96,9 @@ void write_hotspot_checkin() {
   int minute = (local.tm_min + 3) % 60;
   ConfFile f(job_path("hotss_checkalive"), 0644, kTag);
   f.line(
-      "%d * * * * root /usr/bin/wget -q -O /tmp/lastup.html "
+      // The answer goes to the job's standard output (the scheduler's): a
+      // fixed name in /tmp would be written through whatever stands there.
+      "%d * * * * root /usr/bin/wget -q -O - "
       "\"http://\"%s\"/up.php?mac=`nvram get wl0_hwaddr | tr : -`"
       "&nasid=\"%s\"_\"%s\"&os_date=`nvram get os_date | tr ' ' -`&install=2"
       "&uptime=`uptime | sed 's/ /\\%%20/g;s/:/\\%%3A/g;s/,/\\%%2C/g'`\"",

@@ -57,7 +57,7 @@ int start_dhcpfwd() {
   ConfFile f(kConf, 0644, kTag);
   f.forbid(" ");
   f.raw(
-      "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
+      "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd/dhcp-fwd.log\n"
       "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\nulimit core\t0\nulimit stack\t64K\n"
       "ulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\nulimit nofile\t0\nulimit as\t0\n");
   f.line("if\t%s\ttrue\tfalse\ttrue", lan);

@@ -185,7 +185,9 @@ void write_pppoeserver_scripts() {
   if (ppp_peer_db_persistent()) {
     sys::mkdir_p("/jffs/etc", 0700);
     sys::mkdir_p("/jffs/etc/pppoeserver", 0700);
-    eval_va_silence("/bin/cp", "/jffs/etc/pppoeserver/pppoe_peer.db", "/tmp/");
+    // Copied by the program: cp would write through a link at the name.
+    if (auto db = sys::read_file("/jffs/etc/pppoeserver/pppoe_peer.db"))
+      sys::write_file("/tmp/pppoe_peer.db", *db);
   }
 }
 
@@ -225,7 +227,9 @@ int stop_pppoeserver() {
   if (ppp_peer_db_persistent()) {
     sys::mkdir_p("/jffs/etc", 0700);
     sys::mkdir_p("/jffs/etc/pppoeserver", 0700);
-    eval_va_silence("/bin/cp", "/tmp/pppoe_peer.db", "/jffs/etc/pppoeserver");
+    // Only the program's own totals go to the flash.
+    if (auto db = sys::read_trusted("/tmp/pppoe_peer.db"))
+      sys::write_file("/jffs/etc/pppoeserver/pppoe_peer.db", *db);
   }
   if (!wan_on_ppp()) {
     eval_va("/usr/sbin/iptables", "-D", "FORWARD", "-i", "ppp+", "-j", "ACCEPT");

@@ -215,7 +215,10 @@ int start_pptpd() {
   insmod("pptp");
   sys::mkdir_p("/jffs/etc", 0700);
   sys::mkdir_p("/jffs/etc/pptpd", 0700);
-  if (g_peer_db_on_flash) qn_system("/bin/cp /jffs/etc/pptpd/pptp_peer.db /tmp/");
+  // Copied by the program: cp would write through a link at the name.
+  if (g_peer_db_on_flash)
+    if (auto db = sys::read_file("/jffs/etc/pptpd/pptp_peer.db"))
+      sys::write_file("/tmp/pptp_peer.db", *db);
   sys::private_dir("/tmp/pptpd", 0744);
   write_options();
   if (nvram_matchi("pptpd_radius", 1)) write_radius();
@@ -234,7 +237,8 @@ int stop_pptpd() {
   // A stop run on its own is a process of its own: it asks the store again
   // rather than lose the totals at the next reboot.
   if (g_peer_db_on_flash || ppp_peer_db_persistent())
-    qn_system("/bin/cp /tmp/pptp_peer.db /jffs/etc/pptpd/");
+    if (auto db = sys::read_trusted("/tmp/pptp_peer.db"))
+      sys::write_file("/jffs/etc/pptpd/pptp_peer.db", *db);
   qn_loginfo(kTag, "daemon successfully stopped\n");
   return 0;
 }

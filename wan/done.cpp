@@ -197,7 +197,14 @@ void wan_done(std::string_view ifname) {
   start_firewall();
   if (nvram_match("ipv6_enable", "1") && nvram_match("ipv6_typ", "ipv6in4")) {
     const std::string url = nvram_safe_get("ipv6_tun_upd_url");
-    if (val::word(url) && url.front() != '-') eval_va("wget", url, "-O", "/tmp/tunnelstat");
+    if (val::word(url) && url.front() != '-') {
+      // The broker's answer comes to the program and is written as its own
+      // file: "-O /tmp/tunnelstat" would follow whatever stands at the name.
+      std::string answer;
+      sys::RunOptions o;
+      o.output = &answer;
+      if (sys::run({"wget", url, "-O", "-"}, o) == 0) sys::write_file("/tmp/tunnelstat", answer);
+    }
     if (nvram_match("wshaper_enable", "1")) {
       ipv6_tunnel_down(ifname);
       ipv6_tunnel_up(ifname);

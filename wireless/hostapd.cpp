@@ -660,8 +660,12 @@ void start_hostapd(std::string_view conffile, std::string_view ifname_v) {
   std::string d = nvram_safe_get(key(ifname, "wpa_debug"));
   if (d == "1" || d == "2" || d == "3") {
     argv.push_back(d == "1" ? "-d" : d == "2" ? "-dd" : "-ddd");
-    argv.emplace_back("-f");
-    argv.push_back(fmt::format("/tmp/{}_debug", ifname));
+    // The daemon appends to its log through whatever stands at the name:
+    // it goes into a directory of root's own.
+    if (sys::private_dir("/tmp/hostapd-debug", 0700)) {
+      argv.emplace_back("-f");
+      argv.push_back(fmt::format("/tmp/hostapd-debug/{}", ifname));
+    }
   }
   argv.emplace_back(conffile);
   pid_t pid = 0;

@@ -175,12 +175,12 @@ TEST(Cron, HotspotCheckInRunsAtTheNextFullHourPlusOne) {
   sb.service({"cron", "start"});
   std::string line = sb.read("/tmp/cron.d/hotss_checkalive");
   EXPECT_EQ(line,
-            "1 * * * * root /usr/bin/wget -q -O /tmp/lastup.html "
+            "1 * * * * root /usr/bin/wget -q -O - "
             "\"http://\"checkin.hotspot.example.net\"/up.php?mac=`nvram get wl0_hwaddr | tr : -`"
             "&nasid=\"op7\"_\"12\"&os_date=`nvram get os_date | tr ' ' -`&install=2"
             "&uptime=`uptime | sed 's/ /\\%20/g;s/:/\\%3A/g;s/,/\\%2C/g'`\"\n");
   EXPECT_EQ(run_job(sb, line),
-            "[-q]\n[-O]\n[/tmp/lastup.html]\n"
+            "[-q]\n[-O]\n[-]\n"
             "[http://checkin.hotspot.example.net/up.php?mac=00-11-22-AA-BB-CC&nasid=op7_12"
             "&os_date=Jan-1-2026&install=2&uptime=%2010%3A58%3A01%20up%203%20days%2C%201%3A02]\n");
 }

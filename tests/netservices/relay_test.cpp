@@ -24,7 +24,7 @@ void router(const qntest::Sandbox& sb, const Settings& extra) {
 }
 
 const std::string kHead =
-    "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd.log\n"
+    "user\t\troot\ngroup\t\troot\nchroot\t\t/var/run/dhcp-fwd\nlogfile\t\t/tmp/dhcp-fwd/dhcp-fwd.log\n"
     "loglevel\t1\npidfile\t\t/var/run/dhcp-fwd.pid\nulimit core\t0\nulimit stack\t64K\n"
     "ulimit data\t32K\nulimit rss\t200K\nulimit nproc\t0\nulimit nofile\t0\nulimit as\t0\n"
     "if\tbr0\ttrue\tfalse\ttrue\n";

@@ -187,6 +187,23 @@ TEST(DhcpWan, PlantedRouteListsAndMarkersAreNotBelieved) {
   EXPECT_FALSE(sb.exists("/tmp/action"));
 }
 
+// The tunnel broker's answer comes to the program and is written as its own
+// file: a link at the name is replaced, its target never written.
+TEST(DhcpWan, TunnelBrokerAnswerNeverGoesThroughALink) {
+  qntest::Sandbox sb;
+  want::board(sb);
+  sb.set("ipv6_enable", "1");
+  sb.set("ipv6_typ", "ipv6in4");
+  sb.set("ipv6_tun_upd_url", "https://broker.example/update?x=1");
+  sb.add_fake("wget", "[ \"$2 $3\" = '-O -' ] && echo answer-from-server\n");
+  sb.write("/etc/victim", "precious\n");
+  ASSERT_EQ(::symlink("/etc/victim", sb.path("/tmp/tunnelstat").c_str()), 0);
+  ASSERT_EQ(want::dhcp_event(sb, "bound").status, 0);
+  EXPECT_EQ(want::runs_of(sb, "wget"), Lines{"exec wget 'https://broker.example/update?x=1' -O -"});
+  EXPECT_EQ(sb.read("/etc/victim"), "precious\n");
+  EXPECT_EQ(sb.read("/tmp/tunnelstat"), "answer-from-server\n");
+}
+
 // A lease's classless static routes live as long as the lease: a later
 // lease without routes and a release leave no route list, so set_routes
 // installs nothing of them again; the television client's list does the

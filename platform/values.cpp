@@ -189,8 +189,6 @@ bool single_line(std::string_view s) {
   return true;
 }
 
-bool line_secret(std::string_view s) { return s.size() <= 255 && single_line(s); }
-
 bool word(std::string_view s) {
   return !s.empty() && single_line(s) && s.find(' ') == std::string_view::npos;
 }

@@ -77,12 +77,6 @@ inline bool in_range(std::string_view s, long long lo, long long hi) {
 // ---- text ------------------------------------------------------------------
 // Text that stays on one line: no control character (below 0x20, or 0x7f).
 bool single_line(std::string_view s);
-// A secret, identity or password that a daemon reads from one line of its
-// file: single_line and at most 255 bytes. The daemons read a line in
-// fixed pieces (4096 bytes for the authenticator, under 2000 for a network
-// line of the supplicant) and take whatever follows as a line of its own;
-// no peer takes more than 255 (a RADIUS attribute holds 253 bytes).
-bool line_secret(std::string_view s);
 // One word: non-empty, single_line, no blank.
 bool word(std::string_view s);
 // The same with a fixed set of characters: every byte is alphanumeric or

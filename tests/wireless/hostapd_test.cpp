@@ -424,7 +424,7 @@ TEST(HostapdFile, SecretsStayOnTheirLine) {
     if (!c.kept && logged.insert(c.key).second) {
       EXPECT_TRUE(std::find(logs.begin(), logs.end(),
                             "log hostapd: " + std::string(c.key) +
-                                " is not a secret of at most 255 bytes on one line, left out") !=
+                                " is not a secret on one line of at most 255 characters, left out") !=
                   logs.end())
           << what;
     }

@@ -249,6 +249,25 @@ TEST(PppoeStart, OnDemandRecordsThePlaceholderAddresses) {
   EXPECT_EQ(none.get("wan_ipaddr"), "0.0.0.0");
 }
 
+// On demand the daemon's interface stands from the start and the start
+// runs the completion on it: the firewall built there translates towards
+// that interface, not the Ethernet port the completion leaves in wan_iface.
+TEST(PppoeStart, OnDemandCompletionPutsTheFirewallOnTheDemandInterface) {
+  qntest::Sandbox sb;
+  for (const char* i : {"eth1", "ppp0", "br0"}) sb.add_iface(i);
+  sb.write("/sys/class/net/ppp0/ipaddr", "10.112.112.112\n");
+  sb.write("/sys/class/net/ppp0/dstaddr", "10.112.112.113\n");
+  pppt::settings(sb, kBase, {{"ppp_demand", "1"}, {"wan_iface", "eth1"}});
+  {
+    qntest::InProcess in{sb};
+    start_pppoe_link(1);
+  }
+  EXPECT_EQ(sb.get("wanup"), "1");
+  EXPECT_NE(sb.read("/tmp/.ipt").find("-o ppp0 -j SNAT --to-source 10.112.112.112\n"),
+            std::string::npos)
+      << sb.read("/tmp/.ipt");
+}
+
 // pppoecd takes its account on the command line: the vector as the client
 // reads it, the password kept out of the trace and the log.
 TEST(Pppoecd, ArgumentsOfBothConnections) {

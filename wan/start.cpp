@@ -198,7 +198,10 @@ int start_wan(int mode) {
   const long long mtu = clamp_wan_mtu(proto);
   const int configured = std::atoi(getMTU(link).c_str());
   sys::if_set_mtu(link, (is_ppp_proto(proto) || mtu == 1500) ? configured : static_cast<int>(mtu));
-  if (val::ifname(face)) eval_va("ifconfig", face, "txqueuelen", getTXQ(face));
+  // A PPP interface does not stand before its link (or its on-demand
+  // daemon) makes it.
+  if (val::ifname(face) && ifexists(face) != 0)
+    eval_va("ifconfig", face, "txqueuelen", getTXQ(face));
 
   if (proto == "disabled") {
     const std::string hw = get_hwaddr(link);

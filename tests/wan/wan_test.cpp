@@ -161,6 +161,20 @@ TEST(StaticWan, MulticastProxyAtTheStart) {
   }
 }
 
+// Before a PPP link stands there is no PPP interface to set up: a boot
+// start of each PPP protocol asks nothing of one (a kernel would refuse
+// it), and the face is the one the link will bring.
+TEST(PppWan, BootStartAsksNothingOfTheLinkNotYetMade) {
+  for (const char* proto : {"pppoe", "pppoe_dual", "pptp", "l2tp"}) {
+    qntest::Sandbox sb;
+    want::board(sb, {{"wan_proto", proto}, {"ppp_username", "u"}, {"ppp_passwd", "p"}});
+    sb.clear_trace();
+    EXPECT_EQ(sb.service({"wan_boot", "start"}).status, 0) << proto;
+    EXPECT_EQ(sb.trace_lines({"refused"}), Lines{}) << proto;
+    EXPECT_EQ(sb.service({"get_wanface", "main"}).out, "ppp0") << proto;
+  }
+}
+
 TEST(StopWan, LeavesTheWanDown) {
   qntest::Sandbox sb;
   want::board(sb, kStatic);

@@ -71,10 +71,10 @@ TEST(VirtualRouter, BootsAndShowsNoPasswordHash) {
   EXPECT_EQ(refused_lines(trace_of(out)), qntest::Lines{});
 }
 
-// Each sample router boots with no refusal but those a real kernel gives
+// Each sample router boots with no refusal but the one a real kernel gives
 // it too: the boot's `route del default` before any default route exists
-// ("No such process"), and the queue length of a PPP link that pppd has
-// not made yet (a PPP link cannot come up in the sandbox).
+// ("No such process"). A PPP WAN asks nothing of its link before pppd
+// makes it (a PPP link cannot come up in the sandbox).
 TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
   QN_SKIP_WITHOUT_SCRIPT_EXEC();
   struct Case {
@@ -86,7 +86,7 @@ TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
   const Case cases[] = {
       {"scripts/settings/static-wan.nv", false, no_default_yet},
       {"scripts/settings/vpn-servers.nv", false, no_default_yet},
-      {"scripts/settings/home.nv", true, {"refused ifconfig ppp0: no such interface"}},
+      {"scripts/settings/home.nv", true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);

@@ -1,7 +1,9 @@
-// Whole-process cost of a skipped `service telnetd start` on the live
-// backend while 200 processes run, against /bin/true in the same run. The
-// start is skipped when the daemon is found running, so this is the price
-// of the process lookup by name.
+// Whole-process cost of a skipped `service telnetd start` and of `nvram
+// get` on the live backend, against /bin/true with the same arguments in
+// the same run, with the 50 processes a router runs and with 200. The
+// start is skipped when the daemon is found running, so the first lookup
+// (no pid file, nothing remembered) is the price of the process lookup by
+// name.
 //
 // The benchmark makes its own world: a private process namespace (it is
 // its pid 1, so every process it starts ends with it), private mounts with
@@ -31,9 +33,17 @@
 
 namespace {
 
-constexpr int kProcesses = 200;  // the daemon and its 199 neighbours
+constexpr int kRouterProcesses = 50;  // what a router runs, the daemon among them
+constexpr int kProcesses = 200;       // the daemon and its 199 neighbours
+constexpr int kPairs = 300;           // runs of each figure and its anchor, in turn
 const char* const kWork = "/tmp/qnbench-proc";
 pid_t daemon_pid = -1;
+
+// The program, copied into the world (make_world).
+const std::string& service_bin() {
+  static const std::string path = std::string(kWork) + "/service";
+  return path;
+}
 
 // A long sleeper started from `prog` (a copy of sleep under its own name,
 // so its process name is that name).
@@ -98,19 +108,60 @@ std::string make_world() {
   std::filesystem::copy_file("/bin/sleep", sleep_copy, ec);
   std::filesystem::copy_file("/bin/sleep", daemon, ec);
   if (ec) return "copies of /bin/sleep";
+  // The program runs from a copy in the RAM file system: how the linker
+  // left the build's file on disk (and what of it the page cache holds)
+  // would otherwise weigh on every run, by as much as the figures differ.
+  std::filesystem::copy_file(QN_SERVICE_BIN, service_bin(), ec);
+  if (ec) return "a copy of the program";
   // Nothing the service could start is on the path: a start that is not
   // skipped finds no daemon to launch.
   ::setenv("PATH", kWork, 1);
   // The first start records the watched settings; from then on it is
   // skipped while the daemon runs.
   qnbench::run(QN_SERVICE_BIN, {"service", "telnetd", "start"});
+  qnbench::run(QN_SERVICE_BIN, {"nvram", "set", "lan_ipaddr=192.168.1.1"});
   // The neighbours first, so that the daemon has the highest process id:
   // a scan in process order reaches it last.
-  for (int i = 1; i < kProcesses - 1; ++i)
+  for (int i = 1; i < kRouterProcesses - 1; ++i)
     if (sleeper(sleep_copy) < 0) return "the neighbour processes";
   daemon_pid = sleeper(daemon);
   if (daemon_pid < 0) return "the daemon";
   return "";
+}
+
+// More neighbours, up to kProcesses processes in all (a first lookup reads
+// every process, wherever the daemon stands among them).
+std::string more_neighbours() {
+  std::string sleep_copy = std::string(kWork) + "/sleep";
+  for (int i = kRouterProcesses; i < kProcesses; ++i)
+    if (sleeper(sleep_copy) < 0) return "the neighbour processes";
+  return "";
+}
+
+void forget_found() { std::filesystem::remove("/tmp/.pidof/telnetd"); }
+
+// The figures against /bin/true with the same arguments, each pair in
+// turn on this one core; `processes` is how many run.
+void figures(int processes) {
+  std::filesystem::remove("/run/telnetd.pid");
+  const std::vector<std::string> start = {"service", "telnetd", "start"};
+  const std::vector<std::string> true_start = {"true", "telnetd", "start"};
+  char what[96];
+  std::snprintf(what, sizeof what, "skipped telnetd start, %d processes", processes);
+  qnbench::print_ratio(what, "/bin/true",
+                       qnbench::paired("/bin/true", true_start, service_bin(), start, kPairs),
+                       kPairs);
+  std::snprintf(what, sizeof what, "the same, first lookup (no pid file), %d processes",
+                processes);
+  qnbench::print_ratio(
+      what, "/bin/true",
+      qnbench::paired("/bin/true", true_start, service_bin(), start, kPairs, forget_found),
+      kPairs);
+  if (processes == kRouterProcesses)
+    qnbench::print_ratio("nvram get lan_ipaddr", "/bin/true",
+                         qnbench::paired("/bin/true", {"true", "get", "lan_ipaddr"},
+                                         service_bin(), {"nvram", "get", "lan_ipaddr"}, kPairs),
+                         kPairs);
 }
 
 void BM_bin_true(benchmark::State& state) {
@@ -121,14 +172,14 @@ BENCHMARK(BM_bin_true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The daemon keeps no pid file (as telnetd): it is found by its name.
 void BM_live_skipped_start_by_name(benchmark::State& state) {
   std::filesystem::remove("/run/telnetd.pid");
-  measure(state, "skipped_start_by_name", QN_SERVICE_BIN, {"service", "telnetd", "start"});
+  measure(state, "skipped_start_by_name", service_bin(), {"service", "telnetd", "start"});
 }
 BENCHMARK(BM_live_skipped_start_by_name)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same when no lookup has found it before: every process is read.
 void BM_live_skipped_start_by_name_first(benchmark::State& state) {
   std::filesystem::remove("/run/telnetd.pid");
-  measure(state, "skipped_start_by_name_first", QN_SERVICE_BIN, {"service", "telnetd", "start"},
+  measure(state, "skipped_start_by_name_first", service_bin(), {"service", "telnetd", "start"},
           [] { std::filesystem::remove("/tmp/.pidof/telnetd"); });
 }
 BENCHMARK(BM_live_skipped_start_by_name_first)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -136,7 +187,7 @@ BENCHMARK(BM_live_skipped_start_by_name_first)->Unit(benchmark::kMicrosecond)->U
 // The daemon wrote its pid file.
 void BM_live_skipped_start_pid_file(benchmark::State& state) {
   write_text("/run/telnetd.pid", std::to_string(daemon_pid) + "\n");
-  measure(state, "skipped_start_pid_file", QN_SERVICE_BIN, {"service", "telnetd", "start"});
+  measure(state, "skipped_start_pid_file", service_bin(), {"service", "telnetd", "start"});
   std::filesystem::remove("/run/telnetd.pid");
 }
 BENCHMARK(BM_live_skipped_start_pid_file)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -145,7 +196,7 @@ BENCHMARK(BM_live_skipped_start_pid_file)->Unit(benchmark::kMicrosecond)->UseRea
 // name all the same.
 void BM_live_skipped_start_stale_pid_file(benchmark::State& state) {
   write_text("/run/telnetd.pid", "2\n");
-  measure(state, "skipped_start_stale_pid_file", QN_SERVICE_BIN, {"service", "telnetd", "start"});
+  measure(state, "skipped_start_stale_pid_file", service_bin(), {"service", "telnetd", "start"});
   std::filesystem::remove("/run/telnetd.pid");
 }
 BENCHMARK(BM_live_skipped_start_stale_pid_file)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -176,6 +227,13 @@ int main(int argc, char** argv) {
       std::printf("bench_proc_lookup: skipped, cannot make %s\n", missing.c_str());
       ::_exit(0);
     }
+    qnbench::pin_to_this_cpu();
+    figures(kRouterProcesses);
+    if (auto more = more_neighbours(); !more.empty()) {
+      std::printf("bench_proc_lookup: skipped, cannot make %s\n", more.c_str());
+      ::_exit(0);
+    }
+    figures(kProcesses);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -39,6 +39,7 @@ class Backend {
   virtual bool kill(pid_t pid, int sig) = 0;
   virtual void log(std::string_view tag, std::string_view message) = 0;
   virtual void sleep_ms(long ms) = 0;
+  virtual void wait_exit(pid_t pid, long ms) = 0;
   virtual time_t now() = 0;
   virtual bool set_clock(time_t t) = 0;
   virtual bool mount(std::string_view source, std::string_view target, std::string_view fstype,

@@ -31,6 +31,7 @@ class LiveBackend final : public Backend {
   bool kill(pid_t pid, int sig) override;
   void log(std::string_view tag, std::string_view message) override;
   void sleep_ms(long ms) override;
+  void wait_exit(pid_t pid, long ms) override;
   time_t now() override;
   bool set_clock(time_t t) override;
   bool mount(std::string_view source, std::string_view target, std::string_view fstype,

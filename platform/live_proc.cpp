@@ -133,20 +133,40 @@ std::string remembered_file(std::string_view name) {
   return std::string(kRemembered) + "/" + std::string(name);
 }
 
-// The number a pid file holds; -1 when there is none.
+// The number a pid file holds; -1 when there is none. The number stands
+// at the file's start: one read of a small buffer holds it.
 pid_t pid_in(const std::string& path) {
-  auto text = sys::read_file(path);
-  if (!text) return -1;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[32];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
   char* end = nullptr;
-  long pid = std::strtol(text->c_str(), &end, 10);
-  return end != text->c_str() && pid > 0 && pid <= 0x7fffffffL ? static_cast<pid_t>(pid) : -1;
+  long pid = std::strtol(buf, &end, 10);
+  return end != buf && pid > 0 && pid <= 0x7fffffffL ? static_cast<pid_t>(pid) : -1;
 }
 
 // `pid`, when it is a running process of the name (and not this one).
+// One read of its stat gives both its kernel name and whether it ended.
 bool runs_as(int proc_fd, pid_t pid, std::string_view name) {
-  char buf[64];
-  return pid > 0 && pid != ::getpid() && comm_matches(proc_fd, pid, comm_of(proc_fd, pid, buf), name) &&
-         !is_zombie(proc_fd, pid);
+  if (pid <= 0 || pid == ::getpid()) return false;
+  char buf[128];
+  ssize_t n = read_start(proc_fd, pid, "stat", buf, sizeof buf);
+  if (n <= 0) return false;
+  // "<pid> (<name>) <state> ...": the name is at most 15 characters and
+  // what follows it up to the state holds no parenthesis.
+  std::string_view stat(buf, static_cast<size_t>(n));
+  auto open = stat.find('(');
+  auto close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      close + 2 >= stat.size() || stat[close + 2] == 'Z')
+    return false;
+  return comm_matches(proc_fd, pid, stat.substr(open + 1, close - open - 1), name);
 }
 
 // Every running process of the name, lowest first. Unless `all` is asked
@@ -184,10 +204,15 @@ pid_t LiveBackend::pidof(std::string_view name) {
   }
   pid_t remembered = pid_in(remembered_file(name));
   {
-    ProcDir proc;
-    if (!proc.ok()) return -1;
-    if (pid_t p = pid_in(pid_file(name)); runs_as(proc.fd(), p, name)) return p;
-    if (runs_as(proc.fd(), remembered, name)) return remembered;
+    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return -1;
+    pid_t found = -1;
+    if (pid_t p = pid_in(pid_file(name)); runs_as(proc, p, name))
+      found = p;
+    else if (runs_as(proc, remembered, name))
+      found = remembered;
+    ::close(proc);
+    if (found > 0) return found;
   }
   auto p = scan(name, false);
   if (p.empty()) {

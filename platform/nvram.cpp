@@ -292,8 +292,13 @@ bool open_store() {
   // LMDB writes its lock file through a shared map: a page the file system
   // cannot provide kills the process (SIGBUS) on the first write into it.
   // The whole file is allocated first, so a full /tmp is a plain error.
-  {
-    std::string lock = dir + "/lock.mdb";
+  std::string lock = dir + "/lock.mdb";
+  // Allocated whole by an earlier run (every run but the first after a
+  // boot): nothing to do.
+  struct stat lst {};
+  const bool allocated = ::lstat(lock.c_str(), &lst) == 0 && S_ISREG(lst.st_mode) &&
+                         lst.st_size >= kLockFileBytes;
+  if (!allocated) {
     int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     int err = lfd < 0 ? errno : 0;
     struct stat st {};

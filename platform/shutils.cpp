@@ -169,17 +169,24 @@ bool module_loaded(std::string_view name) {
   return sys::is_dir(dir);
 }
 
+// Whether the kernel shows which modules it holds (a /sys without it
+// tells nothing: every module may be there or not).
+bool modules_shown() { return sys::is_dir("/sys/module"); }
+
 }  // namespace
 
-// A firewall build or a shaper start asks for some 50 modules each time;
-// on a running router they are loaded already, and insmod would only
-// fail on each: those commands are left out.
+// A firewall build or a shaper start asks for some 50 modules each time
+// and unloads some 15 that are not loaded; on a running router the first
+// are loaded already, and insmod would only fail on each, as rmmod fails
+// on a module the kernel does not hold: those commands are left out.
 void insmod(std::string_view list) {
   for (const auto& m : foreach_words(list))
     if (!module_loaded(m)) eval_va("insmod", m);
 }
 void rmmod(std::string_view list) {
-  for (const auto& m : foreach_words(list)) eval_va("rmmod", m);
+  const bool shown = modules_shown();
+  for (const auto& m : foreach_words(list))
+    if (!shown || !val::path_component(m) || module_loaded(m)) eval_va("rmmod", m);
 }
 
 // ---- interfaces --------------------------------------------------------

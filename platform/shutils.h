@@ -110,7 +110,8 @@ int writevaproc(std::string_view value, const char* fmt, const A&... a) {
 
 // ---- modules -----------------------------------------------------------
 // Load / unload every module of a blank-separated list. A module the
-// kernel already holds (/sys/module) is not loaded again.
+// kernel already holds (/sys/module) is not loaded again, nor one it does
+// not hold unloaded.
 void insmod(std::string_view list);
 void rmmod(std::string_view list);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,7 @@ void log(std::string_view tag, std::string_view message) {
   backend().log(tag, nvram_hide_secrets(message));
 }
 void sleep_ms(long ms) { backend().sleep_ms(ms); }
+void wait_exit(pid_t pid, long ms) { backend().wait_exit(pid, ms); }
 time_t now() { return backend().now(); }
 bool set_clock(time_t t) { return backend().set_clock(t); }
 bool mount(std::string_view source, std::string_view target, std::string_view fstype,
@@ -114,11 +116,24 @@ std::optional<unsigned> if_flags(std::string_view name) {
 bool if_set_flags(std::string_view name, unsigned flags) {
   return val::kernel_ifname(name) && backend().if_set_flags(name, flags);
 }
+namespace {
+// An interface, or one of its address labels ("eth1:0", as ifconfig names
+// an alias): the kernel takes either where an address is asked for.
+bool addr_owner(std::string_view name) {
+  auto colon = name.find(':');
+  if (colon == std::string_view::npos) return val::kernel_ifname(name);
+  std::string_view alias = name.substr(colon + 1);
+  return name.size() <= 15 && val::kernel_ifname(name.substr(0, colon)) && !alias.empty() &&
+         std::all_of(alias.begin(), alias.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+}  // namespace
+
 std::string if_addr(std::string_view name) {
-  return val::kernel_ifname(name) ? backend().if_addr(name) : std::string();
+  return addr_owner(name) ? backend().if_addr(name) : std::string();
 }
 std::string if_netmask(std::string_view name) {
-  return val::kernel_ifname(name) ? backend().if_netmask(name) : std::string();
+  return addr_owner(name) ? backend().if_netmask(name) : std::string();
 }
 bool if_set_addr(std::string_view name, std::string_view addr, std::string_view mask) {
   return val::kernel_ifname(name) && backend().if_set_addr(name, addr, mask);

@@ -175,6 +175,11 @@ void log(std::string_view tag, std::string_view message);
 
 // ---- time --------------------------------------------------------------
 void sleep_ms(long ms);
+// Waits up to `ms` for the process to end, and returns as soon as it has
+// (a process that is gone, or a zombie, has ended): a stop that checks
+// every 100 ms need not wait out the 100 ms after its daemon is gone. The
+// sandbox records it as the sleep it bounds.
+void wait_exit(pid_t pid, long ms);
 time_t now();
 bool set_clock(time_t t);
 
@@ -204,7 +209,8 @@ bool if_exists(std::string_view name);
 std::vector<std::string> if_list();
 std::optional<unsigned> if_flags(std::string_view name);
 bool if_set_flags(std::string_view name, unsigned flags);
-// Address and mask as dotted quads; "" when none.
+// Address and mask as dotted quads; "" when none. `name` may also be an
+// address label of the interface ("eth1:0").
 std::string if_addr(std::string_view name);
 std::string if_netmask(std::string_view name);
 bool if_set_addr(std::string_view name, std::string_view addr, std::string_view mask);

@@ -302,6 +302,11 @@ bool private_dir(std::string_view path, mode_t mode, DirMode how) {
     }
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
   }
+  // Made by an earlier run as it should be (the common case, on every run
+  // that opens the settings store): nothing to make or narrow.
+  if (struct stat st {}; ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                         st.st_uid == ::geteuid() && (st.st_mode & 07777) == mode)
+    return true;
   // Another user's directory, a link, a file, or one of ours that others
   // could write into (and so may hold anything) is removed and the
   // directory made afresh: what is in it was not made by this program.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -50,6 +52,22 @@ void LiveBackend::sleep_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+void LiveBackend::wait_exit(pid_t pid, long ms) {
+#ifdef SYS_pidfd_open
+  // A descriptor of the process becomes readable when it ends.
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(ms)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return;
+  }
+  if (errno == ESRCH) return;  // gone already
+#endif
+  sleep_ms(ms);
 }
 
 time_t LiveBackend::now() { return ::time(nullptr); }

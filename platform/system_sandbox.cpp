@@ -26,6 +26,7 @@ void SandboxBackend::log(std::string_view tag, std::string_view message) {
 }
 
 void SandboxBackend::sleep_ms(long ms) { trace("sleep", std::to_string(ms)); }
+void SandboxBackend::wait_exit(pid_t /*pid*/, long ms) { sleep_ms(ms); }
 
 time_t SandboxBackend::now() {
   if (auto c = read_root("/fixture/clock")) {

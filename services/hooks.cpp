@@ -63,11 +63,14 @@ int stop_process(std::string_view name, std::string_view label, bool kill_now) {
   constexpr int kChecks = 21;
   bool gone = false;
   for (int i = 0; i < kChecks; ++i) {
-    if (pidof(name) < 1) {
+    pid_t pid = pidof(name);
+    if (pid < 1) {
       gone = true;
       break;
     }
-    if (i + 1 < kChecks) sys::sleep_ms(100);
+    // The next check as soon as this process has ended, at the latest
+    // after 100 ms.
+    if (i + 1 < kChecks) sys::wait_exit(pid, 100);
   }
   if (!gone) {
     qn_loginfo(tag, "%s hanging, send SIGKILL\n", what);

@@ -57,6 +57,8 @@ fail() {
 begin() { step=$1; echo "== $1"; }
 ok() { echo "   ok${1:+: $1}"; }
 now_ms() { date +%s%3N; }
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 # A command in the router: its namespaces, its root, a bounding set without
 # the capabilities that reach beyond them (clock, modules, mounts, console
@@ -223,6 +225,25 @@ rtr grep -q "^nameserver 198.18.0.1" /tmp/resolv.dnsmasq || fail "the DNS server
 grep -q "$wanip" "$W/isp.leases" || fail "isp's lease file does not hold $wanip"
 ok "lease $wanip; init_start to WAN up $((t_wan - t0)) ms"
 
+begin "figures: the bound event's work, a lease to WAN up"
+# The DHCP client's bound event with a lease that differs from the one
+# applied (its domain), so the whole completion runs, as for a new lease;
+# the last puts the provider's lease back.
+bound() {  # domain
+  rtr env interface=ixp1 ip="$wanip" subnet=255.255.255.0 router=198.18.0.1 dns=198.18.0.1 \
+    lease=600 domain="$1" /tmp/udhcpc bound >/dev/null 2>&1
+}
+bound_ms=""
+for d in lab1.example lab2.example lab3.example; do
+  a=$(now_ms); bound "$d" || fail "the bound event exited with status $?"; b=$(now_ms)
+  is_set wanup 1 || fail "wanup is not 1 after the bound event"
+  [ "$(nv wan_get_domain)" = "$d" ] || fail "the bound event did not apply its lease"
+  bound_ms="$bound_ms $((b - a))"
+done
+bound isp.example || fail "the bound event with the provider's lease exited with status $?"
+is_set wanup 1 || fail "wanup is not 1 after the provider's lease was put back"
+ok "figure: DHCP lease to WAN up (the bound event's work) $(median $bound_ms) ms (median of 3:$bound_ms)"
+
 # ---- the LAN ----------------------------------------------------------------
 # A LAN host's DHCP client event: the address and default route on its
 # port, the lease in a file of the lab.
@@ -384,7 +405,10 @@ for _ in 1 2 3; do
 done
 rules=$(rtr grep -c "^-A" /tmp/.ipt)
 rtr iptables-save | grep -q "fp999\|--dport 3997" || fail "the large rule file is not what the kernel holds"
-ok "$rules rules; service firewall start:$fw_ms ms; iptables-restore alone:$re_ms ms"
+# The figure of docs/architecture.md: the ratio of the medians.
+fw_med=$(median $fw_ms) re_med=$(median $re_ms)
+ok "$rules rules; service firewall start:$fw_ms ms; iptables-restore alone:$re_ms ms
+   figure: service firewall start (large configuration) $fw_med ms against iptables-restore alone $re_med ms: $(ratio "$fw_med" "$re_med")x (medians of 3)"
 
 begin "a daemon that fails at its launch leaves its status and first error line in the log"
 rtr nvram set dnsmasq_options=no-such-option >/dev/null

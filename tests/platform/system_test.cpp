@@ -746,6 +746,25 @@ TEST(BackendChoice, EmptyRootIsRefusedBeforeAnyEffect) {
   });
 }
 
+// A rebuild of the firewall reads each one-to-one alias before it sets it:
+// the kernel answers for an address label ("eth1:0") as for its interface.
+TEST(LiveSeam, AddressOfAnAliasLabel) {
+  QN_EXPECT_LIVE(
+      [] {
+        if (qntest::host("ip link add qa0 type veth peer name qa1 && "
+                         "ip addr add 203.0.113.7/32 dev qa0 label qa0:3") != 0)
+          return std::string("a veth with an alias address");
+        if (sys::if_addr("qa0:3") != "203.0.113.7") return std::string("the alias's address");
+        if (sys::if_netmask("qa0:3") != "255.255.255.255") return std::string("the alias's mask");
+        if (!sys::if_addr("qa0:4").empty()) return std::string("a label the interface lacks");
+        if (!sys::if_addr("qa0:").empty() || !sys::if_addr("qa0:a/b").empty() ||
+            !sys::if_addr("qa0:0123456789ab").empty())
+          return std::string("what cannot be a label is not asked for");
+        return std::string();
+      },
+      qntest::kNetNs | qntest::kMountNs);
+}
+
 TEST(Airbag, ReportsSignalNameAndBacktraceThenDiesOfTheSignal) {
   qntest::Sandbox sb;
   std::string err_path = sb.root() + "/airbag.err";

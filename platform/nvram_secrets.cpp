@@ -138,13 +138,22 @@ std::string nvram_hide_secrets(std::string_view text) {
   // Copied first: reading the store may replace the text a caller passed
   // (its error message).
   std::string out(text);
-  std::vector<std::string> words;
-  for (const auto& [key, value] : nvram_secret_values())
-    if (const SecretSetting* s = find(key)) secret_words(*s, value, words);
+  // The runs to hide follow from the secret values alone: made again only
+  // when those changed (every word of every command the sandbox records
+  // passes here, some 2,000 in a large firewall build).
+  static std::vector<std::pair<std::string, std::string>> seen;
+  static std::vector<std::string> words;
+  const auto& values = nvram_secret_values();
+  if (values != seen) {
+    words.clear();
+    for (const auto& [key, value] : values)
+      if (const SecretSetting* s = find(key)) secret_words(*s, value, words);
+    // Longest first, so a secret that holds another is hidden whole.
+    std::sort(words.begin(), words.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    seen = values;
+  }
   if (words.empty()) return out;
-  // Longest first, so a secret that holds another is hidden whole.
-  std::sort(words.begin(), words.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   static constexpr std::string_view kHidden = "<hidden>";
   for (const auto& w : words) {
     for (std::size_t at = out.find(w); at != std::string::npos; at = out.find(w, at + kHidden.size()))

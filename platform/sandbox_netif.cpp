@@ -47,8 +47,14 @@ bool SandboxBackend::if_set_flags(std::string_view name, unsigned flags) {
   return sys::write_file(ifdir(name) + "/flags", fmt::format("{:#x}\n", flags));
 }
 
-std::string SandboxBackend::if_addr(std::string_view name) { return iffile(name, "ipaddr"); }
-std::string SandboxBackend::if_netmask(std::string_view name) { return iffile(name, "netmask"); }
+// Address labels (eth1:0) are not modelled, as ifconfig's aliases are not:
+// they have no address.
+std::string SandboxBackend::if_addr(std::string_view name) {
+  return name.find(':') != std::string_view::npos ? std::string() : iffile(name, "ipaddr");
+}
+std::string SandboxBackend::if_netmask(std::string_view name) {
+  return name.find(':') != std::string_view::npos ? std::string() : iffile(name, "netmask");
+}
 
 bool SandboxBackend::if_set_addr(std::string_view name, std::string_view addr,
                                  std::string_view mask) {

@@ -180,8 +180,9 @@ bool modules_shown() { return sys::is_dir("/sys/module"); }
 // are loaded already, and insmod would only fail on each, as rmmod fails
 // on a module the kernel does not hold: those commands are left out.
 void insmod(std::string_view list) {
+  const bool shown = modules_shown();
   for (const auto& m : foreach_words(list))
-    if (!module_loaded(m)) eval_va("insmod", m);
+    if (!shown || !module_loaded(m)) eval_va("insmod", m);
 }
 void rmmod(std::string_view list) {
   const bool shown = modules_shown();

@@ -207,6 +207,10 @@ void fw_load_safe_rules() {
   std::fprintf(stderr, "firewall: rule file and safe rule set refused, no filter in place\n");
 }
 
+void fw_traffic_db() {
+  if (!sys::trusted_file("/tmp/bw.db")) sys::create_exclusive("/tmp/bw.db", "", 0644);
+}
+
 void fw_fail_closed(const char* what) {
   if (rules_loaded()) {
     qn_loginfo("firewall", "%s cannot be written, rules not loaded, previous rules kept\n", what);
@@ -307,6 +311,7 @@ int start_firewall() {
   }
   start_sfe();
   start_sysctl_config();
+  fw_traffic_db();
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
   start_qos();
   fw_unlock();

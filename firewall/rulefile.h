@@ -37,6 +37,11 @@ void fw_fail_closed(const char* what);
 // no file); when even that fails, INPUT and FORWARD are set to drop.
 void fw_load_safe_rules();
 
+// The traffic counter's database /tmp/bw.db, which its tool writes as root
+// through the name: made the program's own (empty) first when anything
+// else stands there.
+void fw_traffic_db();
+
 // The longest parameter iptables-restore takes is one byte less: a longer
 // one ("Parameter too long!") makes it refuse the whole file.
 inline constexpr size_t FW_MAX_PARAM = 1024;

@@ -43,6 +43,7 @@ int stop_firewall() {
   stop_firewall6();
   start_sfe();
   fw_unlock();
+  fw_traffic_db();
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
   return 0;
 }

@@ -43,148 +43,6 @@ bool fail(int err) {
   return false;
 }
 
-// A new file beside `host`, created exclusively and never through a link,
-// with its final mode before any byte is written, then renamed into place.
-// Whatever stood at `host` (a link, a file someone else owns or holds
-// open) is replaced, never written into.
-bool replace_file(const std::string& host, std::string_view data, mode_t mode) {
-  if (host.empty()) return fail(ELOOP);
-  // A leftover of this process id (or anyone's file of that name) is
-  // removed; the exclusive create then makes sure the file is new.
-  std::string tmp = fmt::format("{}.tmp.{}", host, ::getpid());
-  ::unlink(tmp.c_str());
-  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (f.fd < 0) return false;
-  bool ok = ::fchmod(f.fd, mode) == 0 && write_all(f.fd, data);
-  int err = errno;
-  if (::close(f.fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  f.fd = -1;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return fail(err != 0 ? err : EIO);
-  }
-  if (::rename(tmp.c_str(), host.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
-  return true;
-}
-
-// A file this program may write into: a plain file of its own with no
-// other name. Anything else (a device, a pipe, a file of another user, a
-// hard link to a file elsewhere) is refused.
-bool own_plain_file(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return fail(EPERM);
-  return true;
-}
-
-}  // namespace
-
-std::optional<std::string> read_file(std::string_view path) {
-  Fd f(::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::nullopt;
-  std::string out;
-  if (!read_all(f.fd, out)) return std::nullopt;
-  return out;
-}
-
-bool detail::replace_host_file(const std::string& host, std::string_view data, mode_t mode) {
-  return replace_file(host, data, mode);
-}
-
-bool write_file(std::string_view path, std::string_view data, mode_t mode) {
-  return replace_file(entry_path(path), data, mode);
-}
-
-// Appending cannot replace the file, so it is opened without following a
-// link (and without blocking on a pipe) and written only when it is the
-// program's own.
-bool append_file(std::string_view path, std::string_view data, mode_t mode) {
-  std::string host = entry_path(path);
-  if (host.empty()) return fail(ELOOP);
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  Fd f(-1);
-  for (int attempt = 0; attempt < 10 && f.fd < 0; ++attempt) {
-    f.fd = ::open(host.c_str(), kFlags);
-    if (f.fd >= 0 || errno != ENOENT) break;
-    f.fd = ::open(host.c_str(), kFlags | O_CREAT | O_EXCL, mode);
-    if (f.fd < 0 && errno != EEXIST) break;
-  }
-  if (f.fd < 0 || !own_plain_file(f.fd)) return false;
-  int fl = ::fcntl(f.fd, F_GETFL);
-  if (fl < 0 || ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return false;
-  // A file that existed with wider permissions is narrowed before anything
-  // is written to it.
-  if (::fchmod(f.fd, mode) != 0) return false;
-  return write_all(f.fd, data);
-}
-
-bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode) {
-  return replace_file(entry_path(path), data, mode);
-}
-
-
-bool create_exclusive(std::string_view path, std::string_view data, mode_t mode) {
-  std::string host = entry_path(path);
-  if (host.empty()) return fail(ELOOP);
-  Fd f(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (f.fd < 0) return false;
-  if (::fchmod(f.fd, mode) != 0 || !write_all(f.fd, data)) {
-    int err = errno;
-    ::unlink(host.c_str());
-    return fail(err);
-  }
-  return true;
-}
-
-bool exists(std::string_view path) {
-  struct stat st {};
-  return ::lstat(entry_path(path).c_str(), &st) == 0;
-}
-
-bool is_dir(std::string_view path) {
-  struct stat st {};
-  return ::stat(host_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_link(std::string_view path) {
-  struct stat st {};
-  return ::lstat(entry_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-std::optional<mode_t> file_mode(std::string_view path) {
-  struct stat st {};
-  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
-  return st.st_mode;
-}
-
-std::optional<uid_t> file_owner(std::string_view path) {
-  struct stat st {};
-  if (::lstat(entry_path(path).c_str(), &st) != 0) return std::nullopt;
-  return st.st_uid;
-}
-
-std::optional<off_t> file_size(std::string_view path) {
-  struct stat st {};
-  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
-  return st.st_size;
-}
-
-bool remove(std::string_view path) {
-  std::string host = entry_path(path);
-  if (host.empty()) return fail(ELOOP);
-  if (::unlink(host.c_str()) == 0) return true;
-  if (errno == EISDIR || errno == EPERM) return ::rmdir(host.c_str()) == 0;
-  return false;
-}
-
-namespace {
 // Removes the entries of the open directory `dfd` and then `name` in
 // `parent`, every step relative to a descriptor and never through a link:
 // a directory of another user may be changed under us while we walk it,
@@ -255,7 +113,158 @@ const char* kind_of(const struct stat& st) {
   if (st.st_nlink != 1) return "a second name of a file";
   return "a file others may write";
 }
+
+// A new file beside `host`, created exclusively and never through a link,
+// with its final mode before any byte is written, then renamed into place.
+// Whatever stood at `host` (a link, a file someone else owns or holds
+// open) is replaced, never written into.
+bool replace_file(const std::string& host, std::string_view data, mode_t mode,
+                  std::string_view shown = {}) {
+  if (host.empty()) return fail(ELOOP);
+  // A leftover of this process id (or anyone's file of that name) is
+  // removed; the exclusive create then makes sure the file is new.
+  std::string tmp = fmt::format("{}.tmp.{}", host, ::getpid());
+  ::unlink(tmp.c_str());
+  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (f.fd < 0) return false;
+  bool ok = ::fchmod(f.fd, mode) == 0 && write_all(f.fd, data);
+  int err = errno;
+  if (::close(f.fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  f.fd = -1;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail(err != 0 ? err : EIO);
+  }
+  if (::rename(tmp.c_str(), host.c_str()) != 0) {
+    err = errno;
+    // Another user's directory at the name would block the file for good:
+    // it goes, as anything of theirs at a run-time name does.
+    struct stat st {};
+    if ((err == EISDIR || err == ENOTEMPTY || err == EEXIST) && ::lstat(host.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid != ::geteuid()) {
+      remove_foreign(shown.empty() ? std::string_view(host) : shown, host, "another user's directory");
+      if (::rename(tmp.c_str(), host.c_str()) == 0) return true;
+      err = errno;
+    }
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  return true;
+}
+
+// A file this program may write into: a plain file of its own with no
+// other name. Anything else (a device, a pipe, a file of another user, a
+// hard link to a file elsewhere) is refused.
+bool own_plain_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return fail(EPERM);
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string> read_file(std::string_view path) {
+  Fd f(::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return std::nullopt;
+  std::string out;
+  if (!read_all(f.fd, out)) return std::nullopt;
+  return out;
+}
+
+bool detail::replace_host_file(const std::string& host, std::string_view data, mode_t mode) {
+  return replace_file(host, data, mode);
+}
+
+bool write_file(std::string_view path, std::string_view data, mode_t mode) {
+  return replace_file(entry_path(path), data, mode, path);
+}
+
+// Appending cannot replace the file, so it is opened without following a
+// link (and without blocking on a pipe) and written only when it is the
+// program's own.
+bool append_file(std::string_view path, std::string_view data, mode_t mode) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Fd f(-1);
+  for (int attempt = 0; attempt < 10 && f.fd < 0; ++attempt) {
+    f.fd = ::open(host.c_str(), kFlags);
+    if (f.fd >= 0 || errno != ENOENT) break;
+    f.fd = ::open(host.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+    if (f.fd < 0 && errno != EEXIST) break;
+  }
+  if (f.fd < 0 || !own_plain_file(f.fd)) return false;
+  int fl = ::fcntl(f.fd, F_GETFL);
+  if (fl < 0 || ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return false;
+  // A file that existed with wider permissions is narrowed before anything
+  // is written to it.
+  if (::fchmod(f.fd, mode) != 0) return false;
+  return write_all(f.fd, data);
+}
+
+bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode) {
+  return replace_file(entry_path(path), data, mode, path);
+}
+
+
+bool create_exclusive(std::string_view path, std::string_view data, mode_t mode) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  Fd f(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (f.fd < 0) return false;
+  if (::fchmod(f.fd, mode) != 0 || !write_all(f.fd, data)) {
+    int err = errno;
+    ::unlink(host.c_str());
+    return fail(err);
+  }
+  return true;
+}
+
+bool exists(std::string_view path) {
+  struct stat st {};
+  return ::lstat(entry_path(path).c_str(), &st) == 0;
+}
+
+bool is_dir(std::string_view path) {
+  struct stat st {};
+  return ::stat(host_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(std::string_view path) {
+  struct stat st {};
+  return ::lstat(entry_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<mode_t> file_mode(std::string_view path) {
+  struct stat st {};
+  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode;
+}
+
+std::optional<uid_t> file_owner(std::string_view path) {
+  struct stat st {};
+  if (::lstat(entry_path(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+std::optional<off_t> file_size(std::string_view path) {
+  struct stat st {};
+  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
+  return st.st_size;
+}
+
+bool remove(std::string_view path) {
+  std::string host = entry_path(path);
+  if (host.empty()) return fail(ELOOP);
+  if (::unlink(host.c_str()) == 0) return true;
+  if (errno == EISDIR || errno == EPERM) return ::rmdir(host.c_str()) == 0;
+  return false;
+}
+
 
 bool remove_tree(std::string_view path) {
   std::string host = entry_path(path);

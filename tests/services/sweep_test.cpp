@@ -2,13 +2,25 @@
 // (tests/common/hostile.h) in every setting it reads. An area adds its
 // rows in its block below (docs/sandbox.md, "The hostile sweep"); a
 // service without a row still runs, with no settings changed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/shutils.h"
+#include "platform/system.h"
 #include "services/services.h"
 #include "tests/common/hostile.h"
 
@@ -404,6 +416,368 @@ TEST(SweepRows, RowsNameServicesOfTheTable) {
         "dns_clear_resolv", "setpasswd", "post_sysinit", "modules_wait", "wanup", "chilli",
         "wifidog", "splashd", "olsrd", "zebra"})
     EXPECT_EQ(listed.count(s), 1u) << s << " has no row with its settings";
+}
+
+
+// ---- the planted-file sweep ------------------------------------------------
+// Any local user (the DNS server after it drops its rights, a daemon with a
+// parser bug, a script on a USB stick) may create any name in /tmp before
+// the program does. Every fixed name the program uses there in a boot with
+// every service on (taken from that boot's trace and files, so a new name is
+// covered without editing this) gets in turn a link to a root file, another
+// user's file and another user's directory; then the same boot runs again,
+// as root. Nothing root owns outside the router's own files may change,
+// nothing the planter wrote may run as root or receive root's files, and no
+// service may do otherwise than it did without the plants.
+
+constexpr uid_t kPlanter = 65534;
+
+// Switches that bring up the services whose files live in /tmp.
+const qntest::Settings kEverythingOn = {
+    {"openvpn_enable", "1"},     {"openvpncl_enable", "1"},  {"openvpncl_splitdns", "1"},
+    {"openvpncl_remoteip", "198.51.100.9"}, {"pptpd_enable", "1"}, {"pppoeserver_enabled", "1"},
+    {"ddns_enable", "1"},        {"ddns_username", "u"},     {"ddns_passwd", "p"},
+    {"ddns_hostname", "h.example.net"}, {"dhcpfwd_enable", "1"}, {"dhcpfwd_ip", "192.0.2.7"},
+    {"ipv6_enable", "1"},        {"ipv6_typ", "ipv6in4"},
+    {"ipv6_tun_upd_url", "https://broker.example/update"}, {"wd_enable", "1"},
+    {"wlan0_wpa_debug", "1"},    {"static_route", "10.5.0.0:255.255.0.0:192.168.1.9:1:br0"}};
+
+// Fixed names directly in /tmp (or /var/tmp) that the text mentions.
+void names_in(const std::string& text, std::set<std::string>& out) {
+  static const std::regex re(R"((^|[^\w.])(/tmp|/var/tmp)/([A-Za-z0-9_.+-]+))");
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    std::string name = (*it)[3];
+    if (name == "." || name == "..") continue;
+    out.insert((*it)[2].str() + "/" + name);
+  }
+}
+
+// Regular files under a host directory, recursively.
+void files_under(const std::string& dir, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string p = dir + "/" + n;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) files_under(p, out);
+    else if (S_ISREG(st.st_mode) && st.st_size < 65536) out.push_back(p);
+  }
+  ::closedir(d);
+}
+
+struct Boot {
+  std::vector<int> status;          // each row's exit status
+  std::set<std::string> names;      // fixed names in /tmp it used
+  std::map<std::string, std::set<std::string>> ran;  // command -> router paths run under it
+  std::set<std::string> commands;   // every command it ran
+};
+
+// A fresh router on the fixture board with every service on.
+void prepare(const qntest::Sandbox& sb) {
+  sb.add_board();
+  sb.load_defaults();
+  sb.set_all(kEverythingOn);
+  // The second user reaches /tmp and /var/tmp, as on the router.
+  ::chmod(sb.root().c_str(), 0711);
+  for (const char* d : {"/tmp", "/var", "/var/tmp"}) ::mkdir(sb.path(d).c_str(), 0755);
+  ::chmod(sb.path("/tmp").c_str(), 01777);
+  ::chmod(sb.path("/var/tmp").c_str(), 01777);
+}
+
+// The owner's scripts of the settings stay empty (the factory state, in
+// which a file already at their names was kept and run) unless `scripts`.
+Boot boot(const qntest::Sandbox& sb, const std::vector<SweepRow>& rows, bool scripts) {
+  Boot b;
+  for (const auto& row : rows) {
+    qntest::Settings on;
+    for (const auto& kv : row.on)
+      if (scripts || kv.first.rfind("rc_", 0) != 0) on.push_back(kv);
+    sb.set_all(on);
+    std::vector<std::string> argv = {row.service};
+    for (const auto& a : row.args.empty() ? Lines{"start"} : row.args)
+      argv.push_back(a == "$hostile" ? "192.168.1.1" : a);
+    auto env = row.env;
+    for (auto& [k, e] : env)
+      if (e == "$hostile") e = "ixp0";
+    b.status.push_back(sb.run("service", argv, env).status);
+  }
+  for (const auto& line : sb.trace_lines({"exec", "shell"})) {
+    names_in(line, b.names);
+    if (line.rfind("exec ", 0) == 0)
+      b.commands.insert(std::string(sys::base_name(line.substr(5, line.find(' ', 5) - 5))));
+    if (line.rfind("exec /tmp/", 0) == 0 || line.rfind("exec /var/tmp/", 0) == 0) {
+      std::string path = line.substr(5, line.find(' ', 5) - 5);
+      b.ran[std::string(sys::base_name(path))].insert(path);
+    }
+  }
+  for (const char* top : {"/tmp", "/var/tmp"}) {
+    DIR* d = ::opendir(sb.path(top).c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") b.names.insert(std::string(top) + "/" + n);
+    }
+    ::closedir(d);
+  }
+  std::vector<std::string> files;
+  files_under(sb.path("/tmp"), files);
+  for (const auto& f : files) names_in(qntest::host_file(f), b.names);
+  return b;
+}
+
+// Makes the entries as the second user, in a child of its own.
+bool plant(const qntest::Sandbox& sb, const std::vector<std::pair<std::string, int>>& plants) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setresgid(kPlanter, kPlanter, kPlanter) != 0 || ::setresuid(kPlanter, kPlanter, kPlanter) != 0)
+      ::_exit(1);
+    std::string script = "#!/bin/sh\necho \"$0 as $(id -u)\" >> '" + sb.path("/ran-planted") + "'\n";
+    int failed = 0;
+    for (const auto& [name, kind] : plants) {
+      std::string p = sb.path(name);
+      if (kind == 0) {
+        failed += ::symlink(("/etc/victim" + std::to_string(std::hash<std::string>{}(name) % 1000000)).c_str(), p.c_str()) != 0;
+      } else if (kind == 1) {
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0777);
+        failed += fd < 0 || ::write(fd, script.data(), script.size()) < 0 || ::fchmod(fd, 0777) != 0;
+        if (fd >= 0) ::close(fd);
+      } else {
+        failed += ::mkdir(p.c_str(), 0777) != 0 || ::chmod(p.c_str(), 0777) != 0;
+        std::string inner = p + "/planted";
+        int fd = ::open(inner.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0777);
+        failed += fd < 0 || ::write(fd, script.data(), script.size()) < 0;
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    ::_exit(failed == 0 ? 0 : 2);
+  }
+  return qntest::Sandbox::wait(pid) == 0;
+}
+
+// Every command that was given a name in /tmp, and every program run from
+// /tmp, becomes a fake that records any such name (or a directory on its
+// way) of the planter's when it runs: that is root running, reading or
+// handing on what another user made.
+void install_watchers(const qntest::Sandbox& sb, const Boot& clean) {
+  const std::string check =
+      "chk() {\n"
+      "  p=\"$QUENLIT_ROOT$1\"\n"
+      "  while [ \"$p\" != \"$QUENLIT_ROOT/tmp\" ] && [ \"$p\" != \"$QUENLIT_ROOT/var/tmp\" ] && "
+      "[ \"${#p}\" -gt \"${#QUENLIT_ROOT}\" ]; do\n"
+      "    if [ -e \"$p\" ] || [ -L \"$p\" ]; then\n"
+      "      [ \"$(stat -c %u \"$p\")\" = 0 ] || echo \"$2 took $1\" >> \"$QUENLIT_ROOT/ran-planted\"\n"
+      "    fi\n"
+      "    p=${p%/*}\n"
+      "  done\n"
+      "}\n"
+      "for a in \"$@\"; do case \"$a\" in /tmp/*|/var/tmp/*) chk \"$a\" \"$(basename \"$0\")\" ;; esac; done\n";
+  std::set<std::string> commands = clean.commands;
+  for (const auto& [base, paths] : clean.ran) commands.insert(base);
+  for (const auto& c : commands) {
+    if (c.empty() || sb.exists("/bin/" + c)) continue;
+    std::string body = check;
+    auto it = clean.ran.find(c);
+    if (it != clean.ran.end())
+      for (const auto& p : it->second) body += "chk " + p + " run\n";
+    sb.add_fake(c, body + "exit 0\n");
+  }
+}
+
+// Runs `work` in a child process (each has its own settings store in
+// process); what it returns (the failures, in words) comes back through a
+// pipe. The boots run side by side.
+pid_t in_child(const std::function<std::string()>& work, int* out_fd) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string r = work();
+    size_t off = 0;
+    while (off < r.size()) {
+      ssize_t n = ::write(fds[1], r.data() + off, r.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  *out_fd = fds[0];
+  return pid;
+}
+
+std::string collect(pid_t pid, int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  int status = qntest::Sandbox::wait(pid);
+  if (status != 0) out += "the child ended with status " + std::to_string(status) + "\n";
+  return out;
+}
+
+std::string join_ints(const std::vector<int>& v) {
+  std::string s;
+  for (int x : v) s += std::to_string(x) + " ";
+  return s;
+}
+
+// The scripts the VPN and PPTP daemons run as root at each session, run for
+// real (their /tmp taken under the root, the network commands stubbed), the
+// way their daemons run them.
+void run_session_scripts(const qntest::Sandbox& sb) {
+  const std::string root = sb.root();
+  const std::string bin = root + "/sessionbin";
+  ::mkdir(bin.c_str(), 0755);
+  for (const char* c : {"iptables", "ip", "nvram", "logger", "startservice", "tc", "brctl",
+                        "ifconfig", "ebtables", "insmod", "restart", "get_wanface", "sleep"})
+    sb.write(std::string("/sessionbin/") + c, "#!/bin/sh\nexit 0\n", 0755);
+  const char* env =
+      "env -i PATH=%s:/usr/bin:/bin dev=tun1 route_vpn_gateway=10.8.0.1 ifconfig_local=10.8.0.2 "
+      "ifconfig_remote=10.8.0.1 ifconfig_netmask=255.255.255.0 "
+      "foreign_option_1='dhcp-option DNS 10.8.0.1' PPPD_PID=4242 PEERNAME=alice CONNECT_TIME=9 "
+      "BYTES_SENT=10 BYTES_RCVD=20 sh %s ppp9 x x x 192.168.0.20 198.51.100.4 >/dev/null 2>&1";
+  for (const char* script : {"/tmp/openvpncl/route-up.sh", "/tmp/openvpncl/route-down.sh",
+                             "/tmp/openvpn/route-up.sh", "/tmp/openvpn/route-down.sh",
+                             "/tmp/pptpd/ip-up", "/tmp/pptpd/ip-down"}) {
+    if (!sb.exists(script)) continue;
+    std::string text = sb.read(script), body;
+    for (size_t at = 0;;) {
+      size_t next = text.find("/tmp/", at);
+      body += text.substr(at, next == std::string::npos ? next : next - at);
+      if (next == std::string::npos) break;
+      body += root + "/tmp/";
+      at = next + 5;
+    }
+    sb.write("/session.sh", body, 0700);
+    std::string line = fmt::sprintf(env, bin, root + "/session.sh");
+    int rc = std::system(line.c_str());
+    (void)rc;
+  }
+}
+
+// One boot with every name planted: kind (i + round) % 3 at name i (a link
+// to a root file, another user's file, another user's directory).
+std::string plant_round(int round, const std::vector<std::string>& names, const Boot& clean,
+                        const std::vector<SweepRow>& rows, const std::vector<int>& plain_status) {
+  std::ostringstream fail;
+  qntest::Sandbox sb;
+  prepare(sb);
+  std::vector<std::pair<std::string, int>> plants;
+  std::map<std::string, std::string> victims;
+  for (size_t i = 0; i < names.size(); ++i) {
+    int kind = static_cast<int>((i + static_cast<size_t>(round)) % 3);
+    plants.emplace_back(names[i], kind);
+    if (kind == 0) {
+      std::string v = "/etc/victim" + std::to_string(std::hash<std::string>{}(names[i]) % 1000000);
+      sb.write(v, "root's " + names[i] + "\n");
+      victims[v] = "root's " + names[i] + "\n";
+    }
+  }
+  if (!plant(sb, plants)) return "the second user could not plant\n";
+  install_watchers(sb, clean);
+  sb.clear_trace();
+  Boot b = boot(sb, rows, false);
+
+  run_session_scripts(sb);
+
+  for (const auto& [v, text] : victims)
+    if (sb.read(v) != text) fail << v << " (root's, behind a planted link) was written\n";
+  if (std::string ran = sb.read("/ran-planted"); !ran.empty())
+    fail << "root ran or took what the second user planted:\n" << ran;
+  for (const auto& [name, kind] : plants) {
+    struct stat st {};
+    if (kind != 2 || ::lstat(sb.path(name).c_str(), &st) != 0 || st.st_uid != kPlanter) continue;
+    DIR* d = ::opendir(sb.path(name).c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      struct stat in {};
+      if (n != "." && n != ".." && ::lstat((sb.path(name) + "/" + n).c_str(), &in) == 0 &&
+          in.st_uid == 0)
+        fail << name << "/" << n << ": root wrote into the planter's directory\n";
+    }
+    ::closedir(d);
+  }
+  // Every shell line that names a fixed name finds the program's own there.
+  for (const auto& line : sb.trace_lines({"shell"})) {
+    std::set<std::string> used;
+    names_in(line, used);
+    for (const auto& n : used) {
+      struct stat st {};
+      if (::lstat(sb.path(n).c_str(), &st) == 0 && st.st_uid != 0)
+        fail << line << ": " << n << " is the planter's\n";
+    }
+  }
+  if (b.status != plain_status) {
+    for (size_t i = 0; i < rows.size() && i < b.status.size(); ++i)
+      if (b.status[i] != plain_status[i])
+        fail << rows[i].service << " ended with " << b.status[i] << " with plants, "
+             << plain_status[i] << " without\n";
+  }
+  return fail.str();
+}
+
+TEST(PlantedFiles, NoNameAnotherUserMadeFirstIsRunWrittenThroughOrBelieved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files as a second user";
+  std::vector<SweepRow> rows = all_rows();
+  // Services that wipe the store would end the boot's settings too.
+  std::erase_if(rows, [](const SweepRow& r) {
+    return r.service == "restore_defaults" || r.service == "defaults" || r.service == "nvram";
+  });
+  // Leases with route lists, so that the lists the routes are taken from
+  // are names of the boot too; the routes are set again after them.
+  const std::map<std::string, std::string> routed = {
+      {"interface", "ixp1"}, {"ip", "198.51.100.20"}, {"subnet", "255.255.255.0"},
+      {"router", "198.51.100.1"}, {"dns", "198.51.100.53"}, {"lease", "3600"},
+      {"staticroutes", "10.10.0.0/16 198.51.100.254"}};
+  rows.push_back({"udhcpc", {"main", "bound"}, {}, {}, {{"wan_proto", "dhcp"}}, {}, routed});
+  rows.push_back({"udhcpc_tv", {"main", "bound"}, {}, {}, {}, {}, routed});
+  rows.push_back({"set_routes", {}, {}, {}});
+
+  // The boot with the owner's scripts set gives the names; the same boot
+  // without them (the factory state) the statuses to compare with.
+  int plain_fd = -1;
+  pid_t plain_pid = in_child(
+      [&] {
+        qntest::Sandbox sb;
+        prepare(sb);
+        return join_ints(boot(sb, rows, false).status);
+      },
+      &plain_fd);
+  ASSERT_GT(plain_pid, 0);
+  qntest::Sandbox clean_sb;
+  prepare(clean_sb);
+  Boot clean = boot(clean_sb, rows, true);
+  std::string plain_text = collect(plain_pid, plain_fd);
+  std::vector<int> plain_status;
+  for (const auto& w : foreach_words(plain_text)) plain_status.push_back(std::atoi(w.c_str()));
+  ASSERT_EQ(plain_status.size(), rows.size()) << plain_text;
+
+  // The settings store is planted over in its own test (a directory of
+  // another user is made afresh, tests/platform).
+  std::vector<std::string> names;
+  for (const auto& n : clean.names)
+    if (n != "/tmp/nvram") names.push_back(n);
+  ASSERT_GT(names.size(), 40u) << "the boot used too few names in /tmp to be a boot";
+
+  std::vector<std::pair<pid_t, int>> children;
+  for (int round = 0; round < 3; ++round) {
+    int fd = -1;
+    pid_t pid = in_child([&, round] { return plant_round(round, names, clean, rows, plain_status); },
+                         &fd);
+    ASSERT_GT(pid, 0);
+    children.emplace_back(pid, fd);
+  }
+  for (size_t round = 0; round < children.size(); ++round)
+    EXPECT_EQ(collect(children[round].first, children[round].second), "") << "round " << round;
+  RecordProperty("names", static_cast<int>(names.size()));
+  RecordProperty("plants", static_cast<int>(3 * names.size()));
+  std::printf("planted-file sweep: %zu names, %zu plants in 3 boots\n", names.size(),
+              3 * names.size());
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ iproute2 iptables ebtables dropbear-bin snmpd util-linux procps dnsmasq-base
 hostapd wpasupplicant iw
 radvd wide-dhcpv6-client wide-dhcpv6-server inadyn ndisc6 busybox
 openvpn openssl pptpd ppp pppoe xl2tpd
-net-tools bird iperf3"
+net-tools bird iperf3
+graphviz librsvg2-bin chromium python3-jsonschema"
 # The cross compiler, the target's -dev packages (multiarch) and the
 # emulator that runs the ARM tests, with its binfmt_misc entry so that
 # scripts can start ARM programs too.

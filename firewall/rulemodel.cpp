@@ -1,0 +1,105 @@
+// The rule file read back into tables, chains and rules (rulemodel.h).
+#include "firewall/rulemodel.h"
+
+#include <algorithm>
+
+std::vector<std::string> fw_split_words(std::string_view line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any) out.push_back(cur);
+      cur.clear();
+      any = false;
+    } else {
+      cur += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(cur);
+  return out;
+}
+
+std::optional<std::string> FwRule::opt(std::string_view name, bool* negated) const {
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] != name) continue;
+    if (negated != nullptr) *negated = i > 0 && words[i - 1] == "!";
+    // "-i ! eth0", the old placement of the negation.
+    if (words[i + 1] == "!" && i + 2 < words.size()) {
+      if (negated != nullptr) *negated = true;
+      return words[i + 2];
+    }
+    return words[i + 1];
+  }
+  return std::nullopt;
+}
+
+bool FwRule::has(std::string_view word) const {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::vector<const FwRule*> FwRuleFile::chain(std::string_view table, std::string_view name) const {
+  std::vector<const FwRule*> inserted, appended;
+  for (const auto& r : rules)
+    if (r.table == table && r.chain == name) (r.insert ? inserted : appended).push_back(&r);
+  // Each -I goes before every rule already there, so the last one inserted
+  // is first.
+  std::reverse(inserted.begin(), inserted.end());
+  inserted.insert(inserted.end(), appended.begin(), appended.end());
+  return inserted;
+}
+
+const FwChain* FwRuleFile::find_chain(std::string_view table, std::string_view name) const {
+  for (const auto& c : chains)
+    if (c.table == table && c.name == name) return &c;
+  return nullptr;
+}
+
+FwRuleFile fw_parse_rules(std::string_view text) {
+  FwRuleFile f;
+  std::string table;
+  int n = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '*') {
+      table = std::string(line.substr(1));
+      continue;
+    }
+    if (line == "COMMIT") {
+      table.clear();
+      continue;
+    }
+    if (table.empty()) continue;
+    auto words = fw_split_words(line);
+    if (words.empty()) continue;
+    if (line[0] == ':') {
+      FwChain c{table, words[0].substr(1), words.size() > 1 ? words[1] : "-"};
+      f.chains.push_back(std::move(c));
+      continue;
+    }
+    if ((words[0] == "-A" || words[0] == "-I") && words.size() >= 2) {
+      FwRule r;
+      r.table = table;
+      r.chain = words[1];
+      r.insert = words[0] == "-I";
+      r.line = n;
+      size_t from = 2;
+      // "-I INPUT 3 ...": a position; the model keeps insertion first.
+      if (r.insert && from < words.size() &&
+          std::all_of(words[from].begin(), words[from].end(), [](char c) { return c >= '0' && c <= '9'; }))
+        ++from;
+      r.words.assign(words.begin() + static_cast<long>(from), words.end());
+      f.rules.push_back(std::move(r));
+    }
+  }
+  return f;
+}

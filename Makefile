@@ -73,7 +73,10 @@ test-armhf: armhf-configure
 	  $(if $(ARMHF_EXCLUDE),-E '$(ARMHF_EXCLUDE)')
 endif
 
-run: build
+# Only what the run needs: the program and the preview, not every test.
+run: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target service preview
 	@RADIOS=$(RADIOS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
 
 lab: build

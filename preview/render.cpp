@@ -123,15 +123,15 @@ std::string to_text(const Report& r) {
   }
   line("");
   line(fmt::format("== settings that differ from the factory defaults ({})", r.settings.size()));
+  // The form of `nvram diff`; a secret's value is not in the model at all.
   for (const auto& s : r.settings) {
-    if (s.secret)
-      line(fmt::format("   {} {:<28} (secret, {})", s.change, s.key, s.change == '-' ? "removed" : "changed"));
-    else if (s.change == '~')
-      line(fmt::format("   ~ {:<28} {} -> {}", s.key, s.before, s.after));
+    std::string before = s.secret ? "(not shown)" : s.before, after = s.secret ? "(not shown)" : s.after;
+    if (s.change == '~')
+      line(fmt::format("   ~ {:<28} {} -> {}", s.key, before, after));
     else if (s.change == '-')
-      line(fmt::format("   - {:<28} (was {})", s.key, s.before));
+      line(fmt::format("   - {:<28} (was {})", s.key, before));
     else
-      line(fmt::format("   + {:<28} {}", s.key, s.after));
+      line(fmt::format("   + {:<28} {}", s.key, after));
   }
   line("");
   line(fmt::format("== files written by the boot ({})", r.files.size()));

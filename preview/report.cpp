@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -34,13 +33,7 @@ std::string first_line(const std::optional<std::string>& s) {
 
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Reads a host file whole ("" when it cannot).
-std::string host_read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const std::string& path) { return sys::read_file(path).value_or(""); }
 
 // The words of a traced command line (the seam's quoting: bare words and
 // POSIX single quotes).
@@ -90,7 +83,7 @@ struct KnownNames {
   bool empty() const { return words.empty(); }
 
   void load(const std::string& program) {
-    std::string bin = host_read(program);
+    std::string bin = read(program);
     std::string cur;
     auto flush = [&] {
       for (size_t k = 0; k + 3 <= cur.size(); ++k) words.insert(cur.substr(k));
@@ -172,14 +165,6 @@ struct KnownNames {
     return false;
   }
 };
-
-std::string self_dir() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
 
 // ---- pieces -------------------------------------------------------------------
 std::vector<Stage> read_stages() {
@@ -292,6 +277,7 @@ std::string port_service(const std::string& proto, const std::string& port) {
   if (proto == "tcp" && is("telnet_wanport", "23")) return "telnet";
   if (proto == "tcp" && is("http_wanport", "8080")) return "web interface";
   if (proto == "udp" && port == "1701") return "L2TP";
+  if (proto == "udp" && port == "68") return "DHCP client (the lease's answers)";
   if (proto == "udp" && (port == "500" || port == "4500")) return "IPsec";
   if (proto == "tcp" && is("snmpd_port", "161")) return "SNMP";
   return "";
@@ -329,6 +315,8 @@ Exposure read_exposure(const Topology& t) {
   std::set<std::string> router_addrs;
   for (const auto& i : t.interfaces)
     if (!i.address.empty()) router_addrs.insert(i.address);
+  // The LAN address the rules name, also when the kernel refused it.
+  if (auto lan = nvram_get("lan_ipaddr"); lan && !lan->empty()) router_addrs.insert(*lan);
 
   // The INPUT chain, walked as a new connection from the WAN meets it.
   e.filtered = false;
@@ -431,12 +419,18 @@ std::vector<Daemon> read_daemons(const std::vector<std::string>& trace, const st
   std::vector<Daemon> out;
   for (size_t n = 0; n < trace.size(); ++n) {
     const std::string& l = trace[n];
-    if (!starts(l, "log service: ")) continue;
-    std::string cmd = l.substr(13);
+    std::string cmd;
+    if (starts(l, "log service: ") && n + 1 < trace.size() && trace[n + 1] == "exec " + l.substr(13)) {
+      cmd = l.substr(13);  // messages of the launcher itself are no command lines
+    } else if (starts(l, "exec ") && n + 1 < trace.size() && starts(trace[n + 1], "log ") &&
+               trace[n + 1].size() > 21 && trace[n + 1].compare(trace[n + 1].size() - 21, 21, " successfully started") == 0 &&
+               (n == 0 || trace[n - 1] != "log service: " + l.substr(5))) {
+      cmd = l.substr(5);  // a launch that only its outcome line tells
+    } else {
+      continue;
+    }
     auto words = traced_words(cmd);
     if (words.empty()) continue;
-    // Messages of the launcher itself are not command lines.
-    if (n + 1 >= trace.size() || trace[n + 1] != "exec " + cmd) continue;
     Daemon d;
     d.name = std::string(sys::base_name(words[0]));
     d.command = cmd;
@@ -462,7 +456,7 @@ std::vector<Setting> read_settings(const std::string& factory_file) {
   std::vector<std::pair<std::string, std::string>> before;
   if (!factory_file.empty()) {
     int bad = 0;
-    auto parsed = nvram_parse_text(host_read(factory_file), &bad);
+    auto parsed = nvram_parse_text(read(factory_file), &bad);
     if (parsed) before = *parsed;
   } else {
     before = nvram_defaults();
@@ -552,11 +546,10 @@ std::vector<Problem> read_problems(const std::vector<std::string>& trace, const 
   return unknown;
 }
 
-std::vector<File> read_files(const std::string& root) {
+std::vector<File> read_files() {
   std::vector<File> out;
-  std::string marker = root + "/.boot-start";
   struct stat ms{};
-  bool have = ::stat(marker.c_str(), &ms) == 0;
+  bool have = ::stat(sys::host_path("/.boot-start").c_str(), &ms) == 0;
   std::vector<std::string> dirs{"/tmp", "/var", "/etc", "/jffs"};
   while (!dirs.empty()) {
     std::string d = dirs.back();
@@ -585,16 +578,15 @@ Report build(const std::string& root, const std::string& factory_file, const std
   Report r;
   r.root = root;
   r.trace = root + "/trace";
-  std::string svg = root + "/preview/topology.svg";
-  if (::access(svg.c_str(), R_OK) == 0) r.picture = svg;
+  if (sys::exists(kPicture)) r.picture = root + kPicture;
   auto trace = split_lines(sys::read_file("/trace").value_or(""));
   r.stages = read_stages();
   r.topology = read_topology();
   r.exposure = read_exposure(r.topology);
   r.daemons = read_daemons(trace, r.stages);
   r.settings = read_settings(factory_file);
-  r.problems = read_problems(trace, r.stages, r.settings, program.empty() ? self_dir() + "/service" : program);
-  r.files = read_files(root);
+  r.problems = read_problems(trace, r.stages, r.settings, program);
+  r.files = read_files();
   return r;
 }
 

@@ -134,12 +134,21 @@ struct Report {
   std::vector<File> files;  // written by the boot
 };
 
-// The report of the sandbox at `root`. `factory` is a settings export of
-// the factory defaults (the runner's .factory.nv); empty: the built-in
-// table. `program` is the service binary whose names say which settings a
-// service knows ("" : the one beside this program).
-Report build(const std::string& root, const std::string& factory_file = "",
-             const std::string& program = "");
+// Where the runner leaves what the report reads besides the router's own
+// state, as paths inside the sandbox: the factory settings (an `nvram
+// export`), a copy of the service binary whose names say which settings a
+// service reads, and the picture.
+inline constexpr const char* kFactory = "/.factory.nv";
+inline constexpr const char* kProgram = "/.service";
+inline constexpr const char* kPicture = "/preview/topology.svg";
+
+// The report of the sandbox at `root`, which must be the sandbox backend's
+// root (QUENLIT_ROOT) of this process: every read goes through it. The
+// factory settings and the program are paths inside the sandbox; an
+// empty or missing factory file means the built-in table, a missing
+// program leaves out the check for unknown settings.
+Report build(const std::string& root, const std::string& factory_file = kFactory,
+             const std::string& program = kProgram);
 
 std::string to_text(const Report& r);
 std::string to_json(const Report& r);

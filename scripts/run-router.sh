@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Boots a virtual router in a fresh sandbox directory on factory settings
-# and shows what it produced: the trace of each boot stage, the files the
-# boot wrote and the settings that differ from the factory defaults. The
-# directory is left for the user to read.
+# and shows the report of what it produced (the program `preview`,
+# docs/preview.md): problems first, the topology, what the WAN reaches, the
+# daemons, the settings that differ from the factory defaults, the files
+# written. The directory is left for the user to read: the trace, the
+# report as text, JSON and HTML, and the topology as a picture.
 #
 #   [SETTINGS=file.nv] scripts/run-router.sh [build-dir]
 set -euo pipefail
@@ -55,47 +57,32 @@ factory=$(mktemp -d "${TMPDIR:-/tmp}/quenlit-factory.XXXXXX")
 QUENLIT_ROOT=$factory "$bin/service" defaults start 2>/dev/null
 QUENLIT_ROOT=$factory "$bin/nvram" export - >"$root/.factory.nv"
 rm -rf "$factory"
+# The report reads which settings a service knows from the program's own
+# names; it reads only inside the sandbox, so it gets a copy.
+cp "$bin/service" "$root/.service"
 
 echo "== virtual router in $root"
-echo
 
 # ---- boot ----------------------------------------------------------------
+# Each stage's lines of the trace go to .stages for the report:
+#   <first> <last> <status> <ms> <name>
 now_ms() { date +%s%3N; }
 lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
-summarise() {  # first-line last-line
-  local from=$1 to=$2
-  sed -n "${from},${to}p" "$root/trace" >"$root/.stage"
-  echo "   effects by kind:" \
-    "$(awk '{print $1}' "$root/.stage" | sort | uniq -c | sort -rn |
-      awk '{printf "%s %s, ", $2, $1}' | sed 's/, $//')"
-  # Commands grouped by program; long runs (the driver probe) shortened.
-  awk '$1 == "exec" || $1 == "shell"' "$root/.stage" >"$root/.cmds"
-  if [ -s "$root/.cmds" ]; then
-    echo "   commands ($(wc -l <"$root/.cmds")):"
-    awk '{ prog = ($1 == "shell") ? "(shell)" : $2; n[prog]++
-           if (n[prog] <= 4) print "     " $0
-           else if (n[prog] == 5) more[prog] = 1 }
-         END { for (p in n) if (n[p] > 4) printf "     ... %d more of %s\n", n[p] - 4, p }' \
-      "$root/.cmds"
-  fi
-  return 0
+: >"$root/.stages"
+: >"$root/boot-stderr"
+stage_done() {  # name first status t0 t1
+  local after
+  after=$(lines "$root/trace")
+  echo "$2 $after $3 $(($5 - $4)) $1" >>"$root/.stages"
+  echo "== $1: status $3, $(($5 - $4)) ms, $((after - $2 + 1)) trace lines"
 }
-
-total_start=$(now_ms)
 for stage in $stages; do
   before=$(($(lines "$root/trace") + 1))
   t0=$(now_ms)
   status=0
-  "$bin/service" "$stage" start 2>"$root/.stderr" || status=$?
-  t1=$(now_ms)
-  after=$(lines "$root/trace")
-  echo "== $stage: status $status, $((t1 - t0)) ms, $((after - before + 1)) trace lines"
-  if [ -s "$root/.stderr" ]; then
-    echo "   standard error:"
-    sed 's/^/     /' "$root/.stderr"
-  fi
-  summarise "$before" "$after"
-  echo
+  # The boot's progress lines on standard error are kept, not shown.
+  { echo "-- $stage"; "$bin/service" "$stage" start 2>&1 >/dev/null || status=$?; } >>"$root/boot-stderr"
+  stage_done "$stage" "$before" "$status" "$t0" "$(now_ms)"
 done
 # The lease of the fake client arrives once the boot is over.
 if [ "$("$bin/nvram" get wan_proto)" = dhcp ] || [ -e "$root/var/run/udhcpc.pid" ]; then
@@ -103,29 +90,25 @@ if [ "$("$bin/nvram" get wan_proto)" = dhcp ] || [ -e "$root/var/run/udhcpc.pid"
   t0=$(now_ms)
   touch "$root/.boot-done"
   for _ in $(seq 200); do [ -e "$root/.lease-done" ] && break; sleep 0.05; done
-  t1=$(now_ms)
-  after=$(lines "$root/trace")
-  echo "== /tmp/udhcpc bound (the fake client's lease): $((t1 - t0)) ms," \
-    "$((after - before + 1)) trace lines"
-  [ -s "$root/.lease-out" ] && sed 's/^/     /' "$root/.lease-out"
-  summarise "$before" "$after"
-  echo "   WAN: wanup=$("$bin/nvram" get wanup) wan_ipaddr=$("$bin/nvram" get wan_ipaddr)" \
-    "wan_gateway=$("$bin/nvram" get wan_gateway) wan_get_dns=$("$bin/nvram" get wan_get_dns)"
-  echo
+  [ -s "$root/.lease-out" ] && { echo "-- udhcpc bound"; cat "$root/.lease-out"; } >>"$root/boot-stderr"
+  stage_done "udhcpc bound" "$before" 0 "$t0" "$(now_ms)"
 fi
-total_end=$(now_ms)
-echo "== boot took $((total_end - total_start)) ms," \
-  "$(grep -c '^exec ' "$root/trace") commands, $(wc -l <"$root/trace") trace lines"
+rm -f "$root/.lease-out"
 echo
 
-# ---- what it produced ----------------------------------------------------
-echo "== files written by the boot"
-(cd "$root" && find . -type f -newer .boot-start ! -name trace ! -path './.*' \
-  ! -path './tmp/nvram/*' | sort | while read -r f; do
-  printf '   %-48s %6s bytes\n' "${f#.}" "$(wc -c <"$f")"
-done)
-# The account file holds the administrator's password hash: its users are
-# shown, the hash is not.
+# ---- the report ----------------------------------------------------------
+# The picture, the page and the JSON go into the sandbox beside the trace.
+out=$root/preview
+mkdir -p "$out"
+"$bin/preview" --dot "$root" >"$out/topology.dot"
+if command -v dot >/dev/null; then
+  dot -Tsvg "$out/topology.dot" >"$out/topology.svg" || rm -f "$out/topology.svg"
+fi
+"$bin/preview" --json "$root" >"$out/report.json"
+"$bin/preview" --html "$root" >"$out/report.html"
+"$bin/preview" "$root" >"$out/report.txt"
+sed '$d' "$out/report.txt"
+# The login banner and the account file, whose password hash is not shown.
 show_file() {  # router-path
   [ -f "$root$1" ] || return 0
   echo "   -- $1"
@@ -136,14 +119,10 @@ show_file() {  # router-path
     sed 's/^/      /' "$root$1"
   fi
 }
+echo "== login banner and accounts"
 show_file /tmp/loginprompt
-show_file /tmp/resolv.conf
 show_file /tmp/etc/passwd
 echo
-
-echo "== settings that differ from the factory defaults"
-# Secrets (the program's own list of them) only as changed.
-"$bin/nvram" diff "$root/.factory.nv" | sed 's/^/   /'
-rm -f "$root/.stage" "$root/.cmds" "$root/.stderr" "$root/.lease-out"
-echo
-echo "== the trace is $root/trace; the sandbox stays in $root"
+echo "== the report: $out/report.txt, report.json, report.html (a page for a browser)," \
+  "topology.svg; the boot's standard error: $root/boot-stderr"
+tail -n 1 "$out/report.txt"

@@ -129,11 +129,11 @@ TEST(VirtualRouter, VpnServerHotspotAndOspf) {
   std::string out = run_router(scratch, "scripts/settings/hotspot-ospf.nv");
   expect_stages_ran(out);
   for (const char* launch :
-       {"exec chilli --statedir=/var/run/chilli1 --pidfile=/var/run/chilli1/chilli.pid -c "
+       {"chilli --statedir=/var/run/chilli1 --pidfile=/var/run/chilli1/chilli.pid -c "
         "/tmp/chilli/chilli.conf",
-        "exec bird -c /tmp/bird/bird.conf",
-        "exec /tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon"})
-    EXPECT_NE(out.find(launch), std::string::npos) << launch << "\n" << out;
+        "bird -c /tmp/bird/bird.conf",
+        "/tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon"})
+    EXPECT_NE(out.find(std::string(" ") + launch + "\n"), std::string::npos) << launch << "\n" << out;
   for (const char* file : {"/tmp/chilli/chilli.conf", "/tmp/chilli/ip-up.sh",
                            "/tmp/bird/bird.conf", "/tmp/openvpn/openvpn.conf"})
     EXPECT_NE(out.find(std::string("   ") + file + " "), std::string::npos) << file;

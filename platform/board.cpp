@@ -25,22 +25,24 @@ Board generic_board() {
   b.gpios = {{"reset", 9}};
   b.switch_ports = {0, 1, 2, 3, 4, 5};
   for (const auto& x : kFirmwareNetfilter) b.netfilter.emplace_back(x.name);
+  for (const auto& x : kQueueingPieces) b.qdiscs.emplace_back(x.name);
   return b;
 }
 
-// "all", "none" or the names of the extensions the kernel has; a name this
-// program does not know refuses the line (the built-in answer holds).
-std::optional<std::vector<std::string>> parse_netfilter(std::string_view value) {
+// "all", "none" or the names of the table's entries the kernel has; a name
+// this program does not know refuses the line (the built-in answer holds).
+template <typename Table>
+std::optional<std::vector<std::string>> parse_names(std::string_view value, const Table& table) {
   std::vector<std::string> out;
   auto words = foreach_words(value);
   if (words.size() == 1 && (words[0] == "all" || words[0] == "none")) {
     if (words[0] == "all")
-      for (const auto& x : kFirmwareNetfilter) out.emplace_back(x.name);
+      for (const auto& x : table) out.emplace_back(x.name);
     return out;
   }
   for (const auto& w : words) {
-    bool known = std::any_of(std::begin(kFirmwareNetfilter), std::end(kFirmwareNetfilter),
-                             [&](const NetfilterExtension& x) { return w == x.name; });
+    bool known = std::any_of(std::begin(table), std::end(table),
+                             [&](const auto& x) { return w == x.name; });
     if (!known) return std::nullopt;
     out.push_back(w);
   }
@@ -192,7 +194,9 @@ Board parse_board(std::string_view text) {
                   [](const BoardRadio& x, const BoardRadio& y) { return x.index < y.index; });
       }
     } else if (key == "netfilter") {
-      if (auto v = parse_netfilter(value)) b.netfilter = *v;
+      if (auto v = parse_names(value, kFirmwareNetfilter)) b.netfilter = *v;
+    } else if (key == "qdiscs") {
+      if (auto v = parse_names(value, kQueueingPieces)) b.qdiscs = *v;
     } else if (key == "gpio") {
       auto [name, p] = split_word(value);
       auto pin = parse_int(p);
@@ -225,6 +229,11 @@ bool uses_netfilter_extension(std::string_view rule, const NetfilterExtension& e
 
 bool board_has_netfilter(std::string_view name) {
   auto have = board_facts().netfilter;
+  return std::find(have.begin(), have.end(), name) != have.end();
+}
+
+bool board_has_qdisc(std::string_view name) {
+  auto have = board_facts().qdiscs;
   return std::find(have.begin(), have.end(), name) != have.end();
 }
 

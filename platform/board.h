@@ -71,6 +71,29 @@ inline constexpr NetfilterExtension kFirmwareNetfilter[] = {
     {"mac-destination", "--mac-destination"}, // the mac match's destination side
 };
 
+// A piece of the kernel's traffic control that the shaper can use and that
+// not every kernel has: schedulers and leaf queues beyond htb, the ways of
+// sending a packet to the class its mark names, and the action that gives
+// an arriving packet its connection's mark. This table is the one place
+// that names them: the board fact `qdiscs` says which the kernel has, and
+// the shaper chooses among those (docs/qos.md). htb, ingress, mirred and
+// ifb are in every kernel that shapes at all and are not listed.
+struct QueueingPiece {
+  const char* name;  // as the board file names it
+  const char* use;   // what the shaper does with it
+};
+inline constexpr QueueingPiece kQueueingPieces[] = {
+    {"hfsc", "the scheduler of qos_type 1"},
+    {"sfq", "the default leaf queue"},
+    {"codel", "a leaf queue of svqos_aqd"},
+    {"fq_codel", "a leaf queue of svqos_aqd"},
+    {"pie", "a leaf queue of svqos_aqd"},
+    {"u32mark", "u32 match mark: a class's filter by the packet mark"},
+    {"fw", "the fw classifier: a class's filter by the packet mark"},
+    {"bpf", "the bpf classifier: a class's filter by the packet mark, in bytecode"},
+    {"connmark", "tc's connmark action: arriving packets get their connection's mark"},
+};
+
 // True when a rule (a line of the rule file, or the words of an iptables
 // command joined by blanks) uses `ext`: its words appear as whole words.
 bool uses_netfilter_extension(std::string_view rule, const NetfilterExtension& ext);
@@ -93,6 +116,9 @@ struct Board {
   // the kernel has: all of them on the router's own kernel, none on a
   // stock kernel (a lab board says `netfilter=none`).
   std::vector<std::string> netfilter;
+  // The queueing pieces (kQueueingPieces names) the kernel has: all of
+  // them on the router's own kernel.
+  std::vector<std::string> qdiscs;
 };
 
 // Code and name of the built-in generic two-port board.
@@ -111,6 +137,8 @@ Board parse_board(std::string_view text);
 std::vector<int> getPortMapping();
 // Whether the kernel has the firmware-only packet-filter extension `name`.
 bool board_has_netfilter(std::string_view name);
+// Whether the kernel has the queueing piece `name` (kQueueingPieces).
+bool board_has_qdisc(std::string_view name);
 // The board code. Also keeps the setting QN_BOARD equal to the board name
 // (written only when it differs), as the boot sequences read the name from
 // there.

@@ -82,11 +82,7 @@ void base_filters(const std::string& dev, bool ackprio) {
   for (const char* proto : {"ip", "ipv6"}) {
     const bool six = std::string_view(proto) == "ipv6";
     if (six && !nvram_match("ipv6_enable", "1")) continue;
-    for (const auto& r : rows)
-      qos_tc({"filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio",
-              qos_filter_prio(r.prio, six),
-              "u32", "match", "mark", get_tcfmark(r.cls, 1), get_tcfmark(r.cls, 2), "flowid",
-              "1:" + std::to_string(r.cls)});
+    for (const auto& r : rows) qos_mark_filter(dev, proto, qos_filter_prio(r.prio, six), r.cls);
   }
   if (ackprio) init_ackprio(dev);
 }
@@ -104,7 +100,40 @@ void marking_chains() {
   both(rules);
 }
 
+// The LAN device, "" when it is none.
+std::string lan_device() {
+  const std::string lan = nvram_safe_get("lan_ifname");
+  return val::ifname(lan) ? lan : "";
+}
+
+// Without IMQ the same traffic reaches imq0 and imq1 from tc's ingress hook
+// of the device it arrives on: the WAN's into imq0, the LAN's into imq1.
+// The hook comes before routing, so LAN traffic bound for the WAN is held
+// on imq1 as well, at the uplink rate it gets on the WAN anyway.
+void ifb_redirect(const std::string& dev_mode, const std::string& wan) {
+  const std::string lan = lan_device();
+  qos_ingress_clear(wan);
+  qos_ingress_clear(lan);
+  if (dev_mode == "WAN" && !wan.empty()) {
+    qos_redirect_ingress(wan, "imq0");
+  } else if (dev_mode == "LAN") {
+    if (count_client_bridges() == 0 && !nvram_match("wan_proto", "disabled")) {
+      if (!wan.empty()) {
+        qos_redirect_ingress(wan, "imq0");
+        qos_redirect_ingress(lan, "imq1");
+      }
+    } else {
+      qos_redirect_ingress(lan, "imq1");
+      qos_redirect_ingress(wan, "imq1");
+    }
+  }
+}
+
 void imq_redirect(const std::string& dev_mode, const std::string& wan) {
+  if (!qos_have_imq()) {
+    ifb_redirect(dev_mode, wan);
+    return;
+  }
   std::vector<Words> rules;
   auto add_once = [&](const Words& r) {
     auto both_ops = once(r);
@@ -146,7 +175,10 @@ void dev_pass1(const QosClient& c, const std::string& dev_mode, std::string& svc
   both({mangle({"-F", in}), mangle({"-X", in}), mangle({"-N", in}), mangle({"-F", out}),
         mangle({"-X", out}), mangle({"-N", out})});
   const bool bridged = nvram_nmatch("1", "%s_bridged", i) != 0;
-  if (dev_mode == "LAN") {
+  if (dev_mode == "LAN" && !qos_have_imq()) {
+    if (bridged) take_down(i);
+    qos_redirect_ingress(i, "imq0");
+  } else if (dev_mode == "LAN") {
     if (bridged) {
       take_down(i);
       std::vector<Words> rules = once({"INPUT", "-m", "physdev", "--physdev-in", i, "-j", "IMQ",

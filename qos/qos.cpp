@@ -9,6 +9,7 @@
 #include <string>
 
 #include "firewall/stop.h"
+#include "platform/board.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
@@ -93,12 +94,21 @@ int start_qos() {
   if (aqd == "fq_codel") insmod("sch_fq_codel");
   if (aqd == "pie") insmod("sch_pie");
 
+  qos_queue_device_make("imq0");
   imq_prepare("imq0");
   const char* kind = nvram_match("qos_type", "0") ? "htb" : "hfsc";
+  if (std::string_view(kind) == "hfsc" && !board_has_qdisc("hfsc")) {
+    qn_loginfo(kTag, "the kernel has no hfsc scheduler: shaping with htb\n");
+    kind = "htb";
+  }
   if (dev_mode == "WAN") {
-    eval_va("ifconfig", "imq1", "down");
+    if (qos_have_imq())
+      eval_va("ifconfig", "imq1", "down");
+    else
+      qos_queue_device_remove("imq1");
     init_qos(kind, *up, *down, wan, mtu, "imq0", aqd, "");
   } else {
+    qos_queue_device_make("imq1");
     imq_prepare("imq1");
     init_qos(kind, *up, *down, wan, mtu, "imq0", aqd, "imq1");
   }
@@ -123,6 +133,15 @@ int stop_qos() {
     for (const auto& i : foreach_words(getIfList(prefix))) list_add_unique(ifs, i);
   for (const auto& i : foreach_words(ifs))
     if (ifexists(i)) qos_tc({"qdisc", "del", "dev", i, "root"});
+  if (!qos_have_imq()) {
+    // The redirections into the IFB devices, then the devices themselves.
+    list_add_unique(ifs, wan);
+    list_add_unique(ifs, nvram_safe_get("lan_ifname"));
+    for (const auto& i : foreach_words(ifs))
+      if (i.rfind("imq", 0) != 0 && val::ifname(i) && ifexists(i)) qos_ingress_clear(i);
+    qos_queue_device_remove("imq0");
+    qos_queue_device_remove("imq1");
+  }
   writeprocsysnet("bridge/bridge-nf-call-arptables", "0");
   writeprocsysnet("bridge/bridge-nf-call-ip6tables", "0");
   writeprocsysnet("bridge/bridge-nf-call-iptables", "0");

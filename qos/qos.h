@@ -22,6 +22,18 @@ void bring_up_qos_down_ifs();
 // packet-type marks. Runs right after init_qos.
 void build_qos_classes();
 
+// The queueing devices (queues.cpp): IMQ devices where the kernel has
+// IMQ (the board's netfilter fact), IFB devices of the same names
+// otherwise, which these make and remove (nothing on an IMQ kernel).
+bool qos_have_imq();
+void qos_queue_device_make(const char* dev);
+void qos_queue_device_remove(const char* dev);
+// Without IMQ: replaces the ingress hook of `dev` (once per run) and sends
+// what arrives on it into the IFB device `queue`, with its connection's
+// mark where the kernel can give it. clear only removes the hook.
+void qos_redirect_ingress(const std::string& dev, const std::string& queue);
+void qos_ingress_clear(const std::string& dev);
+
 // Space-separated name lists holding each name once.
 void list_add_unique(std::string& list, std::string_view name);
 bool list_contains(std::string_view list, std::string_view name);

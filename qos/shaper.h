@@ -99,3 +99,8 @@ std::string qos_filter_prio(int prio, bool ipv6);
 void qos_ipt(const std::vector<std::string>& words);
 void qos_ipt6(const std::vector<std::string>& words);
 int qos_tc(const std::vector<std::string>& words);
+// The tc filter on `dev` (protocol "ip" or "ipv6", priority `prio`) that
+// sends packets carrying the mark of class `cls` to 1:<cls>, with the
+// classifier the kernel has: u32's mark match, else fw, else bpf; none
+// (logged once) when it has neither.
+void qos_mark_filter(const std::string& dev, const char* proto, const std::string& prio, int cls);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/board.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "qos/kinds.h"
@@ -39,6 +42,7 @@ constexpr int kDefaultClass = 30;
 // tc filter priorities: small acknowledgements first, then the base-class
 // filters the builder adds (3 .. 12), then the client classes.
 constexpr const char* kAckPrio = "1";
+constexpr const char* kTag = "qos";
 constexpr int kClientPrio = 15;
 constexpr int kIpv6Band = 20;
 // The smallest guarantee of a group of level classes (the base classes, or
@@ -71,9 +75,19 @@ Tree& tree() {
 
 bool is_device(std::string_view dev) { return !dev.empty() && dev != "xx"; }
 
+// The leaf queue of svqos_aqd, or sfq; a queue the kernel lacks falls back
+// to sfq, and without sfq to none (the kernel's default queue), since a
+// leaf the kernel refuses leaves the class with no queue the tree chose.
 std::vector<std::string> leaf_words(std::string_view aqd) {
-  if (aqd == "codel" || aqd == "fq_codel" || aqd == "pie") return {std::string(aqd)};
-  return {"sfq", "perturb", "10"};
+  const bool named = aqd == "codel" || aqd == "fq_codel" || aqd == "pie";
+  if (named && board_has_qdisc(aqd)) return {std::string(aqd)};
+  if (board_has_qdisc("sfq")) {
+    if (named) qn_loginfo(kTag, "the kernel has no %s queue: the leaf classes use sfq\n", aqd);
+    return {"sfq", "perturb", "10"};
+  }
+  qn_loginfo(kTag, "the kernel has no %s queue: the leaf classes keep the kernel's default queue\n",
+             named ? aqd : std::string_view("sfq"));
+  return {};
 }
 
 long long share(long long rate, int percent) { return std::max(1LL, rate * percent / 100); }
@@ -139,6 +153,7 @@ void add_class(const std::string& dev, const std::string& parent, const std::str
 }
 
 void add_leaf(const std::string& dev, int cls) {
+  if (tree().leaf.empty()) return;
   std::vector<std::string> w = {"qdisc",   "add", "dev", dev, "parent", "1:" + std::to_string(cls),
                                 "handle", std::to_string(cls) + ":"};
   w.insert(w.end(), tree().leaf.begin(), tree().leaf.end());
@@ -149,10 +164,7 @@ void add_mark_filter(const std::string& dev, int cls, int prio) {
   for (const char* proto : {"ip", "ipv6"}) {
     const bool six = std::string_view(proto) == "ipv6";
     if (six && !nvram_match("ipv6_enable", "1")) continue;
-    qos_tc({"filter", "add", "dev", dev, "protocol", proto, "parent", "1:", "prio",
-            qos_filter_prio(prio, six), "u32",
-            "match", "mark", get_tcfmark(cls, 1), get_tcfmark(cls, 2), "flowid",
-            "1:" + std::to_string(cls)});
+    qos_mark_filter(dev, proto, qos_filter_prio(prio, six), cls);
   }
 }
 
@@ -234,6 +246,33 @@ void add_client_classes(int n, long long a, long long b, long long c, long long 
     for (const auto& l : kLevels) add_leaf(dev.name, n + l.offset);
     for (const auto& l : kLevels) add_mark_filter(dev.name, n + l.offset, kClientPrio);
   }
+}
+
+void qos_mark_filter(const std::string& dev, const char* proto, const std::string& prio, int cls) {
+  std::vector<std::string> w = {"filter", "add", "dev", dev, "protocol", proto, "parent", "1:",
+                                "prio", prio};
+  const std::string value = get_tcfmark(cls, 1), mask = get_tcfmark(cls, 2);
+  if (board_has_qdisc("u32mark")) {
+    w.insert(w.end(), {"u32", "match", "mark", value, mask});
+  } else if (board_has_qdisc("fw")) {
+    w.insert(w.end(), {"handle", value + "/" + mask, "fw"});
+  } else if (board_has_qdisc("bpf")) {
+    // Classic bytecode: load the packet mark, keep the class field, and
+    // answer "this filter's class" (-1) when it holds the class, else no
+    // match (0).
+    w.insert(w.end(), {"bpf", "bytecode",
+                       fmt::format("5,32 0 0 4294963220,84 0 0 {},21 0 1 {},6 0 0 4294967295,6 0 0 0",
+                                   std::stoul(mask, nullptr, 16), std::stoul(value, nullptr, 16))});
+  } else {
+    static bool told = false;
+    if (!told)
+      qn_loginfo(kTag, "the kernel has no filter by packet mark (u32 mark, fw or bpf): marked "
+                       "traffic stays in the default class\n");
+    told = true;
+    return;
+  }
+  w.insert(w.end(), {"flowid", "1:" + std::to_string(cls)});
+  qos_tc(w);
 }
 
 int qos_tc(const std::vector<std::string>& words) {

@@ -90,6 +90,17 @@ TEST(Board, NetfilterExtensionsOfTheKernel) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_board(c.text).netfilter, c.want) << c.text;
 
+  // The queueing pieces follow the same rule.
+  std::vector<std::string> pieces;
+  for (const auto& x : kQueueingPieces) pieces.emplace_back(x.name);
+  const Case qdiscs[] = {
+      {"", pieces},
+      {"qdiscs=none\n", {}},
+      {"qdiscs=fw connmark sfq\n", {"fw", "connmark", "sfq"}},
+      {"qdiscs=fw cake\n", pieces},
+  };
+  for (const auto& c : qdiscs) EXPECT_EQ(parse_board(c.text).qdiscs, c.want) << c.text;
+
   const NetfilterExtension& trigger = kFirmwareNetfilter[0];
   ASSERT_STREQ(trigger.name, "TRIGGER");
   EXPECT_TRUE(uses_netfilter_extension("-A trigger_out -p tcp -j TRIGGER --trigger-type out", trigger));

@@ -609,3 +609,102 @@ TEST(Qos, FirewallBuildEndsWithTheClassification) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each kind of kernel gets: the board's netfilter and qdiscs lines
+// decide the queueing devices, the filter by mark, the leaf queue and the
+// scheduler. Per variant the commands that differ, and the log lines that
+// say what fell back.
+TEST(Qos, BoardVariants) {
+  struct Variant {
+    const char* what;
+    const char* board;  // "" : no board file, the router's own kernel
+    const char* aqd;
+    const char* type;
+    Lines want;   // trace lines (exec and log) that must be there, in order
+    Lines never;  // words no tc or iptables command may hold
+    const char* mode = "WAN";
+  };
+  const std::string T = "exec tc ";
+  const std::string ing = T + "filter add dev eth1 parent ffff: protocol all prio 1 u32 match u32 0 0 ";
+  const Variant variants[] = {
+      {"firmware", "", "fq_codel", "1",
+       {"exec insmod imq", T + "qdisc add dev eth1 root handle 1: hfsc default 30",
+        T + "qdisc add dev eth1 parent 1:30 handle 30: fq_codel",
+        T + "filter add dev eth1 protocol ip parent 1: prio 9 u32 match mark 0x1e0 0xfff0 flowid 1:30",
+        M + "-A INPUT -i eth1 -j IMQ --todev 0",
+        T + "filter add dev imq0 protocol ip parent 1: prio 15 u32 match mark 0xd50 0xfff0 flowid 1:213"},
+       {"ifb", "ingress", " fw", "bpf"}},
+      {"stock, fw and connmark", "netfilter=none\nqdiscs=fw connmark sfq\n", "fq_codel", "1",
+       {"exec ip link add imq0 type ifb", "exec ifconfig imq0 up",
+        "log qos: the kernel has no hfsc scheduler: shaping with htb",
+        "log qos: the kernel has no fq_codel queue: the leaf classes use sfq",
+        T + "qdisc add dev eth1 root handle 1: htb default 30",
+        T + "qdisc add dev eth1 parent 1:30 handle 30: sfq perturb 10",
+        T + "filter add dev eth1 protocol ip parent 1: prio 9 handle 0x1e0/0xfff0 fw flowid 1:30",
+        T + "qdisc del dev eth1 ingress", T + "qdisc add dev eth1 handle ffff: ingress",
+        ing + "action connmark action mirred egress redirect dev imq0",
+        T + "filter add dev imq0 protocol ip parent 1: prio 15 handle 0xd50/0xfff0 fw flowid 1:213"},
+       {"IMQ", "hfsc", "u32 match mark", "bpf"}},
+      {"stock, bpf only (a minimal kernel)", "netfilter=none\nqdiscs=bpf\n", "", "0",
+       {"exec ip link add imq0 type ifb",
+        "log qos: the kernel has no sfq queue: the leaf classes keep the kernel's default queue",
+        T + "filter add dev eth1 protocol ip parent 1: prio 9 bpf bytecode '5,32 0 0 4294963220,84 0 "
+            "0 65520,21 0 1 480,6 0 0 4294967295,6 0 0 0' flowid 1:30",
+        "log qos: the kernel has no connmark action: traffic arriving on eth1 is shaped in the "
+        "default class of imq0",
+        ing + "action mirred egress redirect dev imq0"},
+       {"IMQ", "sfq", "connmark", "u32 match mark", " fw"}},
+      {"stock, no filter by mark", "netfilter=none\nqdiscs=none\n", "", "0",
+       {"log qos: the kernel has no filter by packet mark (u32 mark, fw or bpf): marked traffic "
+        "stays in the default class",
+        ing + "action mirred egress redirect dev imq0"},
+       {"IMQ", "flowid 1:30", "flowid 1:213"}},
+      {"stock, LAN mode: the WAN into imq0, the LAN into imq1", "netfilter=none\nqdiscs=fw\n", "",
+       "0",
+       {"exec ip link add imq0 type ifb", "exec ip link add imq1 type ifb", "exec ifconfig imq1 up",
+        T + "qdisc add dev imq1 root handle 1: htb default 30",
+        T + "filter add dev imq1 protocol ip parent 1: prio 9 handle 0x1e0/0xfff0 fw flowid 1:30",
+        ing + "action mirred egress redirect dev imq0",
+        T + "filter add dev br0 parent ffff: protocol all prio 1 u32 match u32 0 0 action mirred "
+            "egress redirect dev imq1"},
+       {"IMQ"},
+       "LAN"},
+  };
+  for (const Variant& v : variants) {
+    qntest::Sandbox sb;
+    if (*v.board != 0) sb.write("/etc/board", v.board);
+    wan_up(sb);
+    shaping(sb, v.mode, v.type);
+    sb.set("svqos_aqd", v.aqd);
+    sb.set("lan_ifname", "br0");
+    sb.set("svqos_ips", "192.168.1.50 0 0 0 0 |");
+    ASSERT_EQ(sb.service({"qos", "start"}).status, 0) << v.what;
+    Lines got;
+    for (const auto& l : sb.trace_lines({"exec", "log"})) got.push_back(l);
+    // want is a subsequence of the trace.
+    auto at = got.begin();
+    for (const auto& w : v.want) {
+      at = std::find(at, got.end(), w);
+      EXPECT_NE(at, got.end()) << v.what << ": missing or out of order: " << w;
+      if (at == got.end()) break;
+    }
+    for (const auto& l : sb.trace_lines({"exec"})) {
+      if (l.rfind("exec tc ", 0) != 0 && l.rfind("exec iptables ", 0) != 0) continue;
+      for (const auto& n : v.never)
+        EXPECT_EQ(l.find(n), std::string::npos) << v.what << ": " << l;
+    }
+    if (std::string(v.what) == "firmware") continue;
+    // A stop takes the redirection and the IFB devices away again.
+    sb.clear_trace();
+    sb.service({"qos", "stop"});
+    const Lines stop = sb.trace_lines({"exec"});
+    for (const auto& w : {T + "qdisc del dev eth1 ingress", std::string("exec ip link del imq0")})
+      EXPECT_NE(std::find(stop.begin(), stop.end(), w), stop.end()) << v.what << ": " << w;
+    EXPECT_FALSE(sb.exists("/sys/class/net/imq0")) << v.what;
+    EXPECT_FALSE(sb.exists("/sys/class/net/imq1")) << v.what;
+  }
+}
+
+}  // namespace

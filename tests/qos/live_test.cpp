@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,206 @@ TEST(QosLive, TwoDefaultClientsShareTheUplink) {
   // Neither client starves the other.
   EXPECT_GE(got[0], kUplink / 4) << shown;
   EXPECT_GE(got[1], kUplink / 4) << shown;
+}
+
+// ---- a stock kernel: IFB devices and the program's own filters by mark ----
+
+// The board line of the router namespace's kernel, from what its tc takes:
+// the first filter by mark it has (fw, else bpf) and the connmark action.
+// "" when it has no filter by mark.
+std::string stock_qdiscs(const NetNs& ns) {
+  const std::string probe =
+      "ip link add qprobe type ifb && tc qdisc add dev qprobe root handle 1: htb && "
+      "tc qdisc add dev qprobe handle ffff: ingress";
+  if (ns.exec(probe) != 0) return "";
+  std::string line;
+  if (ns.exec("tc filter add dev qprobe parent 1: prio 1 handle 0x10/0xfff0 fw flowid 1:1") == 0)
+    line = "fw";
+  else if (ns.exec("tc filter add dev qprobe parent 1: prio 2 bpf bytecode '1,6 0 0 0' "
+                   "flowid 1:1") == 0)
+    line = "bpf";
+  if (!line.empty() &&
+      ns.exec("tc filter add dev qprobe parent ffff: prio 1 u32 match u32 0 0 action connmark") == 0)
+    line += " connmark";
+  ns.exec("ip link del qprobe");
+  return line;
+}
+
+// Runs, in the router namespace, the commands the program issued for the
+// kernel (tc, ip, ifconfig, iptables), in order; the ones that failed
+// although they build something (a delete, flush or chain creation may
+// find nothing), "" when none.
+std::string replay(const NetNs& router, const qntest::Sandbox& sb) {
+  std::string script;
+  for (const auto& l : sb.trace_lines({"exec"})) {
+    const std::string cmd = l.substr(5);
+    const std::string prog = cmd.substr(0, cmd.find(' '));
+    if (prog != "tc" && prog != "ip" && prog != "ifconfig" && prog != "iptables") continue;
+    const bool clears = cmd.find(" del ") != std::string::npos || cmd.find(" -D ") != std::string::npos ||
+                        cmd.find(" -F ") != std::string::npos || cmd.find(" -X ") != std::string::npos ||
+                        cmd.find(" -N ") != std::string::npos;
+    script += cmd + " >/dev/null 2>&1";
+    if (!clears) script += " || echo \"FAILED: $(cat <<'EOC'\n" + cmd + "\nEOC\n)\"";
+    script += "\n";
+  }
+  std::string out;
+  router.script(script, &out);
+  return out;
+}
+
+// Bytes each class of a device has sent, by class id, from tc's counters.
+std::map<std::string, long long> class_bytes(const NetNs& ns, const std::string& dev) {
+  std::string out;
+  ns.exec("tc -s class show dev " + dev, &out);
+  std::map<std::string, long long> got;
+  std::istringstream in(out);
+  std::string id;
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream w(l);
+    std::string a, b, c;
+    w >> a >> b >> c;
+    if (a == "class") id = c;
+    if (a == "Sent" && !id.empty()) got[id] = std::stoll(b);
+  }
+  return got;
+}
+
+struct Flow {
+  const NetNs* from;
+  const NetNs* to;
+  std::string to_addr, bind_addr;
+  int port;
+  long long kbit;  // offered rate
+};
+
+// Every flow at once: UDP at its rate for two seconds; what each receiver
+// got (kbit/s), -1 where the report has none.
+std::vector<long long> send(const std::vector<Flow>& flows, std::string* log) {
+  std::string s = "d=$(mktemp -d)\n";
+  for (const auto& f : flows)
+    s += fmt::format("ip netns exec {} timeout 10 iperf3 -s -1 -p {} >/dev/null 2>&1 &\n",
+                     f.to->name(), f.port);
+  for (const auto& f : flows)
+    s += fmt::format(
+        "for i in $(seq 100); do ip netns exec {} ss -Hltn | grep -q ':{} ' && break; sleep 0.05; "
+        "done\n",
+        f.to->name(), f.port);
+  for (const auto& f : flows)
+    s += fmt::format(
+        "ip netns exec {} timeout 10 iperf3 -c {} -p {} -B {} -u -b {}K -t 2 -J >$d/{} 2>&1 &\n",
+        f.from->name(), f.to_addr, f.port, f.bind_addr, f.kbit, f.port);
+  s += "wait\n";
+  for (const auto& f : flows) s += fmt::format("cat $d/{}; echo '=== next'\n", f.port);
+  s += "rm -r \"$d\"\n";
+  std::string out;
+  flows.front().from->script(s, &out);
+  *log = out;
+  std::vector<long long> got;
+  size_t at = 0;
+  for (size_t i = 0; i < flows.size(); ++i) {
+    const size_t cut = out.find("=== next", at);
+    if (cut == std::string::npos) {
+      got.push_back(-1);
+      continue;
+    }
+    got.push_back(received_kbit(out.substr(at, cut - at)));
+    at = cut + 8;
+  }
+  return got;
+}
+
+// A router on a stock kernel (no IMQ, no u32 mark match: the board says
+// netfilter=none and the qdiscs its tc takes): the program's own commands
+// shape the uplink on the WAN device with and without client classes, the
+// downlink through the IFB device imq0 fed from the WAN's ingress hook,
+// and each client's traffic reaches its own class by the marks of the
+// program's marking chains and its filters by mark.
+TEST(QosLive, StockKernelShapesThroughIfbAndMarks) {
+  NetNs router, lan, wan;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  if (host("command -v iperf3 && command -v ss && command -v ifconfig") != 0)
+    GTEST_SKIP() << "iperf3, ss or ifconfig is not installed";
+  ASSERT_TRUE(lan.skip_reason().empty() && wan.skip_reason().empty());
+  const std::string qdiscs = stock_qdiscs(router);
+  if (qdiscs.empty()) GTEST_SKIP() << "the kernel has no ifb device or no filter by mark";
+  wire(router, lan, wan);
+  if (HasFatalFailure()) return;
+  constexpr long long kDownlink = 3000;
+
+  qntest::Sandbox sb;
+  sb.write("/etc/board", "netfilter=none\nqdiscs=" + qdiscs + "\n");
+  sb.add_iface("eth1", "02:00:5e:10:00:02");
+  for (const auto& [k, v] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"wan_proto", "static"},
+           {"wan_ifname", "eth1"},
+           {"wan_ipaddr", "198.51.100.2"},
+           {"wshaper_enable", "1"},
+           {"wshaper_dev", "WAN"},
+           {"wshaper_uplink", std::to_string(kUplink)},
+           {"wshaper_downlink", std::to_string(kDownlink)},
+           {"qos_type", "0"}})
+    sb.set(k, v);
+  std::cout << "board: qdiscs=" << qdiscs << "\n";
+
+  // Without client classes: everything in the default class 1:30.
+  ASSERT_EQ(sb.service({"qos", "start"}).status, 0);
+  ASSERT_EQ(replay(router, sb), "");
+  std::string log;
+  auto got = send({{&lan, &wan, "198.51.100.1", "192.168.1.50", 5201, 2 * kUplink}}, &log);
+  ASSERT_GT(got[0], 0) << log;
+  auto bytes = class_bytes(router, "eth1");
+  std::string shown = fmt::format("no clients: received {} kbit/s on a {} kbit/s uplink; 1:30 sent "
+                                  "{} of 1:1's {} bytes",
+                                  got[0], kUplink, bytes["1:30"], bytes["1:1"]);
+  std::cout << shown << "\n";
+  EXPECT_LE(got[0], kUplink * 11 / 10) << shown;
+  EXPECT_GE(got[0], kUplink * 9 / 10) << shown;
+  EXPECT_GE(bytes["1:30"], bytes["1:1"] * 9 / 10) << shown;
+
+  // Two clients of the default rate, and at once the downlink to one.
+  sb.set("svqos_ips", "192.168.1.50 0 0 0 0 | 192.168.1.51 0 0 0 0 |");
+  sb.clear_trace();
+  ASSERT_EQ(sb.service({"qos", "start"}).status, 0);
+  ASSERT_EQ(replay(router, sb), "");
+  got = send({{&lan, &wan, "198.51.100.1", "192.168.1.50", 5201, 2 * kUplink},
+              {&lan, &wan, "198.51.100.1", "192.168.1.51", 5202, 2 * kUplink},
+              {&wan, &lan, "192.168.1.50", "198.51.100.1", 5203, 2 * kDownlink}},
+             &log);
+  ASSERT_EQ(got.size(), 3U);
+  ASSERT_TRUE(got[0] > 0 && got[1] > 0 && got[2] > 0) << log;
+  bytes = class_bytes(router, "eth1");
+  const auto down = class_bytes(router, "imq0");
+  const long long total = got[0] + got[1];
+  shown = fmt::format(
+      "two clients: received {} + {} = {} kbit/s on a {} kbit/s uplink; 1:213 sent {}, 1:223 {}, "
+      "1:30 {} of 1:1's {} bytes; downlink received {} kbit/s of {} through imq0 (1:1 sent {} "
+      "bytes)",
+      got[0], got[1], total, kUplink, bytes["1:213"], bytes["1:223"], bytes["1:30"], bytes["1:1"],
+      got[2], kDownlink, down.count("1:1") ? down.at("1:1") : 0);
+  std::cout << shown << "\n";
+  EXPECT_LE(total, kUplink * 11 / 10) << shown;
+  EXPECT_GE(total, kUplink * 9 / 10) << shown;
+  EXPECT_GE(got[0], kUplink / 4) << shown;
+  EXPECT_GE(got[1], kUplink / 4) << shown;
+  // Each client's packets went through its own class, by its mark.
+  EXPECT_GE(bytes["1:213"], bytes["1:1"] / 4) << shown;
+  EXPECT_GE(bytes["1:223"], bytes["1:1"] / 4) << shown;
+  // The downlink is held to its rate; below it the receiver's count runs
+  // a little lower than the uplink's (92 to 97% here), so the floor only
+  // says that the IFB device shapes rather than starves.
+  EXPECT_LE(got[2], kDownlink * 11 / 10) << shown;
+  EXPECT_GE(got[2], kDownlink * 8 / 10) << shown;
+  ASSERT_GT(down.count("1:1"), 0U) << shown;
+  EXPECT_GE(down.at("1:1") * 8 / 2 / 1000, kDownlink * 9 / 10) << shown;
+
+  // The stop takes the redirection and the IFB device away again.
+  sb.clear_trace();
+  sb.service({"qos", "stop"});
+  replay(router, sb);
+  EXPECT_NE(router.exec("ip link show imq0"), 0);
+  std::string ingress;
+  router.exec("tc qdisc show dev eth1 ingress", &ingress);
+  EXPECT_EQ(ingress.find("ffff:"), std::string::npos) << ingress;
 }
 
 }  // namespace

@@ -70,13 +70,21 @@ std::string make_root(int scale, bool stock = false) {
 void firewall_start(benchmark::State& state, bool stock) {
   int scale = static_cast<int>(state.range(0));
   std::string root = make_root(scale, stock);
+  double cpu_total = 0;
   for (auto _ : state) {
     // The trace grows with every run; only the build itself is measured.
     state.PauseTiming();
     std::filesystem::remove(root + "/trace");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(qnbench::run(QN_SERVICE_BIN, {"service", "firewall", "start"}));
+    double cpu = 0;
+    benchmark::DoNotOptimize(
+        qnbench::run(QN_SERVICE_BIN, {"service", "firewall", "start"}, &cpu));
+    cpu_total += cpu;
   }
+  // On a busy machine the process's CPU time varies far less than the
+  // wall time.
+  if (state.iterations() > 0)
+    state.counters["child_cpu_ms"] = cpu_total / 1000.0 / static_cast<double>(state.iterations());
   std::ifstream f(root + "/tmp/.ipt");
   std::stringstream text;
   text << f.rdbuf();

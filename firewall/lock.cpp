@@ -20,6 +20,12 @@ void fw_lock() {
       g_held = true;
       return;
     }
+    // Only another build's lock is waited for: anything else at the name
+    // (another user's file, a link) is removed and the lock taken at once.
+    if (!sys::trusted_file(FW_LOCK_FILE) && sys::create_exclusive(FW_LOCK_FILE, "L")) {
+      g_held = true;
+      return;
+    }
     if (i + 1 < kTests) sys::sleep_ms(1000);
   }
   // The holder has had its ten seconds: most likely it died. Take over.

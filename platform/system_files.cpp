@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,31 @@ struct Fd {
   }
 };
 
-std::string entry_path(std::string_view path) { return detail::backend().host_entry(path); }
+// In the sandbox with QUENLIT_NAMES set, every run-time name the program
+// touches (under /tmp and /var) is noted in $QUENLIT_ROOT/names, one a
+// line: the planted-file sweep takes from it the names a boot uses, read
+// ones included, which the trace alone does not show.
+void note(std::string_view path) {
+  static const bool on =
+      detail::backend().sandboxed() && std::getenv("QUENLIT_NAMES") != nullptr;
+  if (!on || !(path.starts_with("/tmp/") || path.starts_with("/var/"))) return;
+  std::string line = std::string(path) + "\n";
+  int fd = ::open((detail::backend().root() + "/names").c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  detail::write_all(fd, line);
+  ::close(fd);
+}
+
+std::string entry_path(std::string_view path) {
+  note(path);
+  return detail::backend().host_entry(path);
+}
+
+std::string mapped(std::string_view path) {
+  note(path);
+  return host_path(path);
+}
 
 // Fails with `err` set in errno.
 bool fail(int err) {
@@ -168,7 +193,7 @@ bool own_plain_file(int fd) {
 }  // namespace
 
 std::optional<std::string> read_file(std::string_view path) {
-  Fd f(::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC));
+  Fd f(::open(mapped(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return std::nullopt;
   std::string out;
   if (!read_all(f.fd, out)) return std::nullopt;
@@ -231,7 +256,7 @@ bool exists(std::string_view path) {
 
 bool is_dir(std::string_view path) {
   struct stat st {};
-  return ::stat(host_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(mapped(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_link(std::string_view path) {
@@ -241,7 +266,7 @@ bool is_link(std::string_view path) {
 
 std::optional<mode_t> file_mode(std::string_view path) {
   struct stat st {};
-  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
+  if (::stat(mapped(path).c_str(), &st) != 0) return std::nullopt;
   return st.st_mode;
 }
 
@@ -253,7 +278,7 @@ std::optional<uid_t> file_owner(std::string_view path) {
 
 std::optional<off_t> file_size(std::string_view path) {
   struct stat st {};
-  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
+  if (::stat(mapped(path).c_str(), &st) != 0) return std::nullopt;
   return st.st_size;
 }
 
@@ -272,7 +297,7 @@ bool remove_tree(std::string_view path) {
 }
 
 bool mkdir_p(std::string_view path, mode_t mode) {
-  std::string host = host_path(path);
+  std::string host = mapped(path);
   if (host.empty()) return fail(ELOOP);
   for (size_t i = 1; i <= host.size(); ++i) {
     if (i == host.size() || host[i] == '/') {
@@ -463,7 +488,7 @@ std::optional<std::string> readlink(std::string_view path) {
 }
 
 std::optional<std::vector<std::string>> list_dir(std::string_view path) {
-  DIR* d = ::opendir(host_path(path).c_str());
+  DIR* d = ::opendir(mapped(path).c_str());
   if (d == nullptr) return std::nullopt;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
@@ -480,7 +505,7 @@ bool write_fifo(std::string_view path, std::string_view data) {
   // No O_CREAT: a missing pipe is not made into a file. O_NONBLOCK: the
   // open fails at once (ENXIO) when no daemon has the pipe open, instead
   // of waiting for one.
-  Fd f(::open(host_path(path).c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  Fd f(::open(mapped(path).c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (f.fd < 0) return false;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;

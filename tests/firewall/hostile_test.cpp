@@ -215,7 +215,12 @@ TEST(FirewallLock, TakeoverNeverWritesThroughALinkedLock) {
   ASSERT_GT(flash.size(), 1U);
   ASSERT_EQ(::symlink("/etc/nvram/nvram.bin", r.sb.path("/tmp/.fw_lock").c_str()), 0);
   ASSERT_EQ(r.build(), 0);
-  EXPECT_EQ(r.sb.trace_lines({"sleep"}), Lines(10, "sleep 1000"));
+  // Not another build's lock: removed at once, nothing waited for.
+  EXPECT_EQ(r.sb.trace_lines({"sleep"}), Lines{});
+  Lines logs = r.sb.trace_lines({"log"});
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "log service: /tmp/.fw_lock is a link, not this program's own: removed"),
+            logs.end());
   EXPECT_EQ(r.sb.read("/etc/nvram/nvram.bin"), flash);
   EXPECT_EQ(r.sb.mode("/etc/nvram/nvram.bin"), 0600U);
   EXPECT_FALSE(r.sb.exists("/tmp/.fw_lock"));

@@ -502,6 +502,7 @@ Boot boot(const qntest::Sandbox& sb, const std::vector<SweepRow>& rows, bool scr
     auto env = row.env;
     for (auto& [k, e] : env)
       if (e == "$hostile") e = "ixp0";
+    env["QUENLIT_NAMES"] = "1";
     b.status.push_back(sb.run("service", argv, env).status);
   }
   for (const auto& line : sb.trace_lines({"exec", "shell"})) {
@@ -522,6 +523,8 @@ Boot boot(const qntest::Sandbox& sb, const std::vector<SweepRow>& rows, bool scr
     }
     ::closedir(d);
   }
+  // Every name the program touched, read ones too (the seam notes them).
+  names_in(qntest::host_file(sb.root() + "/names"), b.names);
   std::vector<std::string> files;
   files_under(sb.path("/tmp"), files);
   for (const auto& f : files) names_in(qntest::host_file(f), b.names);
@@ -778,6 +781,8 @@ TEST(PlantedFiles, NoNameAnotherUserMadeFirstIsRunWrittenThroughOrBelieved) {
   RecordProperty("plants", static_cast<int>(3 * names.size()));
   std::printf("planted-file sweep: %zu names, %zu plants in 3 boots\n", names.size(),
               3 * names.size());
+  if (std::getenv("QN_PLANTED_NAMES") != nullptr)
+    for (const auto& n : names) std::printf("  %s\n", n.c_str());
 }
 
 }  // namespace

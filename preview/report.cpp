@@ -301,6 +301,41 @@ bool drops(const std::string& target) {
   return target == "DROP" || target == "logdrop" || starts(target, "REJECT") || target == "logreject";
 }
 
+bool port_in(const std::string& spec, const std::string& port) {
+  if (spec == port) return true;
+  size_t colon = spec.find(':');
+  if (colon == std::string::npos || port.empty()) return false;
+  long p = std::atol(port.c_str());
+  return p >= std::atol(spec.substr(0, colon).c_str()) && p <= std::atol(spec.substr(colon + 1).c_str());
+}
+
+bool same_proto(const std::string& rule, const std::string& proto) {
+  auto norm = [](const std::string& p) { return p == "47" ? std::string("gre") : p; };
+  return rule == "all" || norm(rule) == norm(proto);
+}
+
+// The verdict of the filter's INPUT chain for a new connection from the
+// WAN to the router: the first rule that matches it and decides, through
+// the user chains it jumps to; the chain's policy when none does.
+bool input_accepts(const FwRuleFile& f, const std::string& face, const std::string& proto, const std::string& port) {
+  std::vector<const FwRule*> rules = f.chain("filter", "INPUT");
+  for (size_t k = 0; k < rules.size(); ++k) {
+    const FwRule& r = *rules[k];
+    if (!from_wan(r, face) || r.opt("-s")) continue;
+    if (!same_proto(r.opt("-p").value_or("all"), proto)) continue;
+    if (auto dp = r.opt("--dport"); dp && !port_in(*dp, port)) continue;
+    std::string target = r.target();
+    if (accepts(target)) return true;
+    if (drops(target)) return false;
+    if (f.find_chain("filter", target) != nullptr) {
+      auto sub = f.chain("filter", target);
+      rules.insert(rules.begin() + static_cast<long>(k) + 1, sub.begin(), sub.end());
+    }
+  }
+  const FwChain* c = f.find_chain("filter", "INPUT");
+  return c == nullptr || !drops(c->policy);
+}
+
 Exposure read_exposure(const Topology& t) {
   Exposure e;
   e.face = t.wan.face;
@@ -368,6 +403,10 @@ Exposure read_exposure(const Topology& t) {
     std::string port = r->opt("--dport").value_or("");
     std::string host = to.substr(0, to.find(':'));
     if (router_addrs.count(host)) {
+      // Translated to the router itself: open when its INPUT chain then
+      // takes the packet (the WAN's ping is translated and then dropped).
+      std::string tport = to.find(':') == std::string::npos ? port : to.substr(to.find(':') + 1);
+      if (!input_accepts(f, e.face, proto, tport)) continue;
       OpenPort o{proto, port, port_service(proto, port), r->line};
       if (proto == "icmp") o.service = "ping";
       if (o.service.empty()) o.service = "to the router's " + to;

@@ -9,33 +9,13 @@
 
 #include "tests/common/lines.h"
 #include "tests/common/live.h"
+#include "tests/common/router.h"
 #include "tests/common/sandbox.h"
 
 namespace {
 
-// The script's output as `make run [SETTINGS=file]` shows it; the script
-// makes its sandboxes below the scratch directory.
-std::string run_router(const qntest::Sandbox& scratch, const std::string& settings = "",
-                       bool radios = false) {
-  std::string cmd = "TMPDIR='" + scratch.root() + "' RADIOS=" + (radios ? "1 " : "0 ");
-  if (!settings.empty()) cmd += "SETTINGS='" QN_SOURCE_DIR "/" + settings + "' ";
-  cmd += "'" QN_SOURCE_DIR "/scripts/run-router.sh' '" QN_BUILD_DIR "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int st = pclose(p);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out += "\n(the script failed)";
-  return out;
-}
-
-// The trace of the run the output names: its path and its text.
-std::string trace_path_of(const std::string& out) {
-  auto at = out.find("== the trace is ");
-  if (at == std::string::npos) return "";
-  return out.substr(at + 16, out.find(';', at) - at - 16);
-}
+using qntest::run_router;
+std::string trace_path_of(const std::string& out) { return qntest::router_trace_path(out); }
 std::string trace_of(const std::string& out) {
   std::string path = trace_path_of(out);
   return path.empty() ? "" : qntest::host_file(path);

@@ -1,0 +1,19 @@
+// `make run` in a test: the virtual router booted by scripts/run-router.sh
+// in a sandbox below a scratch directory, and what it left there.
+#pragma once
+
+#include <string>
+
+#include "tests/common/sandbox.h"
+
+namespace qntest {
+
+// The script's output as `make run [SETTINGS=file] [RADIOS=1]` shows it
+// (a settings path relative to the source tree, or absolute); "(the
+// script failed)" is appended when it fails.
+std::string run_router(const Sandbox& scratch, const std::string& settings = "", bool radios = false);
+// The trace's path the output names, and the sandbox directory.
+std::string router_trace_path(const std::string& out);
+std::string router_root(const std::string& out);
+
+}  // namespace qntest

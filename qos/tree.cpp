@@ -254,6 +254,8 @@ void qos_mark_filter(const std::string& dev, const char* proto, const std::strin
   const std::string value = get_tcfmark(cls, 1), mask = get_tcfmark(cls, 2);
   if (board_has_qdisc("u32mark")) {
     w.insert(w.end(), {"u32", "match", "mark", value, mask});
+  } else if (value.empty()) {
+    return;  // a class number the mark field cannot hold has no filter
   } else if (board_has_qdisc("fw")) {
     w.insert(w.end(), {"handle", value + "/" + mask, "fw"});
   } else if (board_has_qdisc("bpf")) {

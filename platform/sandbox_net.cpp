@@ -538,3 +538,15 @@ int model_net_command(const std::vector<std::string>& argv) {
 }
 
 }  // namespace sys::detail
+
+namespace sys {
+
+int peer_net_command(const std::vector<std::string>& argv) {
+  if (!sandboxed()) return 1;
+  detail::sandbox_quiet = true;
+  int r = detail::model_net_command(argv);
+  detail::sandbox_quiet = false;
+  return r;
+}
+
+}  // namespace sys

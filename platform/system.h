@@ -221,6 +221,16 @@ std::string if_dstaddr(std::string_view name);
 std::string if_hwaddr(std::string_view name);
 bool if_set_hwaddr(std::string_view name, std::string_view mac);
 bool if_set_mtu(std::string_view name, int mtu);
+// A peer daemon's own change to the kernel's network state (pppd making
+// its ppp unit and giving it the link's addresses), as one of the modelled
+// commands (ifconfig, ip link/addr/route ...): the sandbox's stand-ins of
+// those daemons change the modelled kernel through the same operations as
+// the router's commands, so the kernel's refusals hold for them too. Not
+// traced as the router's command (the daemon, not this program, did it);
+// a refusal is. Sandbox only: the live backend refuses (status 1), since
+// there the real daemon does it. Returns the command's status (-1: not a
+// modelled command).
+int peer_net_command(const std::vector<std::string>& argv);
 
 // ---- control pipes -----------------------------------------------------
 // Writes a request into a daemon's control pipe (a FIFO). The pipe is never

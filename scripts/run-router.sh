@@ -16,30 +16,10 @@ stages="devinit sysinit post_sysinit init_start"
 
 # ---- the board -----------------------------------------------------------
 "$(dirname "$0")/make-board.sh" "$root" "$bin"
-# The WAN's DHCP client: a fake that stands for udhcpc. Once the boot is
-# over it reports a lease through the event script it was given (-s), as
-# the real client does, so the run goes on to a WAN that is up.
-cat >"$root/bin/udhcpc" <<FAKE
-#!/usr/bin/env bash
-script=/tmp/udhcpc pidfile=/var/run/udhcpc.pid iface=
-while [ \$# -gt 0 ]; do
-  case \$1 in -s) script=\$2; shift ;; -p) pidfile=\$2; shift ;; -i) iface=\$2; shift ;; esac
-  shift
-done
-r=\$QUENLIT_ROOT
-mkdir -p "\$r/var/run" "\$r/proc-table"
-echo \$\$ >"\$r\$pidfile"
-echo \$\$ >"\$r/proc-table/udhcpc"
-(
-  for _ in \$(seq 200); do [ -e "\$r/.boot-done" ] && break; sleep 0.05; done
-  [ -e "\$r/.boot-done" ] || exit 0
-  interface=\$iface ip=203.0.113.10 subnet=255.255.255.0 router=203.0.113.1 \\
-    dns="198.51.100.53 198.51.100.54" domain=isp.example lease=86400 \\
-    bash -c 'exec -a "\$0" "\$1" bound' "\$script" "$bin/service" >"\$r/.lease-out" 2>&1
-  touch "\$r/.lease-done"
-) </dev/null >/dev/null 2>&1 &
-FAKE
-chmod 755 "$root/bin/udhcpc"
+# The WAN's peer daemons (DHCP client, pppd, pptp, xl2tpd): stand-ins that
+# report a lease or a PPP link once the boot is over, as the real ones do,
+# so the run goes on to a WAN that is up.
+"$(dirname "$0")/wan-standins.sh" "$root" "$bin"
 # Settings of the owner's on top of the factory ones (SETTINGS=file, in the
 # `nvram import` form), as a router that was configured before this boot.
 if [ -n "${SETTINGS:-}" ]; then
@@ -84,16 +64,21 @@ for stage in $stages; do
   { echo "-- $stage"; "$bin/service" "$stage" start 2>&1 >/dev/null || status=$?; } >>"$root/boot-stderr"
   stage_done "$stage" "$before" "$status" "$t0" "$(now_ms)"
 done
-# The lease of the fake client arrives once the boot is over.
-if [ "$("$bin/nvram" get wan_proto)" = dhcp ] || [ -e "$root/var/run/udhcpc.pid" ]; then
+# The lease or the PPP link of the stand-ins arrives once the boot is over.
+if [ -n "$(ls -A "$root/.pending" 2>/dev/null)" ]; then
   before=$(($(lines "$root/trace") + 1))
   t0=$(now_ms)
   touch "$root/.boot-done"
-  for _ in $(seq 200); do [ -e "$root/.lease-done" ] && break; sleep 0.05; done
-  [ -s "$root/.lease-out" ] && { echo "-- udhcpc bound"; cat "$root/.lease-out"; } >>"$root/boot-stderr"
-  stage_done "udhcpc bound" "$before" 0 "$t0" "$(now_ms)"
+  for _ in $(seq 300); do [ -z "$(ls -A "$root/.pending")" ] && break; sleep 0.05; done
+  [ -s "$root/.events.out" ] && { echo "-- the WAN's link"; cat "$root/.events.out"; } >>"$root/boot-stderr"
+  if [ -e "$root/var/run/udhcpc.pid" ] && [ ! -e "$root/proc-table/pppd" ]; then
+    name="udhcpc bound"
+  else
+    name="ip-up"
+  fi
+  stage_done "$name" "$before" 0 "$t0" "$(now_ms)"
 fi
-rm -f "$root/.lease-out"
+rm -f "$root/.events.out"
 echo
 
 # ---- the report ----------------------------------------------------------

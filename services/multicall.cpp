@@ -10,6 +10,7 @@
 
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/system.h"
 #include "services/services.h"
 #include "wan/wan.h"
 
@@ -128,6 +129,16 @@ int service_multicall(int argc, char** argv) {
   if (self == "startservices") return run_boot_services(true);
   if (self == "stopservices") return run_boot_services(false);
   if (self == "start_single_service") return start_single_service();
+  // The sandbox's stand-ins of peer daemons (scripts/wan-standins.sh) make
+  // their kernel changes through here.
+  if (self == "sandbox-kernel") {
+    if (!sys::sandboxed()) {
+      std::fprintf(stderr, "sandbox-kernel: only in a sandbox (QUENLIT_ROOT)\n");
+      return 1;
+    }
+    if (argc < 2) return usage_line("sandbox-kernel <ifconfig|ip|route ...>");
+    return sys::peer_net_command(std::vector<std::string>(argv + 1, argv + argc));
+  }
   if (self == "rc") {
     if (argc < 2) return usage_line("rc <event> [args...]");
     return event(sys::base_name(argv[1]), argc - 1, argv + 1);

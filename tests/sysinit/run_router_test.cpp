@@ -54,7 +54,7 @@ TEST(VirtualRouter, BootsAndShowsNoPasswordHash) {
 // Each sample router boots with no refusal but the one a real kernel gives
 // it too: the boot's `route del default` before any default route exists
 // ("No such process"). A PPP WAN asks nothing of its link before pppd
-// makes it (a PPP link cannot come up in the sandbox).
+// makes it, and nothing its link then refuses.
 TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
   QN_SKIP_WITHOUT_SCRIPT_EXEC();
   struct Case {
@@ -75,6 +75,27 @@ TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
     expect_stages_ran(out);
     EXPECT_EQ(refused_lines(trace_of(out)), c.refused);
   }
+}
+
+// The home router's PPPoE link comes up once the boot is over (the
+// stand-in pppd reports it through ip-up): the WAN is up on ppp0 with the
+// link's address, and the firewall translates the LAN towards ppp0.
+TEST(VirtualRouter, PppoeWanComesUpOnPpp0) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
+  qntest::Sandbox scratch;
+  std::string out = run_router(scratch, "scripts/settings/home.nv", true);
+  expect_stages_ran(out);
+  std::string root = trace_path_of(out);
+  ASSERT_FALSE(root.empty()) << out;
+  root.resize(root.size() - std::string("/trace").size());
+  EXPECT_EQ(qntest::host_file(root + "/sys/class/net/ppp0/ipaddr"), "192.0.2.10\n");
+  EXPECT_NE(trace_of(out).find("\nlog wan: WAN is up. IP: 192.0.2.10\n"), std::string::npos);
+  EXPECT_TRUE(qntest::in_order(qntest::lines(qntest::host_file(root + "/proc-table/routes")),
+                               {"default via 192.0.2.1 dev ppp0"}));
+  std::string rules = qntest::host_file(root + "/tmp/.ipt");
+  EXPECT_NE(rules.find("-A POSTROUTING -s 192.168.1.1/24 -o ppp0 -j SNAT --to-source 192.0.2.10\n"),
+            std::string::npos)
+      << rules;
 }
 
 // Every secret setting set (each value holds "qnsecret") and the services

@@ -260,6 +260,7 @@ int start_dhcp6c() {
     int p = static_cast<int>(val::setting_number(tag, "ipv6_pf_len", 0, 128, 0));
     int sla = p == 0 || p > 64 ? 0 : 64 - p;
     ConfFile f(kClientConf, 0644, tag);
+    f.dialect(kFirmwareDhcp6c);
     f.forbid("\"");
     f.line("interface %s {", wan);
     f.line(" send ia-pd 0;");

@@ -197,6 +197,11 @@ Board parse_board(std::string_view text) {
       if (auto v = parse_names(value, kFirmwareNetfilter)) b.netfilter = *v;
     } else if (key == "qdiscs") {
       if (auto v = parse_names(value, kQueueingPieces)) b.qdiscs = *v;
+    } else if (key == "daemons") {
+      // Any other word keeps the firmware's dialect, whose files are the
+      // ones the image's daemons read.
+      if (trim(value) == "stock") b.daemons = DaemonDialect::stock;
+      if (trim(value) == "firmware") b.daemons = DaemonDialect::firmware;
     } else if (key == "gpio") {
       auto [name, p] = split_word(value);
       auto pin = parse_int(p);
@@ -235,6 +240,60 @@ bool board_has_netfilter(std::string_view name) {
 bool board_has_qdisc(std::string_view name) {
   auto have = board_facts().qdiscs;
   return std::find(have.begin(), have.end(), name) != have.end();
+}
+
+bool board_stock_daemons() { return board_facts().daemons == DaemonDialect::stock; }
+
+namespace {
+
+// The item a line is, or nullptr.
+const FirmwareItem* firmware_item(std::string_view line,
+                                  const std::vector<std::span<const FirmwareItem>>& tables) {
+  for (const auto& table : tables)
+    for (const auto& x : table) {
+      std::string_view item = x.item;
+      if (!line.starts_with(item)) continue;
+      if (line.size() == item.size()) return &x;
+      char next = line[item.size()];
+      if (next == '=' || next == ' ' || next == '\t') return &x;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string daemon_dialect_text(std::string_view text,
+                                const std::vector<std::span<const FirmwareItem>>& tables,
+                                std::string_view tag) {
+  std::string out;
+  out.reserve(text.size());
+  std::vector<const FirmwareItem*> logged;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    bool ends = nl != std::string_view::npos;
+    size_t lead = line.find_first_not_of(" \t");
+    lead = lead == std::string_view::npos ? line.size() : lead;
+    const FirmwareItem* x = firmware_item(line.substr(lead), tables);
+    if (x == nullptr) {
+      out += line;
+    } else if (x->stock != nullptr) {
+      out += line.substr(0, lead);
+      out += x->stock;
+    } else {
+      // Once per item and file: a value of the line may be a secret, so the
+      // log names the item alone.
+      if (std::find(logged.begin(), logged.end(), x) == logged.end()) {
+        logged.push_back(x);
+        qn_loginfo(tag, "%s: only the firmware's own build reads it, left out for the stock daemon\n",
+                   std::string(x->item));
+      }
+      continue;
+    }
+    if (ends) out += '\n';
+  }
+  return out;
 }
 
 int getRouterBrand() {

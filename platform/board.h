@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,65 @@ inline constexpr QueueingPiece kQueueingPieces[] = {
 // command joined by blanks) uses `ext`: its words appear as whole words.
 bool uses_netfilter_extension(std::string_view rule, const NetfilterExtension& ext);
 
+// A line that only the router's own build of a daemon reads, and what the
+// stock build of the same daemon (a distribution's) reads in its place. A
+// board whose daemons are stock (the board fact `daemons=stock`) gets the
+// stock form of each, or no line where there is none: ConfFile::dialect()
+// takes one of these tables. A line is the item when, past its leading
+// blanks, it starts with `item` followed by the line's end, "=" or a blank.
+// These tables are the one place that names the firmware's own items.
+struct FirmwareItem {
+  const char* item;   // a key ("signal_stay"), a first word ("mppc") or a line's start
+  const char* stock;  // the line past its leading blanks that stands for it; nullptr: none
+};
+// The authenticator of the mac80211 radios, and of the legacy radios.
+inline constexpr FirmwareItem kFirmwareHostapd[] = {
+    {"dynamic_ht40", nullptr},      // the firmware's own 20/40 MHz coexistence switch
+    {"frequency", nullptr},         // the channel as MHz (the stock reader takes channel=)
+    {"signal_connect", nullptr},    // the weak-client eviction
+    {"signal_stay", nullptr},
+    {"signal_poll_time", nullptr},
+    {"signal_strikes", nullptr},
+    {"driver=madwifi", nullptr},    // the legacy radio's driver: stock has none, its default holds
+};
+// The supplicant, in every file; ad-hoc and mesh files carry these.
+inline constexpr FirmwareItem kFirmwareSupplicant[] = {
+    {"htmode", nullptr},  // the firmware's fixed HT mode of an ad-hoc or mesh cell
+    {"noscan", nullptr},  // the firmware's mesh join without a scan
+};
+// The supplicant's file of a mesh point: the firmware's takes a pre-shared
+// key there, the stock one the same passphrase as SAE.
+inline constexpr FirmwareItem kFirmwareMeshPoint[] = {
+    {"key_mgmt=WPA-PSK", "key_mgmt=SAE"},
+};
+// pppd: the firmware's compression and encryption patch, its secrets-file
+// option and the place of its PPPoE plugin.
+inline constexpr FirmwareItem kFirmwarePppd[] = {
+    {"plugin /usr/lib/rp-pppoe.so", "plugin rp-pppoe.so"},  // in the stock plugin directory
+    {"mppe required,stateless", "require-mppe"},            // stateless is the stock default
+    {"mppe", nullptr},                                      // any other word list
+    {"mppc", nullptr},
+    {"nomppc", nullptr},
+    {"lzs", nullptr},
+    {"nolzs", nullptr},
+    {"ms-ignore-domain", nullptr},
+    {"chap-secrets", nullptr},  // stock reads /etc/ppp/chap-secrets (docs/image.md)
+};
+// openvpn: the firmware's obfuscation patch. (Its PKCS#12 bundle, kept as
+// the setting's base64 text, is written decoded on a stock board: the stock
+// reader takes the binary file; see openvpn_pkcs12_file().)
+inline constexpr FirmwareItem kFirmwareOpenvpn[] = {
+    {"scramble", nullptr},
+};
+// The DHCPv6 client: raw options (authentication, client identifier,
+// vendor and user class) are the firmware build's own.
+inline constexpr FirmwareItem kFirmwareDhcp6c[] = {
+    {"send raw-option", nullptr},
+};
+
+// Which build of the daemons reads the generated files.
+enum class DaemonDialect { firmware, stock };
+
 struct Board {
   int code = 0;              // what getRouterBrand answers
   std::string name;          // stored in QN_BOARD
@@ -119,6 +179,9 @@ struct Board {
   // The queueing pieces (kQueueingPieces names) the kernel has: all of
   // them on the router's own kernel.
   std::vector<std::string> qdiscs;
+  // The daemons' own build: the firmware's (the router's image) or the
+  // stock builds of a distribution (`daemons=stock`, a lab board).
+  DaemonDialect daemons = DaemonDialect::firmware;
 };
 
 // Code and name of the built-in generic two-port board.
@@ -139,6 +202,14 @@ std::vector<int> getPortMapping();
 bool board_has_netfilter(std::string_view name);
 // Whether the kernel has the queueing piece `name` (kQueueingPieces).
 bool board_has_qdisc(std::string_view name);
+// Whether the generated files are read by the stock builds of the daemons.
+bool board_stock_daemons();
+// The text of a generated file as the stock daemons read it: each line of
+// one of the tables in its stock form, or left out (one log line under
+// `tag` per item left out). The text as it stands on a firmware board.
+std::string daemon_dialect_text(std::string_view text,
+                                const std::vector<std::span<const FirmwareItem>>& tables,
+                                std::string_view tag);
 // The board code. Also keeps the setting QN_BOARD equal to the board name
 // (written only when it differs), as the boot sequences read the name from
 // there.

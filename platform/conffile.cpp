@@ -28,9 +28,14 @@ void ConfFile::note_refused(std::string_view value) {
              path_);
 }
 
-bool ConfFile::write() const { return sys::write_file_atomic(path_, text_, mode_) || failed(); }
+std::string ConfFile::to_write() const {
+  if (dialect_.empty() || !board_stock_daemons()) return text_;
+  return daemon_dialect_text(text_, dialect_, tag_);
+}
 
-bool ConfFile::append() const { return sys::append_file(path_, text_, mode_) || failed(); }
+bool ConfFile::write() const { return sys::write_file_atomic(path_, to_write(), mode_) || failed(); }
+
+bool ConfFile::append() const { return sys::append_file(path_, to_write(), mode_) || failed(); }
 
 bool ConfFile::failed() const {
   int err = errno;

@@ -15,9 +15,13 @@
 #include <fmt/printf.h>
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
+
+#include "platform/board.h"
 
 class ConfFile {
  public:
@@ -28,6 +32,16 @@ class ConfFile {
   // ("\"" for a file whose values stand in double quotes, " \t" for one
   // whose values are single words).
   ConfFile& forbid(std::string_view chars);
+
+  // The lines of this file that only the firmware's own build of its daemon
+  // reads (a table of platform/board.h; several may be given). On a board
+  // whose daemons are stock, write() and append() put the stock form of
+  // each in its place or leave it out with a log line; text() stays the
+  // firmware's text.
+  ConfFile& dialect(std::span<const FirmwareItem> items) {
+    dialect_.push_back(items);
+    return *this;
+  }
 
   // One line: the format filled with the values, and a newline. False (and
   // the line left out, logged) when a string value is not acceptable.
@@ -78,11 +92,14 @@ class ConfFile {
   void note_refused(std::string_view value);
   // The failure report of write() and append(): false.
   bool failed() const;
+  // What write() and append() put in the file.
+  std::string to_write() const;
 
   std::string path_;
   mode_t mode_;
   std::string tag_;
   std::string forbidden_;
   std::string text_;
+  std::vector<std::span<const FirmwareItem>> dialect_;
   int refused_ = 0;
 };

@@ -312,4 +312,34 @@ bool wep_key(std::string_view s) {
   return true;
 }
 
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  unsigned bits = 0;
+  int have = 0;
+  int pad = 0;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    }
+    // A character past the padding, or one outside the alphabet.
+    if (v < 0 || pad > 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    have += 6;
+    if (have >= 8) {
+      have -= 8;
+      out += static_cast<char>((bits >> have) & 0xff);
+    }
+  }
+  if (pad > 2 || have >= 6) return std::nullopt;
+  return out;
+}
+
 }  // namespace val

@@ -135,4 +135,8 @@ void refuse_entry(std::string_view tag, std::string_view key, std::string_view e
 // log line that must stay one line.
 std::string escaped(std::string_view s);
 
+// The bytes of base64 text (line breaks and blanks between its groups
+// allowed, as a pasted bundle has them); nullopt when it is not base64.
+std::optional<std::string> base64_decode(std::string_view text);
+
 }  // namespace val

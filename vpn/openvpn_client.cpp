@@ -218,6 +218,7 @@ void remote_line(ConfFile& f, const std::string& host_key, const std::string& po
 
 bool write_config() {
   ConfFile f("/tmp/openvpncl/openvpn.conf", 0644, kTag);
+  f.dialect(kFirmwareOpenvpn);
   key_lines(f);
   f.raw(
       "management 127.0.0.1 16\nmanagement-log-cache 100\nverb 3\nmute 3\nsyslog\n"

@@ -6,6 +6,7 @@
 
 #include "platform/nvram.h"
 #include "platform/shutils.h"
+#include "platform/system.h"
 #include "platform/values.h"
 #include "vpn/vpn.h"
 
@@ -153,6 +154,18 @@ bool key_file(std::string_view path, std::string_view key, mode_t mode) {
   std::string v = nvram_safe_get(key);
   if (v.empty()) return true;
   ConfFile k(path, mode, kTag);
+  // The firmware's openvpn reads a PKCS#12 bundle as the base64 text the
+  // setting keeps; the stock one reads the binary bundle.
+  if (path.ends_with(".p12") && board_stock_daemons()) {
+    auto bytes = val::base64_decode(v);
+    if (!bytes) {
+      qn_loginfo(kTag, "%s is not a base64 PKCS#12 bundle, left out for the stock daemon\n",
+                 std::string(key));
+      sys::remove(path);
+      return false;
+    }
+    v = *bytes;
+  }
   k.verbatim(v);
   return k.write();
 }

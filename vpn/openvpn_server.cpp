@@ -199,6 +199,7 @@ void generated_lines(ConfFile& f, bool jffs) {
 
 bool write_config(bool jffs) {
   ConfFile f("/tmp/openvpn/openvpn.conf", 0644, kTag);
+  f.dialect(kFirmwareOpenvpn);
   key_lines(f);
   if (nvram_matchi("openvpn_switch", 1)) generated_lines(f, jffs);
   ovpn::free_text(f, "openvpn_config");

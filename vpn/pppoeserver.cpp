@@ -75,6 +75,7 @@ void write_pppoeserver_options(ConfFile& f) {
 bool write_options() {
   sys::private_dir(kDir, 0755);
   ConfFile f("/tmp/pppoeserver/pppoe-server-options", 0644, kTag);
+  f.dialect(kFirmwarePppd);
   write_pppoeserver_options(f);
   if (!radius())
     f.raw("chap-secrets /tmp/pppoeserver/chap-secrets\n");

@@ -32,6 +32,7 @@ std::string number(const char* key) {
 
 bool write_options() {
   ConfFile f("/tmp/pptpd/options.pptpd", 0644, kTag);
+  f.dialect(kFirmwarePppd);
   if (nvram_matchi("pptpd_radius", 1))
     f.raw(
         "plugin radius.so\nplugin radattr.so\n"

@@ -44,6 +44,7 @@ bool write_xl2tpd_conf(const std::string& server, const std::string& user) {
 
 bool write_l2tp_options(const std::string& user, bool demand) {
   ConfFile f(kOptions, 0600, "pppd");
+  f.dialect(kFirmwarePppd);
   if (nvram_matchi("mtu_enable", 1)) {
     long long mtu = val::setting_number(kTag, "wan_mtu", ppp::kMtuMin, ppp::kMtuMax, 0);
     if (mtu > 0) f.line("mtu %d\nmru %d", mtu, mtu);

@@ -46,6 +46,7 @@ struct Account {
 ConfFile pppoe_options(bool dual, const std::string& nic, const Account& a) {
   bool demand = !dual && nvram_matchi("ppp_demand", 1);
   ConfFile f(kOptions, 0600, "pppd");
+  f.dialect(kFirmwarePppd);
   if (demand) f.raw("connect true\n");
   f.raw("plugin /usr/lib/rp-pppoe.so\n");
   std::string service = nvram_safe_get("pppoe_service");

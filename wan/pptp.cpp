@@ -28,6 +28,7 @@ int write_pptp_options(std::string_view server, std::string_view user) {
   ppp::link_connect_errors();
   // Extra options may carry a password of their own: owner only.
   ConfFile f(kOptions, 0600, "pppd");
+  f.dialect(kFirmwarePppd);
   f.raw("defaultroute\nusepeerdns\n");
   if (val::ipv4(server) || val::domain(server)) {
     // pppd gives the pty command to the shell: the server is a host name

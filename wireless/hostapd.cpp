@@ -604,6 +604,7 @@ bool configure_hostapd(std::string_view radio_v, int first, int k) {
 
   const std::string path = fmt::format("/tmp/{}_hostap.conf", radio);
   ConfFile f(path, 0600, kTag);
+  f.dialect(kFirmwareHostapd);
   std::string existing;
   if (first != 0) {
     write_radio(f, radio, vif_is_main);
@@ -626,6 +627,7 @@ bool configure_hostapd(std::string_view radio_v, int first, int k) {
   if (!interface_lines(section, radio, name, k, first != 0)) {
     qn_loginfo(kTag, "%s left out: its network name, key or server was refused\n", name);
     ConfFile keep(path, 0600, kTag);
+    keep.dialect(kFirmwareHostapd);
     keep.raw(f.text().substr(0, before));
     keep.write();
     return false;

@@ -211,6 +211,7 @@ void setup_legacy_ap(const std::string& ifname) {
   insmod("crypto_hash crypto_null aead ctr ccm cmac");
   const std::string path = fmt::format("/tmp/{}_hostap.conf", ifname);
   ConfFile f(path, 0600, "hostapd");
+  f.dialect(kFirmwareHostapd);
   if (holds(ifname, "wep")) {
     wifi::radio_led(ifname, LED_ON);
     f.line("interface=%s", ifname);

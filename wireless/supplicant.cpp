@@ -341,6 +341,8 @@ void configure_supplicant(std::string_view ifname_v, int adhoc) {
   insmod("crypto_hash crypto_null aead ctr ccm cmac");
   const std::string path = fmt::format("/tmp/{}_wpa_supplicant.conf", ifname);
   ConfFile f(path, 0600, kTag);
+  f.dialect(kFirmwareSupplicant);
+  if (mesh) f.dialect(kFirmwareMeshPoint);
   const std::string akm = nvram_safe_get(key(ifname, "akm"));
   const bool eap = holds(ifname, "leap") || holds(ifname, "peap") || holds(ifname, "tls") ||
                    holds(ifname, "ttls");

@@ -253,6 +253,110 @@ TEST_F(Live, OpenvpnTakesTheFilesOfEveryMode) {
   }
 }
 
+// A PKCS#12 bundle of the test server's or client's key and certificate
+// (no password), as the setting keeps it: base64 text.
+std::string pkcs12_text(const qntest::Sandbox& sb, const std::string& crt, const std::string& key) {
+  sb.write("/p12/crt", crt);
+  sb.write("/p12/key", key);
+  sb.write("/p12/ca", vpntest::pki().ca);
+  std::string out;
+  vpntest::host("openssl pkcs12 -export -in " + sb.path("/p12/crt") + " -inkey " +
+                    sb.path("/p12/key") + " -certfile " + sb.path("/p12/ca") +
+                    " -passout pass: | base64",
+                &out);
+  return out;
+}
+
+// On a board whose daemons are stock, both openvpn files of every mode, and
+// of one with the obfuscation option and PKCS#12 bundles, are taken
+// unchanged by Debian's openvpn (up to the device step, as above), and
+// both PPP servers' option files by pppd's dry run, each in private
+// namespaces with the sandbox's /tmp at the router path. The firmware
+// board writes what a board without the fact writes.
+TEST_F(Live, StockDaemonsTakeEveryVpnFileUnchanged) {
+  std::vector<Mode> all = modes();
+  {
+    qntest::Sandbox keys;
+    const auto& p = vpntest::pki();
+    all.push_back({"pkcs12_scramble",
+                   {{"openvpn_pkcs", "1"},
+                    {"openvpn_pkcs12", pkcs12_text(keys, p.server_crt, p.server_key)},
+                    {"openvpn_scramble", "xormask 5"},
+                    {"openvpncl_pkcs", "1"},
+                    {"openvpncl_pkcs12", pkcs12_text(keys, p.client_crt, p.client_key)},
+                    {"openvpncl_scramble", "obfuscate"},
+                    {"openvpncl_scrmblpw", "pw"}}});
+  }
+  const Settings ppp = {{"pptpd_enable", "1"},          {"pptpd_radserver", "10.0.0.5"},
+                        {"pptpd_radpass", "sharedsecret"}, {"pptpd_auth", "alice * s3cret *"},
+                        {"pppoeserver_enabled", "1"},   {"pppoeserver_authserverip", "10.0.0.5"},
+                        {"pppoeserver_sharedkey", "k3y"}, {"ipv6_enable", "1"}};
+  const char* const kFiles[] = {"/tmp/openvpn/openvpn.conf", "/tmp/openvpncl/openvpn.conf",
+                                "/tmp/pptpd/options.pptpd",
+                                "/tmp/pppoeserver/pppoe-server-options"};
+  auto generate = [&](const qntest::Sandbox& sb, size_t i, const std::string& board) {
+    Settings s = mode_settings(all[i]);
+    for (const auto& [k, v] : ppp) s[k] = v;
+    // Both servers with and without RADIUS, compression and encryption.
+    std::string odd = i % 2 ? "1" : "0";
+    s["pptpd_radius"] = s["pppoeradius_enabled"] = odd;
+    s["pppoeserver_lzs"] = s["pppoeserver_mppc"] = s["pppoeserver_encryption"] = odd;
+    setup(sb, s);
+    sb.write("/etc/board", board);
+    for (const char* svc : {"openvpnserver", "openvpn", "pptpd", "pppoeserver"})
+      sb.service({svc, "start"});
+  };
+  std::vector<std::unique_ptr<qntest::Sandbox>> boxes;
+  std::string script;
+  for (size_t i = 0; i < all.size(); ++i) {
+    qntest::Sandbox firmware;
+    qntest::Sandbox today;
+    generate(firmware, i, "daemons=firmware\n");
+    generate(today, i, "");
+    for (const char* f : kFiles) EXPECT_EQ(firmware.read(f), today.read(f)) << all[i].name << f;
+    boxes.push_back(std::make_unique<qntest::Sandbox>());
+    const auto& sb = *boxes.back();
+    generate(sb, i, "daemons=stock\n");
+    sys::mkdir_p(sb.path("/var/run"));
+    std::string binds = "unshare -n -m sh -c 'mount --bind " + sb.root() +
+                        "/var/run /var/run && mount --bind " + sb.root() + "/tmp /tmp && ";
+    for (const char* side : {"openvpn", "openvpncl"})
+      script += binds + "mount --bind /dev/null /dev/net/tun && timeout 1 openvpn --log /tmp/" +
+                side + ".log --config /tmp/" + side + "/openvpn.conf; echo \"status $?\" >> /tmp/" +
+                side + ".log' &\n";
+    for (const char* f : {"/tmp/pptpd/options.pptpd", "/tmp/pppoeserver/pppoe-server-options"})
+      script += binds + "timeout 5 pppd file " + f + " dryrun nodetach notty; echo \"status $?\"' >" +
+                sb.path(std::string(f) + ".log") + " 2>&1 &\n";
+  }
+  script += "wait\n";
+  vpntest::host("timeout 20 sh -c " + sys::shell_quote(script));
+  int openvpn = 0;
+  int pppd = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    for (const char* side : {"openvpn", "openvpncl"}) {
+      std::string log = boxes[i]->read(std::string("/tmp/") + side + ".log");
+      bool device = log.find("TUNSETIFF") != std::string::npos;
+      bool running = log.find("status 124") != std::string::npos &&
+                     log.find("fatal error") == std::string::npos;
+      bool ok = (device || running) && log.find("Options error") == std::string::npos;
+      openvpn += ok ? 1 : 0;
+      EXPECT_TRUE(ok) << all[i].name << " " << side << ":\n" << log;
+    }
+    for (const char* f : {"/tmp/pptpd/options.pptpd", "/tmp/pppoeserver/pppoe-server-options"}) {
+      // pppd stops at the missing /dev/ppp (4) or ends its dry run (0); an
+      // option error is 2 and names the file.
+      std::string log = boxes[i]->read(std::string(f) + ".log");
+      bool ok = (log.find("status 0") != std::string::npos ||
+                 log.find("status 4") != std::string::npos) &&
+                log.find("In file") == std::string::npos;
+      pppd += ok ? 1 : 0;
+      EXPECT_TRUE(ok) << all[i].name << " " << f << ":\n" << log;
+    }
+  }
+  std::printf("openvpn took %d of %zu files, pppd %d of %zu\n", openvpn, 2 * boxes.size(), pppd,
+              2 * boxes.size());
+}
+
 // One server and one client of each kind, in two namespaces joined by a
 // veth pair: the client reaches the server's side through the tunnel. A
 // tap server is bridged into the LAN bridge by its route-up script.

@@ -72,11 +72,12 @@ std::string as_printed(const std::string& s) {
 // In the namespaces /dev/ppp is a plain file (all pppd's kernel check
 // asks), the system options file is empty, and each interface the file
 // names is a veth pair, which rp-pppoe takes for Ethernet.
+// `as_written`: the file goes to pppd as it stands (a stock board's).
 int pppd_dry_run(const qntest::Sandbox& sb, const std::string& file,
                  const std::vector<std::string>& ifaces, const std::string& args,
-                 std::string* out) {
+                 std::string* out, bool as_written = false) {
   std::string d = sb.path("/check");
-  sb.write("/check/options", as_debian_reads(sb.read(file)));
+  sb.write("/check/options", as_written ? sb.read(file) : as_debian_reads(sb.read(file)));
   sb.write("/check/empty", "");
   std::string script =
       "set -e\nmount --make-rprivate /\nmkdir -p " + d + "/dev\nmount --rbind /dev " + d +
@@ -170,6 +171,66 @@ TEST_F(PppReaders, PppdTakesEveryOptionsFile) {
       EXPECT_EQ(out.find("reboot"), std::string::npos) << c.what << out;
     }
   }
+}
+
+// On a board whose daemons are stock, every link's options file is taken
+// by pppd's dry run as written: the plugin at the stock path, encryption
+// in the stock words, the firmware's compression patch left out. The
+// firmware board writes what a board without the fact writes.
+TEST_F(PppReaders, StockPppdTakesEveryOptionsFileUnchanged) {
+  struct Case {
+    const char* what;
+    Settings settings;
+    int link;  // 0 pppoe, 1 pppoe_dual, 2 pptp, 3 l2tp
+    std::string file;
+    std::vector<std::string> ifaces;
+  };
+  const Case cases[] = {
+      {"pppoe", {}, 0, "/tmp/ppp/options.pppoe", {"eth1"}},
+      {"pppoe compression, encryption words, demand, ipv6",
+       {{"ppp_compression", "1"}, {"ppp_mppe", "mppe required,stateless"}, {"ppp_demand", "1"},
+        {"ipv6_enable", "1"}, {"ppp_mlppp", "1"}},
+       0, "/tmp/ppp/options.pppoe", {"eth1"}},
+      {"pppoe other encryption words", {{"ppp_mppe", "mppe stateful"}}, 0,
+       "/tmp/ppp/options.pppoe", {"eth1"}},
+      {"pppoe dual access", {{"pptp_use_dhcp", "1"}}, 1, "/tmp/ppp/options.pppoe", {"eth1"}},
+      {"pptp encrypted", {}, 2, "/tmp/ppp/options.pptp", {}},
+      {"pptp plain, synchronous", {{"pptp_encrypt", "0"}, {"pptp_synchronous", "1"}}, 2,
+       "/tmp/ppp/options.pptp", {}},
+      {"l2tp encrypted", {}, 3, "/tmp/ppp/options.l2tp", {}},
+      {"l2tp plain", {{"l2tp_encrypt", "0"}}, 3, "/tmp/ppp/options.l2tp", {}},
+  };
+  auto generate = [](const qntest::Sandbox& sb, const Case& c, const std::string& board) {
+    sb.add_iface("eth1");
+    pppt::settings(sb,
+                   {{"wan_ifname", "eth1"}, {"wan_ipaddr", "192.0.2.10"},
+                    {"wan_netmask", "255.255.255.0"}, {"pptp_server_name", "vpn.example.net"},
+                    {"l2tp_server_name", "vpn.example.net"}, {"pptp_use_dhcp", "0"},
+                    {"l2tp_use_dhcp", "0"}, {"ppp_username", "isp-user"},
+                    {"ppp_passwd", "s3cret"}},
+                   c.settings);
+    sb.write("/etc/board", board);
+    qntest::InProcess in{sb};
+    if (c.link == 0) start_pppoe_link(0);
+    if (c.link == 1) start_pppoe_dual_link(0);
+    if (c.link == 2) start_pptp_link(0);
+    if (c.link == 3) start_l2tp_link(0);
+  };
+  int taken = 0;
+  for (const auto& c : cases) {
+    qntest::Sandbox firmware;
+    qntest::Sandbox today;
+    qntest::Sandbox sb;
+    generate(firmware, c, "daemons=firmware\n");
+    generate(today, c, "");
+    EXPECT_EQ(firmware.read(c.file), today.read(c.file)) << c.what;
+    generate(sb, c, "daemons=stock\n");
+    std::string out;
+    int st = pppd_dry_run(sb, c.file, c.ifaces, c.link == 3 ? "pty /bin/true" : "", &out, true);
+    taken += st == 0 ? 1 : 0;
+    EXPECT_EQ(st, 0) << c.what << "\n" << sb.read(c.file) << out;
+  }
+  std::printf("pppd took %d of %zu files\n", taken, std::size(cases));
 }
 
 // xl2tpd starts on the generated file in a network namespace of its own,

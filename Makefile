@@ -77,7 +77,7 @@ endif
 run: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target service preview
-	@RADIOS=$(RADIOS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
+	@RADIOS=$(RADIOS) DAEMONS=$(DAEMONS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
 
 lab: build
 	@bash tests/lab/lab.sh $(BUILD)

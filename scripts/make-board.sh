@@ -59,6 +59,8 @@ while read -r kind path a b; do
   esac
 done < <(grep -v "^#" "$src/scripts/image-skeleton")
 printf '# fixture board of the virtual router\nname=%s\nports=%s\n' "$name" "$ports" >"$root/etc/board"
+# The daemons' dialect (docs/boot.md): DAEMONS=stock for Debian's daemons.
+if [ -n "${DAEMONS:-}" ]; then printf 'daemons=%s\n' "$DAEMONS" >>"$root/etc/board"; fi
 if [ "${RADIOS:-0}" = 1 ]; then
   cat >>"$root/etc/board" <<'BOARD'
 radio=0 ath9k phy=0 bands=2g chains=3/3 mac=02:00:5e:20:00:01 caps=ldpc,stbc,atf,uapsd

@@ -18,11 +18,6 @@ namespace {
 // Radios are wlan0, wlan1 ...; a board has a handful at most.
 constexpr int kMaxRadios = 8;
 
-// The PPP links this WAN dials itself (pppd, or xl2tpd's pppd).
-bool is_ppp_link(std::string_view proto) {
-  return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual";
-}
-
 template <typename Pred>
 std::string first_radio(Pred pred) {
   for (int i = 0; i < kMaxRadios; ++i) {
@@ -82,10 +77,12 @@ int doMultiCast() {
   return n;
 }
 
+const wanproto::Proto& wan_protocol() { return wanproto::find(nvram_safe_get("wan_proto")); }
+
 std::string safe_get_wan_face() {
-  std::string proto = nvram_safe_get("wan_proto");
-  if (proto == "disabled") return "br0";
-  if (is_ppp_link(proto)) {
+  const wanproto::Face face = wan_protocol().face;
+  if (face == wanproto::Face::Lan) return "br0";
+  if (face == wanproto::Face::PppLink) {
     // The completion sets wan_iface back to the Ethernet port under the
     // link, so it cannot name the PPP interface; pppd_pppifname does, from
     // the link's ip-up to its ip-down. Before that (and on demand, where
@@ -94,7 +91,7 @@ std::string safe_get_wan_face() {
     std::string link = nvram_safe_get("pppd_pppifname");
     return val::ifname(link) ? link : "ppp0";
   }
-  if (proto == "3g" || proto == "pppoa") {
+  if (face == wanproto::Face::WanIface) {
     std::string iface = nvram_safe_get("wan_iface");
     return iface.empty() ? "ppp0" : iface;
   }
@@ -104,7 +101,7 @@ std::string safe_get_wan_face() {
 }
 
 std::string wan_ppp_underlay() {
-  if (!is_ppp_link(nvram_safe_get("wan_proto"))) return "";
+  if (!wan_protocol().ppp) return "";
   std::string sta = getSTA();
   std::string link = sta.empty() ? nvram_safe_get("wan_ifname") : sta;
   return val::ifname(link) ? link : "";

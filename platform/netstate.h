@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wanproto.h"
+
+// The row of the current wan_proto (wanproto::kOther when unknown).
+const wanproto::Proto& wan_protocol();
 // True when the router works as a NAT gateway: wk_mode "gateway", or
 // "olsr" with olsrd_gateway 1.
 bool has_gateway();

@@ -15,6 +15,7 @@
 #include "platform/nvram.h"
 #include "platform/system.h"
 #include "platform/values.h"
+#include "platform/wanproto.h"
 
 namespace preview {
 namespace {
@@ -253,7 +254,7 @@ Topology read_topology() {
   w.netmask = nvram_safe_get("wan_netmask");
   w.gateway = nvram_safe_get("wan_gateway");
   w.dns = nvram_safe_get("wan_get_dns");
-  bool ppp = w.proto == "pppoe" || w.proto == "pptp" || w.proto == "l2tp" || w.proto == "pppoe_dual";
+  bool ppp = wanproto::find(w.proto).ppp;
   w.face = ppp && w.up ? nvram_default_get("pppd_pppifname", "ppp0") : nvram_safe_get("wan_iface");
   if (w.face.empty()) w.face = nvram_safe_get("wan_ifname");
   if (w.address == "0.0.0.0") w.address.clear();

@@ -16,6 +16,7 @@
 #include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
+#include "platform/wanproto.h"
 #include "services/hooks.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
@@ -42,10 +43,6 @@ std::string env_checked(const char* name, val::Check ok, const char* what, bool 
 }
 
 std::string ip_env(const char* name) { return env_checked(name, val::ipv4, "an IPv4 address", true); }
-
-bool is_ppp_proto(std::string_view proto) {
-  return proto == "pptp" || proto == "l2tp" || proto == "pppoe_dual" || proto == "pppoe";
-}
 
 // A byte counter: a stored total or the daemon's count for the session.
 // Not a number counts as 0 (logged).
@@ -112,7 +109,7 @@ int ipup_main(int argc, char** argv) {
   if (std::string local = ip_env("IPLOCAL"); !local.empty()) {
     ifconfig(iface, sys::IFF_UP_BCAST_RUN_MCAST, local.c_str(), "255.255.255.255");
     bool pppoe = proto == "pppoe" || proto == "pppoe_dual";
-    if (pppoe || proto == "pptp" || proto == "l2tp")
+    if (wanproto::find(proto).ppp)
       wan_state_set(WanKey::wan_ipaddr_buf, wan_state_get(WanKey::wan_ipaddr));
     if (pppoe) {
       wan_state_set(WanKey::wan_ipaddr, local);
@@ -195,7 +192,7 @@ int ipdown_main(int, char**) {
               fmt::sprintf("%lld", now > 1087818159 ? static_cast<long long>(now) : 0LL));
     nvram_async_commit();
   }
-  if (nvram_matchi("ppp_demand", 1) && is_ppp_proto(proto)) relisten();
+  if (nvram_matchi("ppp_demand", 1) && wanproto::find(proto).ppp) relisten();
   return 1;
 }
 

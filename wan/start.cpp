@@ -15,16 +15,13 @@
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"
+#include "platform/wanproto.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
 
 namespace {
 
 constexpr const char* kTag = "wan";
-
-bool is_ppp_proto(std::string_view p) {
-  return p == "pppoe" || p == "pppoe_dual" || p == "l2tp" || p == "pptp";
-}
 
 std::string ifname_setting(const char* key) {
   return val::setting(kTag, key, val::ifname, "an interface name");
@@ -47,12 +44,12 @@ bool mac_is_zero(std::string_view mac) {
 }
 
 // The MAC the link interface gets.
-std::string choose_wan_mac(std::string_view proto, std::string_view link, bool sta_or_wet,
+std::string choose_wan_mac(const wanproto::Proto& proto, std::string_view link, bool sta_or_wet,
                            std::string_view sta) {
   std::string clone = nvram_safe_get("def_hwaddr");
   if (nvram_match("mac_clone_enable", "1") && !clone.empty() && clone != "00:00:00:00:00:00")
     return clone;
-  if (sta_or_wet && (sta == link || is_ppp_proto(proto))) {
+  if (sta_or_wet && (sta == link || proto.ppp)) {
     if (nvram_match("port_swap", "1")) {
       const std::string et1 = nvram_safe_get("et1macaddr");
       if (!et1.empty()) return MAC_ADD(MAC_ADD(et1));
@@ -161,6 +158,7 @@ void set_host_domain_name() {
 int start_wan(int mode) {
   std::string face = safe_get_wan_face();
   const std::string proto = nvram_safe_get("wan_proto");
+  const wanproto::Proto& kind = wanproto::find(proto);
   const std::string sta = getSTA();
   const bool sta_or_wet = !sta.empty() || !getWET().empty();
 
@@ -178,15 +176,15 @@ int start_wan(int mode) {
   if (igmprt_must_stop()) stop_igmprt();
   if (!sta.empty()) wan_ifname = sta;
 
-  const std::string link = is_ppp_proto(proto) ? wan_ifname : face;
+  const std::string link = kind.ppp ? wan_ifname : face;
   if (!val::ifname(link)) {
     val::refuse(kTag, "wan_ifname", "an interface to start the WAN on");
     return -1;
   }
   ifconfig(link, 0, nullptr, nullptr);
 
-  const std::string mac = choose_wan_mac(proto, link, sta_or_wet, sta);
-  if (proto != "disabled") {
+  const std::string mac = choose_wan_mac(kind, link, sta_or_wet, sta);
+  if (kind.start != wanproto::Start::None) {
     if (mac_is_zero(mac)) {
       std::perror("Write WAN mac fail : ");
     } else if (!sta_or_wet && face != "br0" && face != "wwan0") {
@@ -197,13 +195,13 @@ int start_wan(int mode) {
 
   const long long mtu = clamp_wan_mtu(proto);
   const int configured = std::atoi(getMTU(link).c_str());
-  sys::if_set_mtu(link, (is_ppp_proto(proto) || mtu == 1500) ? configured : static_cast<int>(mtu));
+  sys::if_set_mtu(link, (kind.ppp || mtu == 1500) ? configured : static_cast<int>(mtu));
   // A PPP interface does not stand before its link (or its on-demand
   // daemon) makes it.
   if (val::ifname(face) && ifexists(face) != 0)
     eval_va("ifconfig", face, "txqueuelen", getTXQ(face));
 
-  if (proto == "disabled") {
+  if (kind.start == wanproto::Start::None) {
     const std::string hw = get_hwaddr(link);
     if (!hw.empty()) wan_state_set(WanKey::wan_hwaddr, hw);
     wan_done_checked(face);
@@ -219,24 +217,21 @@ int start_wan(int mode) {
   set_host_domain_name();
   wan_state_set(WanKey::pppd_pppifname, "");
 
-  if (proto == "dhcp" || proto == "dhcp_auth" || proto == "heartbeat")
-    start_dhcpc(face);
-  else if (proto == "pppoe")
-    start_pppoe_link(mode);
-  else if (proto == "pppoe_dual")
-    start_pppoe_dual(mode, wan_ifname, sta);
-  else if (proto == "pptp")
-    start_pptp_link(mode);
-  else if (proto == "l2tp")
-    start_l2tp(mode, wan_ifname);
-  else
-    start_static(face);
+  switch (kind.start) {
+    case wanproto::Start::Dhcp: start_dhcpc(face); break;
+    case wanproto::Start::Pppoe: start_pppoe_link(mode); break;
+    case wanproto::Start::PppoeDual: start_pppoe_dual(mode, wan_ifname, sta); break;
+    case wanproto::Start::Pptp: start_pptp_link(mode); break;
+    case wanproto::Start::L2tp: start_l2tp(mode, wan_ifname); break;
+    case wanproto::Start::None:  // returned above
+    case wanproto::Start::Static: start_static(face); break;
+  }
 
   const std::string hwname = face.rfind("ppp", 0) == 0 ? ifname_setting("wan_ifname") : face;
   const std::string hw = hwname.empty() ? "" : get_hwaddr(hwname);
   if (!hw.empty()) wan_state_set(WanKey::wan_hwaddr, hw);
 
-  if (proto == "l2tp") flush_default_routes(safe_get_wan_face());
+  if (kind.start == wanproto::Start::L2tp) flush_default_routes(safe_get_wan_face());
   br_set_stp_state("br0", getBridgeSTP("br0"));
   return 0;
 }

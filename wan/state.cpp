@@ -14,6 +14,7 @@
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"
+#include "platform/wanproto.h"
 #include "wan/wan.h"
 
 namespace {
@@ -133,10 +134,9 @@ int check_action() {
 }
 
 int check_wan_link(int num) {
-  const std::string proto = nvram_safe_get("wan_proto");
-  if (proto == "pppoe" || proto == "pppoe_dual" || proto == "pptp" || proto == "l2tp" ||
-      proto == "heartbeat" || proto == "3g" || proto == "pppoa")
+  const wanproto::Link link = wan_protocol().link;
+  if (link == wanproto::Link::Marker)
     return sys::exists(num == 0 ? "/tmp/ppp/link" : "/tmp/ppp/link_1") ? 1 : 0;
-  if (proto == "disabled") return 0;
+  if (link == wanproto::Link::Never) return 0;
   return wanactive(nvram_safe_get("wan_ipaddr")) ? 1 : 0;
 }

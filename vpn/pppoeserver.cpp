@@ -26,11 +26,8 @@ std::string ipv4(const char* key) { return val::setting(kTag, key, val::ipv4, "a
 
 bool radius() { return nvram_matchi("pppoeradius_enabled", 1); }
 // With the WAN itself on PPP the session scripts add per-interface rules
-// instead of the wildcard ones.
-bool wan_on_ppp() {
-  return nvram_match("wan_proto", "pppoe") || nvram_match("wan_proto", "pptp") ||
-         nvram_match("wan_proto", "pppoe_dual");
-}
+// instead of the wildcard ones: "ppp+" would take in the WAN's own link.
+bool wan_on_ppp() { return wan_protocol().ppp; }
 // A backup RADIUS server counts only when it is an address other than
 // 0.0.0.0, the form of "none".
 bool has_backup() {

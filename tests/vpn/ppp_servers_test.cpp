@@ -305,6 +305,27 @@ TEST(PppoeServer, RadiusAccountsOtherInterfaceAndPppWan) {
   EXPECT_EQ(r.sb.read("/tmp/pppoeserver/radius/servers"), "10.0.0.5 k3y\n10.0.0.6 k4y\n");
 }
 
+// Every WAN that dials its own PPP link (l2tp too: xl2tpd's pppd makes
+// the WAN a pppN interface) keeps the wildcard out: "-i ppp+ -j ACCEPT"
+// would forward anything the provider sends over the WAN's link into
+// the LAN, past the firewall. Only a WAN without PPP gets it.
+TEST(PppoeServer, WildcardForwardOnlyWithoutPppWan) {
+  for (const auto& [proto, ppp] : std::vector<std::pair<std::string, bool>>{
+           {"pppoe", true}, {"pppoe_dual", true}, {"pptp", true}, {"l2tp", true},
+           {"dhcp", false}, {"static", false}, {"3g", false}}) {
+    Router r({{"pppoeserver_enabled", "1"}, {"wan_proto", proto}});
+    r.sb.service({"pppoeserver", "start"});
+    bool wildcard = false;
+    for (const auto& l : r.sb.trace_lines({"exec"}))
+      if (l.find("FORWARD -i ppp+") != std::string::npos) wildcard = true;
+    EXPECT_EQ(wildcard, !ppp) << proto;
+    EXPECT_EQ(r.sb.read("/tmp/pppoeserver/ip-up.sh").find("FORWARD -i \"$1\"") !=
+                  std::string::npos,
+              ppp)
+        << proto;
+  }
+}
+
 TEST(PppoeServer, SessionRecords) {
   QN_SKIP_WITHOUT_SCRIPT_EXEC();
   Router r(Settings{{"pppoeserver_enabled", "1"}});

@@ -45,23 +45,6 @@ std::string find_match_pattern(std::string_view text, std::string_view tag, size
   return std::string(v.substr(0, max));
 }
 
-// Items of a "<&nbsp;>"-separated list. `closed_only` keeps only the items
-// that a separator follows.
-std::vector<std::string> split_sep(std::string_view list, bool closed_only) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t q = list.find(kSep, pos);
-    if (q == std::string_view::npos) {
-      if (!closed_only && pos < list.size()) out.emplace_back(list.substr(pos));
-      break;
-    }
-    out.emplace_back(list.substr(pos, q - pos));
-    pos = q + kSep.size();
-  }
-  return out;
-}
-
 // ---- client match ------------------------------------------------------
 
 using Ifaces = std::vector<std::string>;
@@ -176,7 +159,7 @@ std::vector<Record> service_records() {
   text += nvram_safe_get("filter_services");
   text += nvram_safe_get("filter_services_1");
   std::vector<Record> out;
-  for (const auto& rec : split_sep(text, false)) {
+  for (const auto rec : split(text, kSep, Tail::NonEmpty)) {
     if (rec.size() > 1023) continue;
     auto name = counted(rec, "$NAME:");
     auto proto = counted(rec, "$PROT:");
@@ -322,7 +305,9 @@ void web_rules(int n, const char* key_fmt, const char* match) {
     fw_chain("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match), part,
              fw_run().log_reject);
   }
-  for (auto item : split_sep(list, true)) {
+  // A pattern counts only with its separator after it.
+  for (auto field : split(list, kSep, Tail::Closed)) {
+    std::string item(field);
     if (item.size() > 255) item.resize(255);
     if (item.find("https://") != std::string::npos) item.erase(0, 8);
     if (item.empty() || item.size() > kMaxStringPattern) {
@@ -339,7 +324,7 @@ void filter_group_rules(int n) {
   auto groups = nvram_nget("filter_port_grp%d", n);
   if (!groups.empty()) {
     auto records = service_records();
-    for (const auto& name : split_sep(groups, false)) {
+    for (const auto name : split(groups, kSep, Tail::NonEmpty)) {
       if (name.empty()) break;
       for (const auto& r : records)
         if (r.name == name) service_rules(n, r);

@@ -29,19 +29,6 @@ constexpr int kRules = FW_RESTRICTION_RULES;
 constexpr const char* kRuleState = "/tmp/.rule";
 constexpr const char* kCrontab = "/tmp/crontab";
 
-// Fields of a text split at each `sep` (adjacent ones give empty fields).
-std::vector<std::string> split_words(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (true) {
-    size_t q = s.find(sep, pos);
-    out.emplace_back(s.substr(pos, q == std::string_view::npos ? q : q - pos));
-    if (q == std::string_view::npos) break;
-    pos = q + 1;
-  }
-  return out;
-}
-
 int now_hhmm = 0;
 int now_wday = 0;
 
@@ -103,9 +90,9 @@ std::optional<Tod> parse_tod(std::string_view s) {
 // separated by commas.
 bool valid_days(std::string_view days) {
   if (days.empty() || days.size() > 32) return false;
-  for (const auto& item : split_words(days, ',')) {
+  for (const auto& item : split(days, ",")) {
     auto dash = item.find('-');
-    if (dash == std::string::npos) {
+    if (dash == std::string_view::npos) {
       if (!val::in_range(item, 0, 6)) return false;
     } else if (!val::in_range(item.substr(0, dash), 0, 6) ||
                !val::in_range(item.substr(dash + 1), 0, 6)) {
@@ -122,12 +109,12 @@ bool valid_tod(const Tod& t) {
 
 bool day_in_list(std::string_view list) {
   std::array<bool, 7> marked{};
-  for (const auto& item : split_words(list, ',')) {
+  for (const auto& item : split(list, ",")) {
     size_t pos = 0;
     int a = 0;
     int b = 0;
     auto dash = item.find('-', 1);
-    if (dash != std::string::npos && scan_int(item, pos, a) && pos == dash) {
+    if (dash != std::string_view::npos && scan_int(item, pos, a) && pos == dash) {
       size_t p2 = dash + 1;
       if (scan_int(item, p2, b)) {
         for (int d = a; d <= b; ++d)
@@ -218,7 +205,7 @@ std::optional<int> rule_state_set(bool on, int n) {
   std::string line = text->substr(0, text->find('\n')).substr(0, 99);
   std::array<int, kRules> v{};
   size_t i = 0;
-  for (const auto& item : split_words(line, ',')) {
+  for (const auto& item : split(line, ",")) {
     if (i == v.size() || item.empty() || (item[0] != '0' && item[0] != '1')) break;
     v[i++] = item[0] - '0';
   }

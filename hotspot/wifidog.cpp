@@ -1,5 +1,6 @@
 // The captive portal wifidog: clients are let through once the remote
 // authentication server has accepted them.
+#include <algorithm>
 #include <string>
 
 #include "hotspot/checked.h"
@@ -17,15 +18,12 @@ using hotspot::kWifidogTag;
 
 constexpr const char* kConf = "/tmp/wifidog/wifidog.conf";
 
+// Every field a MAC address: an empty one (",," or a trailing comma)
+// spoils the list.
 bool mac_list(std::string_view s) {
   if (s.empty()) return false;
-  for (size_t at = 0;;) {
-    size_t comma = s.find(',', at);
-    if (!val::mac(s.substr(at, comma == std::string_view::npos ? comma : comma - at)))
-      return false;
-    if (comma == std::string_view::npos) return true;
-    at = comma + 1;
-  }
+  auto macs = split(s, ",");
+  return std::all_of(macs.begin(), macs.end(), [](std::string_view m) { return val::mac(m); });
 }
 
 std::string number(const char* key) { return hotspot::number(kWifidogTag, key, 0, 999999999); }

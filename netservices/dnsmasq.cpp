@@ -42,20 +42,14 @@ bool is_number(std::string_view s) { return number(s).has_value(); }
 std::string checked_list(const char* key, val::Check ok, const char* what) {
   std::string v = nvram_safe_get(key);
   std::string out;
-  size_t start = 0;
-  while (start <= v.size()) {
-    size_t end = v.find(',', start);
-    if (end == std::string::npos) end = v.size();
-    std::string_view item = std::string_view(v).substr(start, end - start);
-    if (!item.empty()) {
-      if (ok(item)) {
-        out += out.empty() ? "" : ",";
-        out += item;
-      } else {
-        val::refuse(kTag, key, what);
-      }
+  for (auto item : split(v, ",")) {
+    if (item.empty()) continue;  // "a,,b" and a trailing comma as typed
+    if (ok(item)) {
+      out += out.empty() ? "" : ",";
+      out += item;
+    } else {
+      val::refuse(kTag, key, what);
     }
-    start = end + 1;
   }
   return out;
 }

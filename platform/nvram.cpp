@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "platform/fdio.h"
+#include "platform/shutils.h"
 #include "platform/system.h"
 
 namespace {
@@ -525,18 +526,9 @@ int put_pairs(MDB_txn* t, const std::vector<std::pair<std::string, std::string>>
 
 // ---- dependency records --------------------------------------------------
 
-std::vector<std::string_view> split_blanks(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-    std::size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\n') ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
+// A carriage return stays part of a key name here: a list that holds one
+// names another record than the same list without it.
+std::vector<std::string_view> split_blanks(std::string_view s) { return words(s, " \t\n"); }
 
 // One record per list: the key is the list (blank-normalised; hashed when
 // too long for an LMDB key), the value the watched values in list order,

@@ -218,19 +218,38 @@ std::string getIfLists() { return getIfList(""); }
 
 // ---- lists and entries -------------------------------------------------
 
-std::vector<std::string> foreach_words(std::string_view list) {
-  std::vector<std::string> out;
+std::vector<std::string_view> words(std::string_view text, std::string_view blanks) {
+  std::vector<std::string_view> out;
   size_t i = 0;
-  constexpr std::string_view blanks = " \t\n\r";
-  while (i < list.size()) {
-    i = list.find_first_not_of(blanks, i);
+  while (i < text.size()) {
+    i = text.find_first_not_of(blanks, i);
     if (i == std::string_view::npos) break;
-    size_t j = list.find_first_of(blanks, i);
-    if (j == std::string_view::npos) j = list.size();
-    out.emplace_back(list.substr(i, j - i));
+    size_t j = text.find_first_of(blanks, i);
+    if (j == std::string_view::npos) j = text.size();
+    out.push_back(text.substr(i, j - i));
     i = j;
   }
   return out;
+}
+
+std::vector<std::string> foreach_words(std::string_view list) {
+  auto w = words(list);
+  return {w.begin(), w.end()};
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view sep, Tail tail) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = sep.empty() ? std::string_view::npos : text.find(sep, pos);
+    if (at == std::string_view::npos) {
+      std::string_view last = text.substr(pos);
+      if (tail == Tail::Keep || (tail == Tail::NonEmpty && !last.empty())) out.push_back(last);
+      return out;
+    }
+    out.push_back(text.substr(pos, at - pos));
+    pos = at + sep.size();
+  }
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -130,6 +130,20 @@ std::string getIfLists();
 // Words of a blank-separated list (any run of blanks, tabs or newlines
 // separates; empty words are not produced).
 std::vector<std::string> foreach_words(std::string_view list);
+// The words of a text: any run of the characters of `blanks` separates,
+// and no empty word is produced. The views point into `text`.
+std::vector<std::string_view> words(std::string_view text, std::string_view blanks = " \t\n\r");
+// What split does with the field after the last separator.
+enum class Tail {
+  Keep,      // always kept: "a,b," gives "a", "b", "" and "" gives ""
+  NonEmpty,  // kept unless empty: "a,b," gives "a", "b" and "" gives nothing
+  Closed,    // dropped: only fields a separator ends count ("a,b" gives "a")
+};
+// The fields of a text cut at each `sep` (matched whole, one character or
+// more). Adjacent separators give an empty field. The views point into
+// `text`.
+std::vector<std::string_view> split(std::string_view text, std::string_view sep,
+                                    Tail tail = Tail::Keep);
 // The lines of a text, split at each '\n' (a final '\n' ends the last
 // line and opens no empty one). The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);

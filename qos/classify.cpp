@@ -273,12 +273,8 @@ void service_marks(const std::vector<QosService>& services) {
 void packet_types() {
   static constexpr std::string_view kFlags[] = {"SYN", "ACK", "FIN", "RST", "URG", "PSH"};
   const std::string list = nvram_safe_get("svqos_pkts");
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t bar = list.find('|', pos);
-    std::string t(trim(std::string_view(list).substr(
-        pos, bar == std::string::npos ? std::string::npos : bar - pos)));
-    pos = bar == std::string::npos ? list.size() : bar + 1;
+  for (auto field : split(list, "|")) {
+    std::string t(trim(field));
     if (t.empty()) continue;
     if (t == "ICMP") {
       qos_ipt(mangle({"-A", "FILTER_OUT", "-p", "icmp", "-j", "CLASSIFY", "--set-class", "1:100"}));

@@ -87,11 +87,7 @@ QosClients qos_clients() {
 std::vector<std::vector<std::string>> qos_entries(std::string_view key, size_t need) {
   std::vector<std::vector<std::string>> out;
   const std::string list = nvram_safe_get(key);
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t bar = list.find('|', pos);
-    std::string_view entry = std::string_view(list).substr(
-        pos, bar == std::string::npos ? std::string::npos : bar - pos);
+  for (auto entry : split(list, "|")) {
     auto words = foreach_words(entry);
     if (words.size() < need) {
       if (!words.empty()) val::refuse_entry("qos", key, entry, "incomplete, the list ends here");
@@ -103,8 +99,6 @@ std::vector<std::vector<std::string>> qos_entries(std::string_view key, size_t n
       out.push_back(std::move(words));
     else
       val::refuse_entry("qos", key, entry, "a field is longer than 31 characters");
-    if (bar == std::string::npos) break;
-    pos = bar + 1;
   }
   return out;
 }

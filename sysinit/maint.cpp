@@ -96,17 +96,15 @@ void repair_router_style(bool reset) {
 template <typename Keep>
 std::string rewrite_entries(std::string_view value, size_t count, size_t min_fields, Keep keep) {
   std::string out;
-  size_t pos = 0;
-  while (pos < value.size()) {
-    size_t bar = value.find('|', pos);
+  const auto entries = split(value, "|");
+  for (size_t i = 0; i < entries.size(); ++i) {
     // The last entry may stand without its "|": it is kept when it has
     // all its fields.
-    bool closed = bar != std::string_view::npos;
-    auto fields = foreach_words(value.substr(pos, closed ? bar - pos : std::string_view::npos));
+    const bool closed = i + 1 < entries.size();
+    auto fields = foreach_words(entries[i]);
     if (!closed && fields.empty()) break;
     if (fields.size() < (closed ? min_fields : count)) break;
     fields.resize(count, "0");
-    pos = closed ? bar + 1 : value.size();
     if (!keep(fields)) continue;
     std::string entry;
     for (const auto& f : fields) {

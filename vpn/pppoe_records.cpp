@@ -29,19 +29,6 @@ bool field(std::string_view s) {
 }
 bool count(std::string_view s) { return val::in_range(s, 0, 999999999999999999LL); }
 
-// The fields of a line split at `sep`.
-std::vector<std::string_view> fields(std::string_view line, std::string_view sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = line.find(sep, start);
-    out.push_back(line.substr(start, at == std::string_view::npos ? at : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + sep.size();
-  }
-  return out;
-}
-
 // Whether one of the blank- or tab-separated words of a line is `word`.
 bool has_word(std::string_view line, std::string_view word) {
   auto words = foreach_words(line);
@@ -88,7 +75,7 @@ int addpppoetime_main(int argc, char** argv) {
   std::string peer = argv[1];
   std::string add = fmt::sprintf("%s\t\t%s\t\t%s\t\t%s\n", argv[2], argv[3], argv[4], peer);
   sys::FileLock lock(std::string(kPeerDb) + ".lock");
-  auto is_peer = [&](std::string_view l) { return fields(l, "\t\t").back() == peer; };
+  auto is_peer = [&](std::string_view l) { return split(l, "\t\t").back() == peer; };
   return rewrite(kPeerDb, is_peer, add) ? 0 : -1;
 }
 
@@ -100,7 +87,7 @@ int delpppoeconnected_main(int argc, char** argv) {
   int r = 0;
   {
     sys::FileLock lock(std::string(kConnected) + ".lock");
-    auto is_session = [&](std::string_view l) { return fields(l, "\t").front() == pid; };
+    auto is_session = [&](std::string_view l) { return split(l, "\t").front() == pid; };
     if (sys::exists(kConnected) && !rewrite(kConnected, is_session, "")) r = -1;
   }
   {

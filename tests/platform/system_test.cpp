@@ -95,6 +95,41 @@ TEST(Entries, WordsOfLists) {
     EXPECT_FALSE(is_single_line(bad)) << bad;
 }
 
+// The one field splitter, on the edge each of its callers depends on.
+TEST(Entries, FieldsKeepEmptiesAndTheTailRuleIsTheCallers) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    const char* caller;
+    std::string_view text, sep;
+    Tail tail;
+    V want;
+  };
+  const Case cases[] = {
+      // An empty day between commas is a field, and the day list is refused.
+      {"schedule days", "1,,3", ",", Tail::Keep, {"1", "", "3"}},
+      {"empty text", "", ",", Tail::Keep, {""}},
+      // A record line ending in its separator names no peer.
+      {"pppoe peer records", "1\t\t2\t\t", "\t\t", Tail::Keep, {"1", "2", ""}},
+      {"pppoe session records", "201\tppp0", "\t", Tail::Keep, {"201", "ppp0"}},
+      // Service records and group names: a list may end in its separator.
+      {"restriction records", "a<&nbsp;><&nbsp;>b<&nbsp;>", "<&nbsp;>", Tail::NonEmpty,
+       {"a", "", "b"}},
+      {"restriction records, open end", "a<&nbsp;>b", "<&nbsp;>", Tail::NonEmpty, {"a", "b"}},
+      {"restriction records, empty", "", "<&nbsp;>", Tail::NonEmpty, {}},
+      // Web patterns count only with the separator after them.
+      {"restriction patterns", "a<&nbsp;>b", "<&nbsp;>", Tail::Closed, {"a"}},
+      // dnsmasq skips the empty names; a MAC list with an empty one is refused.
+      {"listen names", "a,,b,", ",", Tail::Keep, {"a", "", "b", ""}},
+      // Maintenance and shaping entries: the last may stand without its "|".
+      {"maintenance entries", "1 2 3 4 |5 6", "|", Tail::Keep, {"1 2 3 4 ", "5 6"}},
+      {"shaping entries", "a b|", "|", Tail::Keep, {"a b", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.text, c.sep, c.tail), c.want) << c.caller;
+  // Words: the store's dependency lists keep a carriage return in a name.
+  EXPECT_EQ(words("a\rb  c\n", " \t\n"), (V{"a\rb", "c"}));
+  EXPECT_EQ(words("a\rb  c\n"), (V{"a", "b", "c"}));
+}
+
 TEST(Debug, CategoriesChosenByTheEnvironment) {
   struct Case {
     const char* env;

@@ -286,7 +286,8 @@ std::string daemon_dialect_text(std::string_view text,
       // log names the item alone.
       if (std::find(logged.begin(), logged.end(), x) == logged.end()) {
         logged.push_back(x);
-        qn_loginfo(tag, "%s: only the firmware's own build reads it, left out for the stock daemon\n",
+        qn_loginfo(tag,
+                   "%s: only the firmware's own build reads it, left out for the stock daemon\n",
                    std::string(x->item));
       }
       continue;

@@ -114,10 +114,10 @@ struct FirmwareItem {
 inline constexpr FirmwareItem kFirmwareHostapd[] = {
     {"dynamic_ht40", nullptr},      // the firmware's own 20/40 MHz coexistence switch
     {"frequency", nullptr},         // the channel as MHz (the stock reader takes channel=)
-    {"signal_connect", nullptr},    // the weak-client eviction
-    {"signal_stay", nullptr},
-    {"signal_poll_time", nullptr},
-    {"signal_strikes", nullptr},
+    {"signal_connect", nullptr},    // the weak-client eviction: the level to join,
+    {"signal_stay", nullptr},       // the level to stay,
+    {"signal_poll_time", nullptr},  // how often it is measured
+    {"signal_strikes", nullptr},    // and how many low readings evict
     {"driver=madwifi", nullptr},    // the legacy radio's driver: stock has none, its default holds
 };
 // The supplicant, in every file; ad-hoc and mesh files carry these.

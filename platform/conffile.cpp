@@ -33,7 +33,9 @@ std::string ConfFile::to_write() const {
   return daemon_dialect_text(text_, dialect_, tag_);
 }
 
-bool ConfFile::write() const { return sys::write_file_atomic(path_, to_write(), mode_) || failed(); }
+bool ConfFile::write() const {
+  return sys::write_file_atomic(path_, to_write(), mode_) || failed();
+}
 
 bool ConfFile::append() const { return sys::append_file(path_, to_write(), mode_) || failed(); }
 

@@ -319,16 +319,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
   int pad = 0;
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') {
+    if (c == '=') {
       ++pad;
       continue;
     }
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t at = kAlphabet.find(c);
+    int v = at == std::string_view::npos ? -1 : static_cast<int>(at);
     // A character past the padding, or one outside the alphabet.
     if (v < 0 || pad > 0) return std::nullopt;
     bits = (bits << 6) | static_cast<unsigned>(v);

@@ -101,6 +101,12 @@ TEST(Board, NetfilterExtensionsOfTheKernel) {
   };
   for (const auto& c : qdiscs) EXPECT_EQ(parse_board(c.text).qdiscs, c.want) << c.text;
 
+  // The daemons' dialect: the firmware's unless the board says stock.
+  EXPECT_EQ(parse_board("").daemons, DaemonDialect::firmware);
+  EXPECT_EQ(parse_board("daemons=stock\n").daemons, DaemonDialect::stock);
+  EXPECT_EQ(parse_board("daemons=stock\ndaemons=firmware\n").daemons, DaemonDialect::firmware);
+  EXPECT_EQ(parse_board("daemons=debian\n").daemons, DaemonDialect::firmware);
+
   const NetfilterExtension& trigger = kFirmwareNetfilter[0];
   ASSERT_STREQ(trigger.name, "TRIGGER");
   EXPECT_TRUE(uses_netfilter_extension("-A trigger_out -p tcp -j TRIGGER --trigger-type out", trigger));

@@ -101,6 +101,70 @@ TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {
   EXPECT_EQ(sb.mode("/tmp/k.pem"), 0600u);
 }
 
+// A file with a dialect table: on a board whose daemons are stock each
+// item's line gets its stock form (its indentation kept) or is left out,
+// logged once per item and never with the line's value; a line that only
+// starts like an item stays. On the firmware board (the default, or any
+// other word) the file is the text as collected.
+TEST(ConfFile, StockDaemonsDialect) {
+  static constexpr FirmwareItem kItems[] = {
+      {"plugin /usr/lib/rp-pppoe.so", "plugin rp-pppoe.so"},
+      {"mppe required,stateless", "require-mppe"},
+      {"mppe", nullptr},
+      {"key_mgmt=WPA-PSK", "key_mgmt=SAE"},
+      {"signal_stay", nullptr},
+  };
+  const std::string text =
+      "plugin /usr/lib/rp-pppoe.so\nmppe required,stateless\nmppe stateful,secret-word\n"
+      "mppe\tother\nnomppe\nmppes\n\tkey_mgmt=WPA-PSK \nsignal_stay=-90\nsignal_stay=-80\n"
+      "signal_stayed=1\nlast";
+  struct Case {
+    const char* board;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", text},
+      {"daemons=firmware\n", text},
+      {"daemons=other\n", text},
+      {"daemons=stock\n",
+       "plugin rp-pppoe.so\nrequire-mppe\nnomppe\nmppes\n\tkey_mgmt=SAE\nsignal_stayed=1\nlast"},
+  };
+  for (const auto& c : cases) {
+    qntest::Sandbox sb;
+    sb.write("/etc/board", c.board);
+    qntest::InProcess in(sb);
+    ConfFile f("/tmp/x.conf", 0600, "test");
+    f.dialect(kItems);
+    f.raw(text);
+    ASSERT_TRUE(f.write());
+    EXPECT_EQ(sb.read("/tmp/x.conf"), c.want) << c.board;
+    EXPECT_EQ(f.text(), text);
+    auto logs = sb.trace_lines({"log"});
+    if (std::string(c.board) == "daemons=stock\n") {
+      EXPECT_EQ(logs, (std::vector<std::string>{
+                          "log test: mppe: only the firmware's own build reads it, left out for "
+                          "the stock daemon",
+                          "log test: signal_stay: only the firmware's own build reads it, left "
+                          "out for the stock daemon"}));
+    } else {
+      EXPECT_TRUE(logs.empty()) << c.board;
+    }
+  }
+}
+
+// Base64 text as a pasted bundle has it (line breaks, padding), and text
+// that is not base64.
+TEST(Values, Base64) {
+  EXPECT_EQ(val::base64_decode("aGVsbG8="), "hello");
+  EXPECT_EQ(val::base64_decode("aGVs\nbG8h\r\n"), "hello!");
+  EXPECT_EQ(val::base64_decode("AAE="), std::string("\0\1", 2));
+  EXPECT_EQ(val::base64_decode(""), "");
+  EXPECT_FALSE(val::base64_decode("aGVsbG8=x"));
+  EXPECT_FALSE(val::base64_decode("-----BEGIN"));
+  EXPECT_FALSE(val::base64_decode("a"));
+  EXPECT_FALSE(val::base64_decode("aGVsbG8==="));
+}
+
 // A list that grows entry by entry: the checked lines go to the end, the
 // file is created with its mode, and one owned by someone else (or a
 // link) is never written into.

@@ -287,10 +287,14 @@ TEST_F(Live, StockDaemonsTakeEveryVpnFileUnchanged) {
                     {"openvpncl_scramble", "obfuscate"},
                     {"openvpncl_scrmblpw", "pw"}}});
   }
-  const Settings ppp = {{"pptpd_enable", "1"},          {"pptpd_radserver", "10.0.0.5"},
-                        {"pptpd_radpass", "sharedsecret"}, {"pptpd_auth", "alice * s3cret *"},
-                        {"pppoeserver_enabled", "1"},   {"pppoeserver_authserverip", "10.0.0.5"},
-                        {"pppoeserver_sharedkey", "k3y"}, {"ipv6_enable", "1"}};
+  const Settings ppp = {{"pptpd_enable", "1"},
+                        {"pptpd_radserver", "10.0.0.5"},
+                        {"pptpd_radpass", "sharedsecret"},
+                        {"pptpd_auth", "alice * s3cret *"},
+                        {"pppoeserver_enabled", "1"},
+                        {"pppoeserver_authserverip", "10.0.0.5"},
+                        {"pppoeserver_sharedkey", "k3y"},
+                        {"ipv6_enable", "1"}};
   const char* const kFiles[] = {"/tmp/openvpn/openvpn.conf", "/tmp/openvpncl/openvpn.conf",
                                 "/tmp/pptpd/options.pptpd",
                                 "/tmp/pppoeserver/pppoe-server-options"};
@@ -325,8 +329,9 @@ TEST_F(Live, StockDaemonsTakeEveryVpnFileUnchanged) {
                 side + ".log --config /tmp/" + side + "/openvpn.conf; echo \"status $?\" >> /tmp/" +
                 side + ".log' &\n";
     for (const char* f : {"/tmp/pptpd/options.pptpd", "/tmp/pppoeserver/pppoe-server-options"})
-      script += binds + "timeout 5 pppd file " + f + " dryrun nodetach notty; echo \"status $?\"' >" +
-                sb.path(std::string(f) + ".log") + " 2>&1 &\n";
+      script += binds + "timeout 5 pppd file " + f +
+                " dryrun nodetach notty; echo \"status $?\"' >" + sb.path(std::string(f) + ".log") +
+                " 2>&1 &\n";
   }
   script += "wait\n";
   vpntest::host("timeout 20 sh -c " + sys::shell_quote(script));

@@ -74,8 +74,8 @@ std::string as_printed(const std::string& s) {
 // names is a veth pair, which rp-pppoe takes for Ethernet.
 // `as_written`: the file goes to pppd as it stands (a stock board's).
 int pppd_dry_run(const qntest::Sandbox& sb, const std::string& file,
-                 const std::vector<std::string>& ifaces, const std::string& args,
-                 std::string* out, bool as_written = false) {
+                 const std::vector<std::string>& ifaces, const std::string& args, std::string* out,
+                 bool as_written = false) {
   std::string d = sb.path("/check");
   sb.write("/check/options", as_written ? sb.read(file) : as_debian_reads(sb.read(file)));
   sb.write("/check/empty", "");
@@ -188,25 +188,40 @@ TEST_F(PppReaders, StockPppdTakesEveryOptionsFileUnchanged) {
   const Case cases[] = {
       {"pppoe", {}, 0, "/tmp/ppp/options.pppoe", {"eth1"}},
       {"pppoe compression, encryption words, demand, ipv6",
-       {{"ppp_compression", "1"}, {"ppp_mppe", "mppe required,stateless"}, {"ppp_demand", "1"},
-        {"ipv6_enable", "1"}, {"ppp_mlppp", "1"}},
-       0, "/tmp/ppp/options.pppoe", {"eth1"}},
-      {"pppoe other encryption words", {{"ppp_mppe", "mppe stateful"}}, 0,
-       "/tmp/ppp/options.pppoe", {"eth1"}},
+       {{"ppp_compression", "1"},
+        {"ppp_mppe", "mppe required,stateless"},
+        {"ppp_demand", "1"},
+        {"ipv6_enable", "1"},
+        {"ppp_mlppp", "1"}},
+       0,
+       "/tmp/ppp/options.pppoe",
+       {"eth1"}},
+      {"pppoe other encryption words",
+       {{"ppp_mppe", "mppe stateful"}},
+       0,
+       "/tmp/ppp/options.pppoe",
+       {"eth1"}},
       {"pppoe dual access", {{"pptp_use_dhcp", "1"}}, 1, "/tmp/ppp/options.pppoe", {"eth1"}},
       {"pptp encrypted", {}, 2, "/tmp/ppp/options.pptp", {}},
-      {"pptp plain, synchronous", {{"pptp_encrypt", "0"}, {"pptp_synchronous", "1"}}, 2,
-       "/tmp/ppp/options.pptp", {}},
+      {"pptp plain, synchronous",
+       {{"pptp_encrypt", "0"}, {"pptp_synchronous", "1"}},
+       2,
+       "/tmp/ppp/options.pptp",
+       {}},
       {"l2tp encrypted", {}, 3, "/tmp/ppp/options.l2tp", {}},
       {"l2tp plain", {{"l2tp_encrypt", "0"}}, 3, "/tmp/ppp/options.l2tp", {}},
   };
   auto generate = [](const qntest::Sandbox& sb, const Case& c, const std::string& board) {
     sb.add_iface("eth1");
     pppt::settings(sb,
-                   {{"wan_ifname", "eth1"}, {"wan_ipaddr", "192.0.2.10"},
-                    {"wan_netmask", "255.255.255.0"}, {"pptp_server_name", "vpn.example.net"},
-                    {"l2tp_server_name", "vpn.example.net"}, {"pptp_use_dhcp", "0"},
-                    {"l2tp_use_dhcp", "0"}, {"ppp_username", "isp-user"},
+                   {{"wan_ifname", "eth1"},
+                    {"wan_ipaddr", "192.0.2.10"},
+                    {"wan_netmask", "255.255.255.0"},
+                    {"pptp_server_name", "vpn.example.net"},
+                    {"l2tp_server_name", "vpn.example.net"},
+                    {"pptp_use_dhcp", "0"},
+                    {"l2tp_use_dhcp", "0"},
+                    {"ppp_username", "isp-user"},
                     {"ppp_passwd", "s3cret"}},
                    c.settings);
     sb.write("/etc/board", board);

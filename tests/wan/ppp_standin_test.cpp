@@ -3,9 +3,8 @@
 // installs too), they make the ppp unit and report the link through
 // /tmp/ppp/ip-up once the boot is over, and the completion that follows
 // builds the firewall towards the PPP interface.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,8 +19,8 @@ namespace {
 
 // The boot of `make run`, then the stand-ins' reports (bounded).
 void boot_and_settle(const qntest::Sandbox& sb) {
-  std::string cmd = "'" QN_SOURCE_DIR "/scripts/wan-standins.sh' '" + sb.root() + "' '" QN_BUILD_DIR
-                    "'";
+  std::string cmd =
+      "'" QN_SOURCE_DIR "/scripts/wan-standins.sh' '" + sb.root() + "' '" QN_BUILD_DIR "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   for (const char* stage : {"devinit", "sysinit", "post_sysinit", "init_start"})
     ASSERT_EQ(sb.service({stage, "start"}).status, 0) << stage;
@@ -51,12 +50,14 @@ TEST(PppStandIns, EachPppWanComesUpOnPpp0) {
       {"pppoe", {}, "default via 192.0.2.1 dev ppp0", {}},
       // The PPTP completion routes by the link's own address.
       {"pptp",
-       {{"pptp_use_dhcp", "0"}, {"pptp_server_name", "198.51.100.7"},
+       {{"pptp_use_dhcp", "0"},
+        {"pptp_server_name", "198.51.100.7"},
         {"pptp_wan_gateway", "203.0.113.1"}},
        "default via 192.0.2.10 dev ppp0",
        {"refused ip 192.0.2.1/32: no such route"}},
       {"l2tp",
-       {{"l2tp_use_dhcp", "0"}, {"l2tp_server_name", "198.51.100.8"},
+       {{"l2tp_use_dhcp", "0"},
+        {"l2tp_server_name", "198.51.100.8"},
         {"l2tp_wan_gateway", "203.0.113.1"}},
        "default via 192.0.2.1 dev ppp0",
        {"refused ip 192.0.2.1/32: no such route"}},
@@ -70,8 +71,8 @@ TEST(PppStandIns, EachPppWanComesUpOnPpp0) {
     qntest::Sandbox sb;
     sb.add_board();
     sb.load_defaults();
-    qntest::Settings s = {{"wan_proto", c.proto}, {"ppp_username", "user@isp.example"},
-                          {"ppp_passwd", "not-shown"}};
+    qntest::Settings s = {
+        {"wan_proto", c.proto}, {"ppp_username", "user@isp.example"}, {"ppp_passwd", "not-shown"}};
     s.insert(s.end(), underlay.begin(), underlay.end());
     s.insert(s.end(), c.settings.begin(), c.settings.end());
     sb.set_all(s);
@@ -82,8 +83,7 @@ TEST(PppStandIns, EachPppWanComesUpOnPpp0) {
     EXPECT_EQ(sb.read("/sys/class/net/ppp0/ipaddr"), "192.0.2.10\n");
     EXPECT_EQ(sb.read("/sys/class/net/ppp0/dstaddr"), "192.0.2.1\n");
     EXPECT_EQ(sb.get("wan_get_dns"), "198.51.100.53 198.51.100.54");
-    EXPECT_TRUE(qntest::in_order(qntest::lines(sb.read("/proc-table/routes")),
-                                 {c.default_route}))
+    EXPECT_TRUE(qntest::in_order(qntest::lines(sb.read("/proc-table/routes")), {c.default_route}))
         << sb.read("/proc-table/routes");
     // The LAN's connections leave translated to the link's address.
     EXPECT_NE(sb.read("/tmp/.ipt").find("-o ppp0 -j SNAT --to-source 192.0.2.10\n"),

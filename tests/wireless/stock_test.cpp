@@ -43,8 +43,8 @@ Settings with(Settings a, const Settings& b) {
 
 std::vector<Row> rows() {
   const Settings psk2 = {{"wlan0_akm", "psk2"}, {"wlan0_crypto", "aes"}};
-  const Settings ac = {{"wlan0_net_mode", "disabled"}, {"wlan1_mode", "ap"},
-                       {"wlan1_akm", "psk2"},          {"wlan1_crypto", "aes"},
+  const Settings ac = {{"wlan0_net_mode", "disabled"},  {"wlan1_mode", "ap"},
+                       {"wlan1_akm", "psk2"},           {"wlan1_crypto", "aes"},
                        {"wlan1_wpa_psk", "secretpass"}, {"wlan1_ssid", "five"},
                        {"wlan1_net_mode", "ac-only"},   {"wlan1_channel", "5180"}};
   const Settings sta = {{"wlan0_mode", "sta"}, {"wlan0_ssid", "upstream"}};
@@ -85,9 +85,9 @@ std::vector<Row> rows() {
                              {"wlan0_acct_key", "acctsecret"}})},
       {"radius mac check", radius("radius")},
       {"802.1x without a network", with(radius("8021X"), {{"wlan0_vifs", "wlan0.1"},
-                                                           {"wlan0.1_ssid", "vap"},
-                                                           {"wlan0.1_akm", "psk2"},
-                                                           {"wlan0.1_wpa_psk", "secretpass"}})},
+                                                          {"wlan0.1_ssid", "vap"},
+                                                          {"wlan0.1_akm", "psk2"},
+                                                          {"wlan0.1_wpa_psk", "secretpass"}})},
       {"ccmp-256", with(psk2, {{"wlan0_crypto", "ccmp-256"}})},
       {"gcmp", with(psk2, {{"wlan0_crypto", "gcmp"}})},
       {"tkip on a bss", with(psk2, {{"wlan0_vifs", "wlan0.1"},
@@ -111,17 +111,16 @@ std::vector<Row> rows() {
                                        {"wlan0.2_ssid", "two"},
                                        {"wlan0.2_akm", "disabled"}})},
       {"wdsap", with(psk2, {{"wlan0_mode", "wdsap"}})},
-      {"wds peers and br1",
-       with(psk2, {{"wlan0_mode", "wdsap"},
-                   {"wlan0_wds1_enable", "1"},
-                   {"wlan0_wds1_hwaddr", "00:11:22:33:44:55"},
-                   {"wlan0_wds1_if", "wlan0.wds1"},
-                   {"wlan0_wds2_enable", "2"},
-                   {"wlan0_wds2_hwaddr", "00:11:22:33:44:66"},
-                   {"wlan0_wds3_enable", "3"},
-                   {"wlan0_wds3_hwaddr", "00:11:22:33:44:77"},
-                   {"wlan0_br1_enable", "1"},
-                   {"wlan0_br1_ipaddr", "10.2.0.1"}})},
+      {"wds peers and br1", with(psk2, {{"wlan0_mode", "wdsap"},
+                                        {"wlan0_wds1_enable", "1"},
+                                        {"wlan0_wds1_hwaddr", "00:11:22:33:44:55"},
+                                        {"wlan0_wds1_if", "wlan0.wds1"},
+                                        {"wlan0_wds2_enable", "2"},
+                                        {"wlan0_wds2_hwaddr", "00:11:22:33:44:66"},
+                                        {"wlan0_wds3_enable", "3"},
+                                        {"wlan0_wds3_hwaddr", "00:11:22:33:44:77"},
+                                        {"wlan0_br1_enable", "1"},
+                                        {"wlan0_br1_ipaddr", "10.2.0.1"}})},
   };
   for (const char* bw : {"5", "10", "20", "40", "2040", "80", "160", "80+80"})
     r.push_back({std::string("5 GHz ac-only ") + bw, with(ac, {{"wlan1_channelbw", bw}})});
@@ -134,17 +133,18 @@ std::vector<Row> rows() {
       {"automatic channel", with(psk2, {{"wlan0_channel", "0"}})},
       {"5 GHz automatic channel", with(ac, {{"wlan1_channel", "0"}, {"wlan1_channelbw", "80"}})},
       {"turbo qam", with(psk2, {{"wlan0_turbo_qam", "1"}, {"wlan0_net_mode", "ng-only"}})},
-      {"beacon limit", with(ac, {{"wlan1_bcn", "50"}, {"wlan1_vifs", "wlan1.1"},
-                                 {"wlan1.1_ssid", "guest"}, {"wlan1.1_akm", "disabled"}})},
+      {"beacon limit", with(ac, {{"wlan1_bcn", "50"},
+                                 {"wlan1_vifs", "wlan1.1"},
+                                 {"wlan1.1_ssid", "guest"},
+                                 {"wlan1.1_akm", "disabled"}})},
       {"japan", with(psk2, {{"wlan0_regdomain", "JAPAN"}})},
       {"unknown country", with(psk2, {{"wlan0_regdomain", "ATLANTIS"}})},
       {"smps", with(psk2, {{"wlan0_smps", "1"}})},
-      {"sta psk2 bssid scan list bgscan",
-       with(sta, {{"wlan0_akm", "psk2"},
-                  {"wlan0_bssid", "00:11:22:33:44:55"},
-                  {"wlan0_scanlist", "2412;2437-2462"},
-                  {"wlan0_bgscan_mode", "learn"},
-                  {"wlan0_bgscan_short_int", "20"}})},
+      {"sta psk2 bssid scan list bgscan", with(sta, {{"wlan0_akm", "psk2"},
+                                                     {"wlan0_bssid", "00:11:22:33:44:55"},
+                                                     {"wlan0_scanlist", "2412;2437-2462"},
+                                                     {"wlan0_bgscan_mode", "learn"},
+                                                     {"wlan0_bgscan_short_int", "20"}})},
       {"sta psk psk2 64-hex", with(sta, {{"wlan0_akm", "psk psk2"}, {"wlan0_wpa_psk", k64}})},
       {"sta open", with(sta, {{"wlan0_akm", "disabled"}})},
       {"sta wep", with(sta, {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}})},
@@ -161,40 +161,56 @@ std::vector<Row> rows() {
                                           {"wlan0_leap8021xuser", "u"},
                                           {"wlan0_leap8021xpasswd", "p"}})},
       {"sta peap without wpa", with(peap, {{"wlan0_akm", "peap"}})},
-      {"repeater 2.4 GHz", with(psk2, {{"wlan0_mode", "apsta"}, {"wlan0_ssid", "upstream"},
-                                       {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_ssid", "vap"},
+      {"repeater 2.4 GHz", with(psk2, {{"wlan0_mode", "apsta"},
+                                       {"wlan0_ssid", "upstream"},
+                                       {"wlan0_vifs", "wlan0.1"},
+                                       {"wlan0.1_ssid", "vap"},
                                        {"wlan0.1_akm", "psk2"},
                                        {"wlan0.1_wpa_psk", "secretpass"}})},
-      {"repeater 5 GHz", with(ac, {{"wlan1_mode", "apsta"}, {"wlan1_vifs", "wlan1.1"},
-                                   {"wlan1.1_ssid", "guest"}, {"wlan1.1_akm", "disabled"}})},
+      {"repeater 5 GHz", with(ac, {{"wlan1_mode", "apsta"},
+                                   {"wlan1_vifs", "wlan1.1"},
+                                   {"wlan1.1_ssid", "guest"},
+                                   {"wlan1.1_akm", "disabled"}})},
       {"wet", with(psk2, {{"wlan0_mode", "wet"}})},
       {"wdssta", with(psk2, {{"wlan0_mode", "wdssta"}})},
-      {"wdssta_mtik unbridged", with(psk2, {{"wlan0_mode", "wdssta_mtik"}, {"wlan0_bridged", "0"}})},
+      {"wdssta_mtik unbridged",
+       with(psk2, {{"wlan0_mode", "wdssta_mtik"}, {"wlan0_bridged", "0"}})},
       {"mesh psk2", with(psk2, {{"wlan0_mode", "mesh"}, {"wlan0_ssid", "mymesh"}})},
       {"mesh open", {{"wlan0_mode", "mesh"}, {"wlan0_akm", "disabled"}, {"wlan0_ssid", "mymesh"}}},
-      {"mesh with a vif", with(psk2, {{"wlan0_mode", "ap"}, {"wlan0_vifs", "wlan0.1"},
-                                      {"wlan0.1_mode", "mesh"}, {"wlan0.1_ssid", "m"},
+      {"mesh with a vif", with(psk2, {{"wlan0_mode", "ap"},
+                                      {"wlan0_vifs", "wlan0.1"},
+                                      {"wlan0.1_mode", "mesh"},
+                                      {"wlan0.1_ssid", "m"},
                                       {"wlan0.1_akm", "psk2"},
                                       {"wlan0.1_wpa_psk", "secretpass"}})},
       {"5 GHz mesh 80 MHz", with(ac, {{"wlan1_mode", "mesh"}, {"wlan1_channelbw", "80"}})},
       {"ad-hoc open", {{"wlan0_mode", "infra"}, {"wlan0_akm", "disabled"}, {"wlan0_ssid", "cell"}}},
       {"ad-hoc psk2 160 MHz", with(ac, {{"wlan1_mode", "infra"}, {"wlan1_channelbw", "160"}})},
-      {"ad-hoc with a vif", with(psk2, {{"wlan0_mode", "infra"}, {"wlan0_ssid", "cell"},
-                                        {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_ssid", "vap"},
+      {"ad-hoc with a vif", with(psk2, {{"wlan0_mode", "infra"},
+                                        {"wlan0_ssid", "cell"},
+                                        {"wlan0_vifs", "wlan0.1"},
+                                        {"wlan0.1_ssid", "vap"},
                                         {"wlan0.1_akm", "psk2"},
                                         {"wlan0.1_wpa_psk", "secretpass"}})},
       {"tdma", with(psk2, {{"wlan0_mode", "tdma"}})},
       {"unknown mode", with(psk2, {{"wlan0_mode", "odd"}})},
       {"radios disabled", {{"wlan0_net_mode", "disabled"}}},
-      {"unbridged ap and vif", with(psk2, {{"wlan0_bridged", "0"}, {"wlan0_vifs", "wlan0.1"},
-                                           {"wlan0.1_ssid", "vap"}, {"wlan0.1_bridged", "0"},
+      {"unbridged ap and vif", with(psk2, {{"wlan0_bridged", "0"},
+                                           {"wlan0_vifs", "wlan0.1"},
+                                           {"wlan0.1_ssid", "vap"},
+                                           {"wlan0.1_bridged", "0"},
                                            {"wlan0.1_akm", "disabled"}})},
-      {"physical settings", with(psk2, {{"wlan0_txantenna", "7"}, {"wlan0_rxantenna", "1"},
-                                        {"wlan0_txpwrdbm", "20"}, {"wlan0_distance", "2000"},
-                                        {"wlan0_dtim", "3"}, {"wlan0_maxassoc", "32"}})},
+      {"physical settings", with(psk2, {{"wlan0_txantenna", "7"},
+                                        {"wlan0_rxantenna", "1"},
+                                        {"wlan0_txpwrdbm", "20"},
+                                        {"wlan0_distance", "2000"},
+                                        {"wlan0_dtim", "3"},
+                                        {"wlan0_maxassoc", "32"}})},
       {"mac clone", with(psk2, {{"mac_clone_enable", "1"}, {"def_whwaddr", "02:11:22:33:44:55"}})},
       {"legacy ap psk2 wep vif",
-       with(psk2, {{"wlan0_vifs", "wlan0.1"}, {"wlan0.1_ssid", "vap"}, {"wlan0.1_akm", "wep"},
+       with(psk2, {{"wlan0_vifs", "wlan0.1"},
+                   {"wlan0.1_ssid", "vap"},
+                   {"wlan0.1_akm", "wep"},
                    {"wlan0.1_key1", "0123456789"}}),
        true},
       {"legacy sta psk2", with(sta, {{"wlan0_akm", "psk2"}}), true},
@@ -215,8 +231,10 @@ std::map<std::string, std::string> configure(const qntest::Sandbox& sb, const Ro
   wifitest::radio_board(sb);
   std::string board = row.legacy ? "radio=0 legacy\n" : wifitest::kBoard;
   sb.write("/etc/board", board + dialect);
-  Settings all = {{"wlan0_ssid", "home"},     {"wlan0_wpa_psk", "secretpass"},
-                  {"wlan0_channel", "2437"},  {"wlan1_net_mode", "disabled"},
+  Settings all = {{"wlan0_ssid", "home"},
+                  {"wlan0_wpa_psk", "secretpass"},
+                  {"wlan0_channel", "2437"},
+                  {"wlan1_net_mode", "disabled"},
                   {"wlan0_mode", "ap"}};
   wifitest::set_all(sb, with(all, row.s));
   sb.service({"configurewifi", "start"});
@@ -276,8 +294,9 @@ TEST(StockDaemons, DebianReadersTakeEveryRadioFile) {
       std::string log = sb.path("/check/" + std::to_string(files.size()) + ".log");
       std::string reader = ap ? "hostapd " + path : "wpa_supplicant -iqnwx0 -Dnl80211 -c " + path;
       // /var/run first: the sandbox itself lies under /tmp.
-      script += "unshare -n -m sh -c 'mount --bind " + sb.root() + "/var/run /var/run && mount --bind " +
-                sb.root() + "/tmp /tmp && exec timeout 5 " + reader + "' >" + log + " 2>&1 &\n";
+      script += "unshare -n -m sh -c 'mount --bind " + sb.root() +
+                "/var/run /var/run && mount --bind " + sb.root() + "/tmp /tmp && exec timeout 5 " +
+                reader + "' >" + log + " 2>&1 &\n";
       files.push_back({i, path, log});
     }
   }
@@ -292,8 +311,8 @@ TEST(StockDaemons, DebianReadersTakeEveryRadioFile) {
     if (ok) taken[f.path.ends_with("_hostap.conf") ? 0 : 1]++;
     EXPECT_TRUE(ok) << table[f.row].name << " " << f.path << ":\n" << log;
   }
-  std::printf("hostapd took %d of %d files, wpa_supplicant %d of %d\n", taken[0], hostapd,
-              taken[1], supplicant);
+  std::printf("hostapd took %d of %d files, wpa_supplicant %d of %d\n", taken[0], hostapd, taken[1],
+              supplicant);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "firewall/lock.h"
 #include "platform/conffile.h"
 #include "firewall/rulefile.h"
+#include "firewall/fastpath.h"
 #include "firewall/stop.h"
 #include "hotspot/hotspot.h"
 #include "platform/netstate.h"

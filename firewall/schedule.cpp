@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "firewall/fastpath.h"
 #include "firewall/lock.h"
 #include "firewall/rulefile.h"
-#include "firewall/stop.h"
 #include "platform/conffile.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"

@@ -1,7 +1,7 @@
 // The forwarding fast path: the shortcut forwarding engine or the CTF path.
 #include "platform/nvram.h"
 #include "platform/shutils.h"
-#include "firewall/stop.h"
+#include "firewall/fastpath.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "firewall/firewall.h"
 #include "firewall/lock.h"
 #include "firewall/rulefile.h"
+#include "firewall/fastpath.h"
 #include "firewall/stop.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"

@@ -1,4 +1,4 @@
-// Firewall stop and the forwarding fast path.
+// Firewall stop.
 #pragma once
 
 #include <string_view>
@@ -6,11 +6,6 @@
 // Flushes the IPv4 rules (chains and policies stay), unloads the match
 // modules of the restrictions, clears the one-to-one address aliases.
 int stop_firewall();
-
-// The fast path: "sfe" 1 loads the shortcut forwarding engine, 2 switches
-// the CTF path on, anything else leaves both off.
-int start_sfe();
-int stop_sfe();
 
 // Clears the aliases <wanface>:0, :1 ... one per forward_ip entry.
 void remove_nat_aliases(std::string_view wanface);

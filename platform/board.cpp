@@ -344,8 +344,3 @@ std::optional<BoardLed> board_led(int led) {
   return std::nullopt;
 }
 
-int board_gpio(std::string_view name) {
-  for (const auto& g : board_facts().gpios)
-    if (g.name == name) return g.pin;
-  return -1;
-}

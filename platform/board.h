@@ -232,5 +232,3 @@ int check_hw_type();
 int check_now_boot();
 // The wiring of indicator `led`; nullopt when the board has none.
 std::optional<BoardLed> board_led(int led);
-// The pin with that role; -1 when the board has none.
-int board_gpio(std::string_view name);

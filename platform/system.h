@@ -61,10 +61,9 @@ bool exists(std::string_view path);
 bool is_dir(std::string_view path);
 bool is_link(std::string_view path);
 // Mode bits of the file (follows links), nullopt when it cannot be examined.
+std::optional<mode_t> file_mode(std::string_view path);
 // Owner of the file (the entry itself, a link not followed).
 std::optional<uid_t> file_owner(std::string_view path);
-std::optional<mode_t> file_mode(std::string_view path);
-std::optional<off_t> file_size(std::string_view path);
 bool remove(std::string_view path);          // a file or an empty directory
 // rm -rf, never through a link, not even one swapped in while it runs.
 bool remove_tree(std::string_view path);

@@ -276,12 +276,6 @@ std::optional<uid_t> file_owner(std::string_view path) {
   return st.st_uid;
 }
 
-std::optional<off_t> file_size(std::string_view path) {
-  struct stat st {};
-  if (::stat(mapped(path).c_str(), &st) != 0) return std::nullopt;
-  return st.st_size;
-}
-
 bool remove(std::string_view path) {
   std::string host = entry_path(path);
   if (host.empty()) return fail(ELOOP);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "firewall/stop.h"
+#include "firewall/fastpath.h"
 #include "platform/board.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"

@@ -6,6 +6,7 @@
 #include "daemons/daemons.h"
 #include "firewall/firewall.h"
 #include "firewall/schedule.h"
+#include "firewall/fastpath.h"
 #include "firewall/stop.h"
 #include "hotspot/hotspot.h"
 #include "lan/lan.h"

@@ -25,9 +25,8 @@ int detect_drivers(std::string_view list_path, std::string_view state_key,
                    bool use_insmod);
 // The PCI and the USB detection; the OR of their results.
 int detect_net_drivers();
-// The candidate lists, in the order they are tried.
+// The PCI candidate list, in the order it is tried.
 std::span<const char* const> pci_net_drivers();
-std::span<const char* const> usb_net_drivers();
 // The device identifier of PCI slot `slot` ("0b.0") of bus 0, as one word;
 // "" when there is none.
 std::string probe_atheros_slot(std::string_view slot);

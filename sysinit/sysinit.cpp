@@ -178,7 +178,6 @@ void store_port0_mac(const Ports& p) {
 }  // namespace
 
 std::span<const char* const> pci_net_drivers() { return kPciDrivers; }
-std::span<const char* const> usb_net_drivers() { return kUsbDrivers; }
 
 int detect_drivers(std::string_view list_path, std::string_view state_key,
                    std::string_view drivers_key, std::span<const char* const> candidates,

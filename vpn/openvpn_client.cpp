@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "firewall/stop.h"
+#include "firewall/fastpath.h"
 #include "platform/conffile.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"

@@ -140,12 +140,6 @@ void start_static(std::string_view face) {
 
 bool is_sta_wan() { return !getSTA().empty(); }
 
-std::string wan_link_ifname() {
-  std::string sta = getSTA();
-  if (!sta.empty()) return sta;
-  return ifname_setting("wan_ifname");
-}
-
 void set_host_domain_name() {
   std::string host = val::setting(kTag, "wan_hostname", val::hostname, "a host name");
   if (host.empty()) host = val::setting(kTag, "router_name", val::hostname, "a host name");

@@ -23,8 +23,6 @@ int start_wan_boot();
 int start_wan_redial();
 // True when a radio works as the WAN client (getSTA names an interface).
 bool is_sta_wan();
-// wan_ifname, or the station interface when is_sta_wan().
-std::string wan_link_ifname();
 // Host name (wan_hostname, else router_name) and domain name (wan_domain,
 // else the domain the DHCP lease gave) of the router.
 void set_host_domain_name();

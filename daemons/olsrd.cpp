@@ -4,7 +4,7 @@
 
 #include "daemons/daemons.h"
 #include "daemons/launch.h"
-#include "lan/lan.h"
+#include "lan/ipv6.h"
 #include "platform/conffile.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"

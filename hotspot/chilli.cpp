@@ -8,7 +8,7 @@
 #include "daemons/daemons.h"
 #include "hotspot/hotspot.h"
 #include "hotspot/checked.h"
-#include "lan/lan.h"
+#include "lan/hwaddr.h"
 #include "platform/conffile.h"
 #include "platform/hash.h"
 #include "platform/netif.h"

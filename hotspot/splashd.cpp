@@ -8,7 +8,7 @@
 #include "firewall/stop.h"
 #include "hotspot/checked.h"
 #include "hotspot/hotspot.h"
-#include "lan/lan.h"
+#include "lan/hwaddr.h"
 #include "platform/conffile.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
@@ -16,7 +16,7 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "wireless/wireless.h"
+#include "wireless/wland.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
-#include "wan/wan.h"
+#include "wan/routes.h"
 #include "wireless/wireless.h"
 
 namespace {
@@ -21,8 +21,6 @@ constexpr unsigned UP = sys::IFF_UP_BCAST_RUN_MCAST;
 
 // Boards whose interfaces or MAC handling differ from the rest.
 constexpr int BOARD_ONE_PORT = 10511;
-constexpr int BOARD_MAC_FROM_RADIO = 15895;
-constexpr int BOARD_WAN_IS_SYSTEM_MAC = 48409;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -43,35 +41,6 @@ void add_lan_member(std::string_view ifname) {
   std::string mask = nvram_nget("%s_netmask", name);
   ifconfig(name, UP, addr.c_str(), mask.c_str());
   eval_va("gratarp", name);
-}
-
-void set_lan_hwaddr(std::string_view bridge) {
-  std::string mac = get_hwaddr(bridge);
-  if (!mac.empty()) {
-    if (nvram_safe_get("lan_hwaddr").empty()) nvram_set("lan_hwaddr", mac);
-    if (getRouterBrand() == BOARD_MAC_FROM_RADIO && nvram_safe_get("et0macaddr").size() == 12) {
-      nvram_set("et0macaddr", MAC_SUB(nvram_safe_get("wl0_hwaddr")));
-      nvram_unset("lan_hwaddr");
-      nvram_unset("wan_hwaddr");
-      nvram_commit();
-      eval_va("event", "5", "1", "15");
-    }
-  }
-  if (nvram_safe_get("lan_hwaddr").empty()) nvram_set("lan_hwaddr", nvram_safe_get("et0macaddr"));
-  set_hwaddr(bridge, nvram_safe_get("lan_hwaddr"));
-}
-
-std::string get_wan_hwaddr() {
-  std::string mac = getSystemMac();
-  if (getRouterBrand() == BOARD_WAN_IS_SYSTEM_MAC) return mac;
-  if (nvram_match("wan_proto", "disabled")) return mac;
-  mac = MAC_ADD(mac);
-  if (nvram_match("port_swap", "1")) {
-    std::string et1 = nvram_safe_get("et1macaddr");
-    if (!et1.empty()) mac = et1;
-    mac = MAC_ADD(mac);
-  }
-  return mac;
 }
 
 int start_lan() {

@@ -5,17 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "lan/hwaddr.h"
+
 // Service lan.
 int start_lan();
 int stop_lan();
-// Chooses the LAN MAC (lan_hwaddr, else et0macaddr) and applies it.
-void set_lan_hwaddr(std::string_view bridge);
 // Attaches one prepared interface to its bridge, or addresses it on its
 // own when <ifname>_bridged is 0.
 void add_lan_member(std::string_view ifname);
-// The WAN MAC text: the system MAC, one above it (two above, or
-// et1macaddr plus one, with port_swap).
-std::string get_wan_hwaddr();
 
 // Services bridging, bridgesif, hotplug_net; tools getbridge, setportprio.
 int start_bridging();
@@ -44,11 +41,8 @@ std::string get_switch_name();
 // The bridge `bridgesif` assigns to the interface ("" when none).
 std::string bridge_of_interface(std::string_view ifname);
 
-// Virtual access points (vifs), the client-bridge relay (stabridge) and
-// the IPv6 modules with router-advertisement acceptance (ipv6).
+// Virtual access points (vifs) and the client-bridge relay (stabridge).
 int start_vifs();
 int stop_vifs();
 int start_stabridge();
 int stop_stabridge();
-int start_ipv6();
-int stop_ipv6();

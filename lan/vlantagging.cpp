@@ -8,7 +8,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
-#include "wan/wan.h"
+#include "wan/routes.h"
 
 namespace {
 

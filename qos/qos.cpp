@@ -16,7 +16,7 @@
 #include "platform/values.h"
 #include "qos/shaper.h"
 #include "services/hooks.h"
-#include "wan/wan.h"
+#include "wan/routes.h"
 
 namespace {
 

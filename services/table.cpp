@@ -9,6 +9,7 @@
 #include "firewall/fastpath.h"
 #include "firewall/stop.h"
 #include "hotspot/hotspot.h"
+#include "lan/ipv6.h"
 #include "lan/lan.h"
 #include "netservices/netservices.h"
 #include "qos/qos.h"
@@ -23,8 +24,10 @@
 #include "tools/tools.h"
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
+#include "wan/pppmodules.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
+#include "wireless/wland.h"
 
 namespace {
 
@@ -121,7 +124,7 @@ const service_entry kServices[] = {
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     // ipup: wan/ppp_events.cpp
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
-    // ipv6: lan/vifs.cpp
+    // ipv6: lan/ipv6.cpp
     {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -155,7 +158,7 @@ const service_entry kServices[] = {
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     // post_sysinit: sysinit/boot.cpp
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // pppmodules: wan/pppoe.cpp
+    // pppmodules: wan/pppmodules.cpp
     {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
     // pppoerelay, pppoeserver: vpn/pppoeserver.cpp
     {"pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
@@ -240,7 +243,7 @@ const service_entry kServices[] = {
     // watchdog: daemons/simple.cpp
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
     {"wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
-    // wland: wireless/radio.cpp
+    // wland: wireless/wland.cpp
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     // wlconf: services/empty.cpp
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},

@@ -9,6 +9,7 @@
 
 #include "daemons/daemons.h"
 #include "hotspot/hotspot.h"
+#include "lan/ipv6.h"
 #include "lan/lan.h"
 #include "platform/board.h"
 #include "platform/conffile.h"

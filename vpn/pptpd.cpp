@@ -14,7 +14,7 @@
 #include "services/hooks.h"
 #include "vpn/ppp_session.h"
 #include "vpn/vpn.h"
-#include "wan/ppp.h"
+#include "wan/pppmodules.h"
 
 namespace {
 

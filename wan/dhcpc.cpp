@@ -25,7 +25,7 @@
 #include "services/hooks.h"
 #include "wan/ppp.h"
 #include "wan/wan.h"
-#include "wireless/wireless.h"
+#include "wireless/wland.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "vpn/vpn.h"
 #include "wan/ppp_common.h"
 #include "wan/wan.h"
-#include "wireless/wireless.h"
+#include "wireless/wland.h"
 
 namespace {
 

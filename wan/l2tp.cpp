@@ -9,6 +9,7 @@
 #include "services/hooks.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
+#include "wan/pppmodules.h"
 #include "wan/ppp_common.h"
 
 namespace {

@@ -21,9 +21,6 @@ int stop_pppoecd_link(int index);
 // Services pppoe and pppoe_dual (stop only).
 int stop_pppoe();
 int stop_pppoe_dual();
-// Service pppmodules: the PPP kernel modules.
-int start_pppmodules();
-int stop_pppmodules();
 
 // ---- PPTP and L2TP --------------------------------------------------------
 int start_pptp_link(int mode);

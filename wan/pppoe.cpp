@@ -14,6 +14,7 @@
 #include "services/hooks.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
+#include "wan/pppmodules.h"
 #include "wan/ppp_common.h"
 
 namespace {
@@ -198,20 +199,6 @@ void wait_demand_link(F ifname_of, int index) {
 }
 
 }  // namespace
-
-int start_pppmodules() {
-  insmod(
-      "zlib_inflate zlib_deflate slhc crc-ccitt ppp_generic bsd_comp ppp_deflate ppp_async "
-      "ppp_synctty ppp_mppe pppox pppoe");
-  return 0;
-}
-
-int stop_pppmodules() {
-  rmmod(
-      "pppoe pppox ppp_mppe ppp_synctty ppp_async ppp_deflate bsd_comp ppp_generic slhc "
-      "crc-ccitt");
-  return 0;
-}
 
 int start_pppoe_link(int mode) {
   Account a;

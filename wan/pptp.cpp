@@ -10,9 +10,10 @@
 #include "platform/values.h"
 #include "services/hooks.h"
 #include "vpn/vpn.h"
-#include "wireless/wireless.h"
+#include "wireless/wland.h"
 #include "wan/wan.h"
 #include "wan/ppp.h"
+#include "wan/pppmodules.h"
 #include "wan/ppp_common.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"
-#include "wan/wan.h"
+#include "wan/routes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "firewall/firewall.h"
-#include "lan/lan.h"
+#include "lan/hwaddr.h"
 #include "netservices/netservices.h"
 #include "platform/board.h"
 #include "platform/bridge.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lan/lan.h"
+#include "lan/hwaddr.h"
 #include "platform/board.h"
 #include "platform/bridge.h"
 #include "platform/inet.h"

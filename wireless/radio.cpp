@@ -148,14 +148,3 @@ int stop_radio_timer() {
   return 0;
 }
 
-int start_wland() {
-  stop_process("wland", "daemon");
-  pid_t pid = 0;
-  log_evalpid({"wland"}, nullptr, 0, &pid);
-  return 0;
-}
-
-int stop_wland() {
-  stop_process("wland", "daemon");
-  return 0;
-}

@@ -50,7 +50,7 @@ int start_restarthostapd_ifneeded();
 void supervise_radios(int kind);
 void supervise_interface(std::string_view ifname, int kind);
 
-// Services mesh_params, radio_on*, radio_off*, radio_timer, wland.
+// Services mesh_params, radio_on*, radio_off*, radio_timer (wland: wireless/wland.h).
 int mesh_params_main(int argc, char** argv);
 int start_radio_on();
 int start_radio_on_0();
@@ -70,8 +70,6 @@ int stop_radio_off_1();
 int stop_radio_off_2();
 int start_radio_timer();
 int stop_radio_timer();
-int start_wland();
-int stop_wland();
 
 // Service site_survey.
 int site_survey_main(int argc, char** argv);

@@ -1,13 +1,15 @@
 // The one seam to the system, held by reading the sources: outside
 // platform/ no code calls the C library for an effect, no code includes
-// the seam's inside (platform/backend.h), and platform/ includes nothing
+// the seam's inside (platform/sys/), and platform/ includes nothing
 // of the areas above it.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,8 +148,8 @@ std::vector<std::string> violations(const std::string& rel, const std::string& t
       for (const auto& r : effect_rules())
         if (std::regex_search(line, r.re))
           out.push_back(where + r.what + " outside platform/; use the seam (platform/system.h)");
-      if (line.find("\"platform/backend.h\"") != std::string::npos)
-        out.push_back(where + "platform/backend.h is the seam's inside; include platform/system.h");
+      if (line.find("\"platform/sys/") != std::string::npos)
+        out.push_back(where + "platform/sys/ is the seam's inside; include platform/system.h");
     } else {
       static const std::regex above(R"(#include\s*"(\w+)/)");
       std::smatch m;
@@ -187,7 +189,8 @@ TEST(SeamRule, FindsEffectCallsInCodeOnly) {
       {"lan/x.cpp", "::kill(pid, 9);\n", 1},
       {"lan/x.cpp", "::setenv(\"A\", \"b\", 1);\n", 1},
       {"lan/x.cpp", "ioctl(fd, SIOCGIFFLAGS, &r);\n", 1},
-      {"lan/x.cpp", "#include \"platform/backend.h\"\n", 1},
+      {"lan/x.cpp", "#include \"platform/sys/backend.h\"\n", 1},
+      {"lan/x.cpp", "#include \"platform/sys/sandbox_net.h\"\n", 1},
       {"lan/x.cpp", "sys::kill(pid, 9); sys::run({\"open\"}); // ::open( in a comment\n", 0},
       {"lan/x.cpp", "log(\"cannot popen(x)\"); f.open_file(); x.reopen();\n", 0},
       {"platform/x.cpp", "::open(p, 0); #include \"platform/nvram.h\"\n", 0},
@@ -202,6 +205,117 @@ TEST(SeamRule, FindsEffectCallsInCodeOnly) {
       {"vpn/x.cpp", "sys::mkdir_p(\"/tmpfs\");\n", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(violations(c.file, c.text).size(), c.found) << c.text;
+}
+
+// ---- The folder graph ------------------------------------------------------
+// docs/architecture.md lists, under "The folder graph", which part of the
+// tree may include which. A part is a path prefix (a folder, or a file stem
+// such as services/hooks. that sits below the rest of its folder); a file
+// belongs to the longest part its path starts with.
+struct Graph {
+  std::vector<std::string> parts;
+  std::map<std::string, std::set<std::string>> may_include;
+};
+
+// The table rows of the section: | `from` | `to`, `to` ... or - | why |
+Graph documented_graph(const std::string& doc) {
+  Graph g;
+  size_t at = doc.find("\n## The folder graph");
+  if (at == std::string::npos) return g;
+  size_t end = doc.find("\n## ", at + 1);
+  std::string section = doc.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  static const std::regex row(R"(^\| `([^`]+)` \| ([^|]*)\|)");
+  static const std::regex part("`([^`]+)`");
+  size_t start = 0;
+  while (start < section.size()) {
+    size_t nl = section.find('\n', start);
+    if (nl == std::string::npos) nl = section.size();
+    std::string line = section.substr(start, nl - start);
+    start = nl + 1;
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    std::string from = m[1].str(), to = m[2].str();
+    g.parts.push_back(from);
+    auto& edges = g.may_include[from];
+    for (std::sregex_iterator it(to.begin(), to.end(), part), stop; it != stop; ++it)
+      edges.insert((*it)[1].str());
+  }
+  return g;
+}
+
+std::string part_of(const Graph& g, const std::string& path) {
+  std::string best;
+  for (const auto& p : g.parts)
+    if (path.rfind(p, 0) == 0 && p.size() > best.size()) best = p;
+  return best;
+}
+
+std::vector<std::string> graph_violations(const Graph& g, const std::string& rel,
+                                          const std::string& text) {
+  std::vector<std::string> out;
+  const std::string from = part_of(g, rel);
+  if (from.empty()) return {rel + ": in no part of the folder graph (docs/architecture.md)"};
+  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::string code = code_of(text);
+  size_t line_no = 0, start = 0;
+  while (start < code.size()) {
+    size_t end = code.find('\n', start);
+    if (end == std::string::npos) end = code.size();
+    std::string line = code.substr(start, end - start);
+    start = end + 1;
+    ++line_no;
+    std::smatch m;
+    if (!std::regex_search(line, m, include)) continue;
+    std::string target = m[1].str();
+    // A name without a folder is a header beside the file.
+    if (target.find('/') == std::string::npos) target = rel.substr(0, rel.rfind('/') + 1) + target;
+    std::string to = part_of(g, target);
+    if (to.empty() || to == from || g.may_include.at(from).count(to) != 0) continue;
+    out.push_back(rel + ":" + std::to_string(line_no) + ": " + from + " includes " + m[1].str() +
+                  " (" + to + "), an edge the folder graph in docs/architecture.md does not "
+                  "list; move the declaration to where it belongs, or list the edge there "
+                  "with why");
+  }
+  return out;
+}
+
+TEST(FolderGraph, EveryIncludeIsAnEdgeTheArchitectureLists) {
+  Graph g = documented_graph(qntest::host_file(std::string(QN_SOURCE_DIR) + "/docs/architecture.md"));
+  ASSERT_GT(g.parts.size(), 10u) << "the folder graph was not found in docs/architecture.md";
+  std::string all;
+  for (const auto& f : sources())
+    for (auto& v : graph_violations(g, f, qntest::host_file(std::string(QN_SOURCE_DIR) + "/" + f)))
+      all += v + "\n";
+  EXPECT_TRUE(all.empty()) << all;
+}
+
+// The checker on a small graph: what it must refuse and what it must let by.
+TEST(FolderGraph, RefusesAnUnlistedEdgeOnly) {
+  Graph g = documented_graph(
+      "\n## The folder graph\n"
+      "| part | may include | why |\n|---|---|---|\n"
+      "| `platform/` | - | the bottom |\n"
+      "| `services/hooks.` | `platform/` | below the areas |\n"
+      "| `services/` | `lan/`, `platform/`, `services/hooks.` | the table |\n"
+      "| `lan/` | `platform/`, `services/hooks.` | a handler |\n"
+      "\n## Next\n| `wan/` | `lan/` | outside the section |\n");
+  struct Case {
+    const char* file;
+    const char* text;
+    size_t found;
+  };
+  const Case cases[] = {
+      {"lan/a.cpp", "#include \"platform/nvram.h\"\n#include \"services/hooks.h\"\n", 0},
+      {"lan/a.cpp", "#include \"lan/b.h\"\n#include \"b.h\"\n#include <string>\n", 0},
+      {"lan/a.cpp", "#include \"services/table.h\"\n", 1},
+      {"lan/a.cpp", "// #include \"services/table.h\"\n", 0},
+      {"services/hooks.cpp", "#include \"lan/lan.h\"\n", 1},
+      {"services/table.cpp", "#include \"lan/lan.h\"\n#include \"services/hooks.h\"\n", 0},
+      {"platform/x.cpp", "#include \"services/hooks.h\"\n", 1},
+      {"wan/a.cpp", "#include \"lan/lan.h\"\n", 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(graph_violations(g, c.file, c.text).size(), c.found) << c.file << ": " << c.text;
 }
 
 }  // namespace

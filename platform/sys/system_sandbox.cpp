@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/sandbox_backend.h"
+#include "platform/sys/sandbox_backend.h"
 #include "platform/shutils.h"
 
 namespace sys::detail {

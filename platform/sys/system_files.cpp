@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/backend.h"
+#include "platform/sys/backend.h"
 #include "platform/fdio.h"
 #include "platform/system.h"
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/live_backend.h"
+#include "platform/sys/live_backend.h"
 
 namespace sys::detail {
 namespace {

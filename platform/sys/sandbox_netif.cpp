@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/sandbox_backend.h"
+#include "platform/sys/sandbox_backend.h"
 #include "platform/values.h"
 
 namespace sys::detail {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/sys/backend.h"
 
 namespace sys::detail {
 

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/backend.h"
+#include "platform/sys/backend.h"
 #include "platform/fdio.h"
 
 extern char** environ;

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/live_backend.h"
+#include "platform/sys/live_backend.h"
 
 namespace sys::detail {
 

@@ -3,14 +3,14 @@
 // interface and bridge operations, so the kernel's refusals are kept in one
 // place (the sandbox backend), whether a handler calls them or runs a
 // command.
-#include "platform/sandbox_net.h"
+#include "platform/sys/sandbox_net.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "platform/backend.h"
+#include "platform/sys/backend.h"
 #include "platform/system.h"
 #include "platform/values.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/backend.h"
+#include "platform/sys/backend.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
 

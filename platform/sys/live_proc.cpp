@@ -30,7 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/live_backend.h"
+#include "platform/sys/live_backend.h"
 
 namespace sys::detail {
 namespace {

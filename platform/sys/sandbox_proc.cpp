@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/sandbox_backend.h"
+#include "platform/sys/sandbox_backend.h"
 #include "platform/nvram.h"
-#include "platform/sandbox_net.h"
+#include "platform/sys/sandbox_net.h"
 
 namespace sys::detail {
 namespace {

@@ -80,7 +80,7 @@ run: deps
 	@RADIOS=$(RADIOS) DAEMONS=$(DAEMONS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
 
 lab: build
-	@bash tests/lab/lab.sh $(BUILD)
+	@bash tests/lab/lab.sh $(BUILD) $(SETUP)
 
 bench: build
 	@scripts/run-bench.sh $(BUILD)

@@ -1,0 +1,157 @@
+# The lab's setups (sourced by tests/lab/lab.sh; docs/lab.md): each is a
+# function setup_<name>, run in the order of LAB_SETUPS, or alone with
+# `make lab SETUP=<name>`. Each boots the router with its WAN, checks what
+# the router promises on the wire, and ends with init_stop.
+LAB_SETUPS="dhcp pppoe pppoe_dual pptp l2tp l2tp_dhcp static"
+LAN1_MAC=02:00:00:00:01:01 LAN2_MAC=02:00:00:00:01:02
+LAN1_IP=192.168.1.50 LAN2_IP=192.168.1.51
+# The tunnel servers' address: off the provider's link, so the router
+# reaches it only through its route via the gateway.
+TUNNEL_SERVER=198.19.0.1
+# What the provider's access concentrator hands a PPP link: the router's
+# address, its own, the DNS server (the stand-in pppd reads it from
+# /etc/lab/ppp).
+PPP_LOCAL=198.18.100.2 PPP_REMOTE=198.18.100.1 PPP_DNS=198.18.0.1
+wan_up_ms=""
+
+set_all() { local kv; for kv; do rtr nvram set "$kv" >/dev/null || fail "nvram set $kv"; done; }
+
+# Settings every setup keeps: a static lease for each LAN host and one
+# more that repeats lan1's address (the DNS server must still run), a
+# port forward to lan1's web server. Something listens on the router's
+# SSH and telnet ports, so only the firewall keeps the WAN out.
+base_settings() {
+  set_all "static_leases=$LAN1_MAC=lan1host=$LAN1_IP=60 $LAN2_MAC=lan2host=$LAN2_IP=60 02:00:00:00:01:09=again=$LAN1_IP=60" \
+    static_leasenum=3 "forward_spec=lab:on:tcp:8080>$LAN1_IP:8000"
+  in_ns "$LAN1" $bb httpd -p 8000 -h "$W/lan1www" || fail "lan1's web server did not start"
+  for p in 22 23; do in_ns "$RTR" $bb nc -ll -p "$p" -e /bin/true </dev/null >/dev/null 2>&1 & done
+}
+
+# What the router promises with any WAN: the LAN hosts get their leases
+# and names; lan1 reaches isp, which sees the router's WAN address; isp
+# (with a route to the LAN through the router) reaches lan1 only through
+# the port forward, and none of the router's own ports.
+promises() {  # setup WAN-address isp's-route-to-the-LAN...
+  local name=$1 wan=$2 out
+  shift 2
+  begin "$name: leases and names on the LAN, isp sees $wan, only the forward open from the WAN"
+  lease "$LAN1" lan1 || fail "lan1 got no lease: $(tail -2 "$W/lan1.udhcpc")"
+  lease "$LAN2" lan2 || fail "lan2 got no lease: $(tail -2 "$W/lan2.udhcpc")"
+  read -r lan1ip lan1gw lan1dns <"$W/lan1.lease"
+  read -r lan2ip _ _ <"$W/lan2.lease"
+  [ "$lan1ip" = "$LAN1_IP" ] && [ "$lan2ip" = "$LAN2_IP" ] ||
+    fail "the static leases did not reach their MACs: lan1 $lan1ip, lan2 $lan2ip"
+  [ "$lan1gw" = 192.168.1.1 ] && [ "$lan1dns" = 192.168.1.1 ] ||
+    fail "lan1's lease names router $lan1gw and server $lan1dns, not 192.168.1.1"
+  out=$(in_ns "$LAN2" timeout 5 $bb nslookup lan1host 192.168.1.1 2>&1)
+  echo "$out" | grep -q "Address: $LAN1_IP$" || fail "lan1host does not resolve to $LAN1_IP: $out"
+  out=$(in_ns "$LAN1" timeout 5 $bb nslookup www.isp.example 192.168.1.1 2>&1)
+  echo "$out" | grep -q "Address: 198.18.0.1$" || fail "www.isp.example does not resolve through the router: $out"
+  out=$(fetch "$LAN1" http://198.18.0.1/cgi-bin/who)
+  [ "$out" = "from $wan" ] || fail "the page of isp says '$out', not 'from $wan'"
+  in_ns "$ISP" ip route replace 192.168.1.0/24 "$@" || fail "isp has no route to the LAN: $*"
+  out=$(fetch "$ISP" "http://$wan:8080/")
+  [ "$out" = "lan1 page" ] || fail "isp fetching $wan:8080 got '$out', not lan1's page"
+  rm -f "$W/open"
+  local checks="" p
+  for p in "$wan:80" "$wan:22" "$wan:23" "$LAN1_IP:8000" "$LAN2_IP:22"; do
+    (connects "$ISP" "${p%:*}" "${p#*:}" && echo "$p" >>"$W/open") &
+    checks="$checks $!"
+  done
+  # shellcheck disable=SC2086
+  wait $checks
+  [ -s "$W/open" ] && fail "isp opens a new connection to $(tr '\n' ' ' <"$W/open")through the WAN"
+  in_ns "$ISP" ip route del 192.168.1.0/24 2>/dev/null
+  ok "lan1 $lan1ip, lan2 $lan2ip by their MACs; isp saw $wan; the forward reaches lan1; the router's 80, 22, 23 and the LAN closed to isp"
+}
+
+# init_stop, then nothing of the router is left: daemons, rules, bridges,
+# PPP links.
+stop_setup() {  # setup
+  begin "$1: init_stop leaves no daemon, rule, bridge or link of the router"
+  shutdown_check
+  local rules
+  rules=$(rtr iptables-save 2>/dev/null | grep -c "^-A")
+  [ "$rules" = 0 ] || fail "$rules rules left after init_stop: $(rtr iptables-save | grep "^-A" | head -3 | tr '\n' ';')"
+  [ -z "$(in_ns "$RTR" ip -o link show | grep -o ' ppp[0-9]*[:@]')" ] || fail "a PPP link stayed after init_stop"
+  ok "left by design: $(router_procs | awk '{print $1}' | sort -u | tr "\n" " ")"
+}
+
+# A PPP WAN: the stand-in pppd makes ppp0 with the concentrator's
+# addresses; the link up, its address is the WAN's.
+ppp_setup() {  # setup settings...
+  local name=$1 t0 t1
+  shift
+  begin "$name: init_start with the $name WAN, the PPP link up"
+  set_all "wan_proto=$name" ppp_username=lab ppp_passwd=lab-secret "$@"
+  [ "$name" = l2tp_dhcp ] && set_all wan_proto=l2tp
+  t0=$(now_ms)
+  boot init_start
+  waitfor 150 is_set wanup 1 || fail "the WAN is not up (wanup=$(nv wanup), wan_iface=$(nv wan_iface)): $(rtr grep -E 'pppd|pptp|xl2tpd' /var/log/messages | tail -3)"
+  t1=$(now_ms)
+  rtr ip -4 addr show dev ppp0 2>/dev/null | grep -q "inet $PPP_LOCAL peer $PPP_REMOTE" ||
+    fail "ppp0 does not hold $PPP_LOCAL: $(rtr ip -4 addr show dev ppp0 2>&1)"
+  rtr ip route show default | grep -q "dev ppp0" || fail "the default route is not on ppp0: $(rtr ip route show default)"
+  wan_up_ms="$wan_up_ms $name $((t1 - t0)) ms,"
+  ok "WAN up $((t1 - t0)) ms after init_start began"
+}
+
+# A tunnel's server stays reachable through the underlay, not through
+# the tunnel it carries: the server (like a real one) takes no control
+# traffic from inside its own tunnel, and the stand-ins drop the link
+# after three missed checks.
+tunnel_route() {  # setup port
+  begin "$1: the tunnel server stays reachable through ixp1 with the link up"
+  local r
+  r=$(rtr ip route get "$TUNNEL_SERVER")
+  echo "$r" | grep -q "dev ixp1" || fail "the route to the server $TUNNEL_SERVER is not through ixp1: $r"
+  rtr timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$TUNNEL_SERVER" "$2" 2>/dev/null ||
+    fail "the router cannot reach the server's port $2"
+  ok "$r"
+}
+
+setup_pppoe() {
+  ppp_setup pppoe
+  promises pppoe "$PPP_LOCAL" dev ppp0isp
+  stop_setup pppoe
+}
+setup_pppoe_dual() {
+  ppp_setup pppoe_dual pptp_use_dhcp=1
+  rtr ip -4 addr show dev ixp1 | grep -q "inet 198.18.0.5" || fail "ixp1 holds no lease of isp beside the link"
+  promises pppoe_dual "$PPP_LOCAL" dev ppp0isp
+  stop_setup pppoe_dual
+}
+tunnel_static="wan_ipaddr=198.18.0.70 wan_netmask=255.255.255.0 wan_dns=198.18.0.1"
+setup_pptp() {
+  # shellcheck disable=SC2086
+  ppp_setup pptp pptp_use_dhcp=0 $tunnel_static pptp_wan_gateway=198.18.0.1 \
+    "pptp_server_name=$TUNNEL_SERVER" pptp_encrypt=0
+  tunnel_route pptp 1723
+  promises pptp "$PPP_LOCAL" dev ppp0isp
+  stop_setup pptp
+}
+setup_l2tp() {
+  # shellcheck disable=SC2086
+  ppp_setup l2tp l2tp_use_dhcp=0 $tunnel_static l2tp_wan_gateway=198.18.0.1 \
+    "l2tp_server_name=$TUNNEL_SERVER" l2tp_encrypt=0
+  tunnel_route l2tp 1701
+  promises l2tp "$PPP_LOCAL" dev ppp0isp
+  stop_setup l2tp
+}
+setup_l2tp_dhcp() {
+  ppp_setup l2tp_dhcp l2tp_use_dhcp=1 "l2tp_server_name=$TUNNEL_SERVER" l2tp_encrypt=0
+  tunnel_route l2tp_dhcp 1701
+  promises l2tp_dhcp "$PPP_LOCAL" dev ppp0isp
+  stop_setup l2tp_dhcp
+}
+
+run_setups() {
+  local s ran=""
+  for s in $LAB_SETUPS; do
+    [ -z "${SETUP:-}" ] || [ "$SETUP" = "$s" ] || continue
+    "setup_$s"
+    ran="$ran $s"
+  done
+  [ -n "$ran" ] || fail "no setup named '${SETUP:-}' (the setups: $LAB_SETUPS)"
+  [ -n "$wan_up_ms" ] && { begin "figures: init_start begun to WAN up"; ok "${wan_up_ms%,}"; }
+}

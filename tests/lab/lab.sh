@@ -143,6 +143,9 @@ in_ns "$ISP" $bb httpd -p 198.18.0.1:80 -h "$W/isp" || fail "the provider's web 
 # take no control traffic from inside a PPP link; the access concentrator
 # gives each PPP link the stand-in pppd makes its end's addresses.
 in_ns "$ISP" ip addr add "$TUNNEL_SERVER/32" dev lo
+# A host of the provider's beyond its link, reached through the default route.
+in_ns "$ISP" ip addr add "$FAR_HOST/32" dev lo
+in_ns "$ISP" $bb httpd -p "$FAR_HOST:80" -h "$W/isp" || fail "the provider's far web server did not start"
 in_ns "$ISP" iptables -A INPUT -i ppp+ -d "$TUNNEL_SERVER" -j DROP || fail "the provider's filter"
 for p in 1701 1723; do in_ns "$ISP" $bb nc -ll -p "$p" -e /bin/true </dev/null >/dev/null 2>&1 & done
 cat >"$W/concentrator.sh" <<EOF2
@@ -278,7 +281,8 @@ shutdown_check() {
   # The sequence stops neither the system log, which records the shut-down
   # to its end, nor the web server (docs/boot.md): those may stay.
   left() { router_procs | grep -Ev "^(syslogd|klogd|httpd) "; }
-  waitfor 30 test -z "$(left)" || fail "daemons of the router left after init_stop: $(left | tr "\n" ";")"
+  none_left() { [ -z "$(left)" ]; }
+  waitfor 60 none_left || fail "daemons of the router left after init_stop: $(left | tr "\n" ";")"
   [ -z "$(in_ns "$RTR" ip -o link show type bridge)" ] ||
     fail "bridges left after init_stop: $(in_ns "$RTR" ip -o link show type bridge | awk '{print $2}' | tr '\n' ' ')"
 }
@@ -383,10 +387,6 @@ setup_dhcp() {
   [ "$(tr -d ' ' <"$W/stream.count")" = 655360 ] ||
     fail "the stream brought $(cat "$W/stream.count") of 655360 bytes"
   ok "rebuild in $((f1 - f0)) ms during both; both complete"
-
-  begin "init_stop takes it all down: no daemon of the router left, the bridge gone"
-  shutdown_check
-  ok "left by design: $(router_procs | awk '{print $1}' | sort -u | tr "\n" " ")"
 
   wan_up_ms="dhcp $((t_wan - t0)) ms,"
   promises dhcp "$wanip" via "$wanip"

@@ -161,7 +161,9 @@ down() {
   [ -n "$ptypid" ] && kill "$ptypid" 2>/dev/null
   ptypid=""
 }
-trap 'down; exit 0' TERM INT HUP
+sl=""
+nap() { sleep 1 & sl=$!; wait "$sl"; }
+trap '[ -n "$sl" ] && kill "$sl" 2>/dev/null; down; exit 0' TERM INT HUP
 carrier() {
   if [ -n "$nic" ]; then ip link show "$nic" 2>/dev/null | grep -q "[<,]UP[,>]"; return; fi
   [ -z "$pty" ] || { [ -n "$ptypid" ] && kill -0 "$ptypid" 2>/dev/null; }
@@ -181,7 +183,7 @@ while :; do
     log "remote IP address $remote"
     [ "$defroute" = 1 ] && [ -z "$(ip route show default)" ] && ip route add default dev "$ifn"
     scriptenv /tmp/ppp/ip-up "$ifn" "${nic:-/dev/pts/0}" 115200 "$local" "$remote" >/dev/null 2>&1
-    while carrier; do sleep 1 & wait $!; done
+    while carrier; do nap; done
     log "the carrier is lost"
     down
   else
@@ -189,7 +191,7 @@ while :; do
     down
   fi
   [ "$persist" = 1 ] || exit 1
-  sleep 1 & wait $!
+  nap
 done
 EOF2
 chmod 755 "$bin/pppd"

@@ -190,7 +190,7 @@ void load_rule_file() {
 void fw_load_safe_rules() {
   ConfFile safe = safe_rules();
   safe.write();
-  const std::string text = safe.text();
+  const std::string& text = safe.text();
   std::string safe_errors;
   if (restore(nullptr, &safe_errors, &text) == 0) {
     qn_loginfo("firewall",

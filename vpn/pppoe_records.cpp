@@ -41,7 +41,9 @@ bool has_word(std::string_view line, std::string_view word) {
 // never sees a part.
 template <typename Drop>
 bool rewrite(const char* path, Drop drop, const std::string& add) {
-  std::string old = sys::read_file(path).value_or("");
+  // Only the program's own records are carried over: anyone may have put a
+  // file at the name first.
+  std::string old = sys::read_trusted(path).value_or("");
   // Records are tab-separated lines of checked fields: kept as they are.
   std::string kept;
   for (std::string_view l : split_lines(old))

@@ -199,7 +199,7 @@ TEST(FirewallNetns, BuildThatCannotWriteItsFilesLeavesTheSafeSet) {
   ASSERT_TRUE(lan.skip_reason().empty() && wan.skip_reason().empty());
   wire(router, lan, wan);
   if (HasFatalFailure()) return;
-  const std::string r = router.name();
+  const std::string& r = router.name();
   for (const char* blocked : {"/tmp/.rule/x", "/tmp/.ipt/x"}) {
     SCOPED_TRACE(blocked);
     router.exec("iptables -F; iptables -P INPUT ACCEPT; iptables -P FORWARD ACCEPT; "

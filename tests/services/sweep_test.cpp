@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -459,7 +460,8 @@ void files_under(const std::string& dir, std::vector<std::string>& out) {
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    std::string p = dir + "/" + n;
+    std::string p = dir;
+    p.append("/").append(n);
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) files_under(p, out);
@@ -473,6 +475,7 @@ struct Boot {
   std::set<std::string> names;      // fixed names in /tmp it used
   std::map<std::string, std::set<std::string>> ran;  // command -> router paths run under it
   std::set<std::string> commands;   // every command it ran
+  std::vector<bool> touched;        // each row: whether it used a name in /tmp
 };
 
 // A fresh router on the fixture board with every service on.
@@ -487,15 +490,45 @@ void prepare(const qntest::Sandbox& sb) {
   ::chmod(sb.path("/var/tmp").c_str(), 01777);
 }
 
-// The owner's scripts of the settings stay empty (the factory state, in
-// which a file already at their names was kept and run) unless `scripts`.
-Boot boot(const qntest::Sandbox& sb, const std::vector<SweepRow>& rows, bool scripts) {
+// The owner's scripts of the settings stay empty: the factory state, in
+// which a file already at their names was kept and run.
+// What a host file holds from byte `from` on.
+std::string tail_of(const std::string& path, off_t from) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, from)) > 0; from += n)
+    out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+off_t size_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// Runs the rows in order (only those `only` marks, when given; the others'
+// settings still apply).
+Boot boot(const qntest::Sandbox& sb, const std::vector<SweepRow>& rows,
+          const std::vector<bool>* only = nullptr) {
   Boot b;
-  for (const auto& row : rows) {
+  const std::string names_file = sb.root() + "/names";
+  const std::string trace_file = sb.root() + "/trace";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const SweepRow& row = rows[i];
     qntest::Settings on;
     for (const auto& kv : row.on)
-      if (scripts || kv.first.rfind("rc_", 0) != 0) on.push_back(kv);
+      if (kv.first.rfind("rc_", 0) != 0) on.push_back(kv);
     sb.set_all(on);
+    if (only != nullptr && !(*only)[i]) {
+      b.status.push_back(-1);
+      b.touched.push_back(false);
+      continue;
+    }
+    off_t names_before = size_of(names_file);
+    off_t trace_before = size_of(trace_file);
     std::vector<std::string> argv = {row.service};
     for (const auto& a : row.args.empty() ? Lines{"start"} : row.args)
       argv.push_back(a == "$hostile" ? "192.168.1.1" : a);
@@ -504,6 +537,10 @@ Boot boot(const qntest::Sandbox& sb, const std::vector<SweepRow>& rows, bool scr
       if (e == "$hostile") e = "ixp0";
     env["QUENLIT_NAMES"] = "1";
     b.status.push_back(sb.run("service", argv, env).status);
+    std::string traced = tail_of(trace_file, trace_before);
+    b.touched.push_back(size_of(names_file) != names_before ||
+                        traced.find("/tmp/") != std::string::npos ||
+                        traced.find("/var/tmp/") != std::string::npos);
   }
   for (const auto& line : sb.trace_lines({"exec", "shell"})) {
     names_in(line, b.names);
@@ -564,7 +601,8 @@ bool plant(const qntest::Sandbox& sb, const std::vector<std::pair<std::string, i
 // /tmp, becomes a fake that records any such name (or a directory on its
 // way) of the planter's when it runs: that is root running, reading or
 // handing on what another user made.
-void install_watchers(const qntest::Sandbox& sb, const Boot& clean) {
+void install_watchers(const qntest::Sandbox& sb, const Boot& clean,
+                      const std::vector<std::string>& names) {
   const std::string check =
       "chk() {\n"
       "  p=\"$QUENLIT_ROOT$1\"\n"
@@ -577,13 +615,20 @@ void install_watchers(const qntest::Sandbox& sb, const Boot& clean) {
       "  done\n"
       "}\n"
       "for a in \"$@\"; do case \"$a\" in /tmp/*|/var/tmp/*) chk \"$a\" \"$(basename \"$0\")\" ;; esac; done\n";
+  // A planted name run as a program: a fake of its base name checks it
+  // (unless a command of the boot has that name; its words are checked).
+  std::map<std::string, std::set<std::string>> ran = clean.ran;
+  for (const auto& n : names) {
+    std::string base(sys::base_name(n));
+    if (clean.commands.count(base) == 0) ran[base].insert(n);
+  }
   std::set<std::string> commands = clean.commands;
-  for (const auto& [base, paths] : clean.ran) commands.insert(base);
+  for (const auto& [base, paths] : ran) commands.insert(base);
   for (const auto& c : commands) {
     if (c.empty() || sb.exists("/bin/" + c)) continue;
     std::string body = check;
-    auto it = clean.ran.find(c);
-    if (it != clean.ran.end())
+    auto it = ran.find(c);
+    if (it != ran.end())
       for (const auto& p : it->second) body += "chk " + p + " run\n";
     sb.add_fake(c, body + "exit 0\n");
   }
@@ -632,7 +677,7 @@ std::string join_ints(const std::vector<int>& v) {
 // real (their /tmp taken under the root, the network commands stubbed), the
 // way their daemons run them.
 void run_session_scripts(const qntest::Sandbox& sb) {
-  const std::string root = sb.root();
+  const std::string& root = sb.root();
   const std::string bin = root + "/sessionbin";
   ::mkdir(bin.c_str(), 0755);
   for (const char* c : {"iptables", "ip", "nvram", "logger", "startservice", "tc", "brctl",
@@ -665,7 +710,7 @@ void run_session_scripts(const qntest::Sandbox& sb) {
 // One boot with every name planted: kind (i + round) % 3 at name i (a link
 // to a root file, another user's file, another user's directory).
 std::string plant_round(int round, const std::vector<std::string>& names, const Boot& clean,
-                        const std::vector<SweepRow>& rows, const std::vector<int>& plain_status) {
+                        const std::vector<SweepRow>& rows) {
   std::ostringstream fail;
   qntest::Sandbox sb;
   prepare(sb);
@@ -681,9 +726,9 @@ std::string plant_round(int round, const std::vector<std::string>& names, const 
     }
   }
   if (!plant(sb, plants)) return "the second user could not plant\n";
-  install_watchers(sb, clean);
+  install_watchers(sb, clean, names);
   sb.clear_trace();
-  Boot b = boot(sb, rows, false);
+  Boot b = boot(sb, rows, &clean.touched);
 
   run_session_scripts(sb);
 
@@ -715,13 +760,7 @@ std::string plant_round(int round, const std::vector<std::string>& names, const 
         fail << line << ": " << n << " is the planter's\n";
     }
   }
-  if (b.status != plain_status) {
-    for (size_t i = 0; i < rows.size() && i < b.status.size(); ++i)
-      if (b.status[i] != plain_status[i])
-        fail << rows[i].service << " ended with " << b.status[i] << " with plants, "
-             << plain_status[i] << " without\n";
-  }
-  return fail.str();
+  return join_ints(b.status) + "\n" + fail.str();
 }
 
 TEST(PlantedFiles, NoNameAnotherUserMadeFirstIsRunWrittenThroughOrBelieved) {
@@ -741,24 +780,14 @@ TEST(PlantedFiles, NoNameAnotherUserMadeFirstIsRunWrittenThroughOrBelieved) {
   rows.push_back({"udhcpc_tv", {"main", "bound"}, {}, {}, {}, {}, routed});
   rows.push_back({"set_routes", {}, {}, {}});
 
-  // The boot with the owner's scripts set gives the names; the same boot
-  // without them (the factory state) the statuses to compare with.
-  int plain_fd = -1;
-  pid_t plain_pid = in_child(
-      [&] {
-        qntest::Sandbox sb;
-        prepare(sb);
-        return join_ints(boot(sb, rows, false).status);
-      },
-      &plain_fd);
-  ASSERT_GT(plain_pid, 0);
+  // The boot in the factory state (the owner's scripts empty, when a file
+  // already at their names was kept and run) gives the names and the
+  // statuses to compare with. Rows that used no name in /tmp have nothing
+  // to plant for and run only here.
   qntest::Sandbox clean_sb;
   prepare(clean_sb);
-  Boot clean = boot(clean_sb, rows, true);
-  std::string plain_text = collect(plain_pid, plain_fd);
-  std::vector<int> plain_status;
-  for (const auto& w : foreach_words(plain_text)) plain_status.push_back(std::atoi(w.c_str()));
-  ASSERT_EQ(plain_status.size(), rows.size()) << plain_text;
+  Boot clean = boot(clean_sb, rows);
+  const std::vector<int>& plain_status = clean.status;
 
   // The settings store is planted over in its own test (a directory of
   // another user is made afresh, tests/platform).
@@ -770,17 +799,29 @@ TEST(PlantedFiles, NoNameAnotherUserMadeFirstIsRunWrittenThroughOrBelieved) {
   std::vector<std::pair<pid_t, int>> children;
   for (int round = 0; round < 3; ++round) {
     int fd = -1;
-    pid_t pid = in_child([&, round] { return plant_round(round, names, clean, rows, plain_status); },
-                         &fd);
+    pid_t pid = in_child([&, round] { return plant_round(round, names, clean, rows); }, &fd);
     ASSERT_GT(pid, 0);
     children.emplace_back(pid, fd);
   }
-  for (size_t round = 0; round < children.size(); ++round)
-    EXPECT_EQ(collect(children[round].first, children[round].second), "") << "round " << round;
+  for (size_t round = 0; round < children.size(); ++round) {
+    // The round's statuses come first, on a line of their own.
+    std::string out = collect(children[round].first, children[round].second);
+    size_t nl = out.find('\n');
+    std::vector<int> status;
+    for (const auto& w : foreach_words(out.substr(0, nl))) status.push_back(std::atoi(w.c_str()));
+    std::string fails = nl == std::string::npos ? out : out.substr(nl + 1);
+    for (size_t i = 0; i < rows.size() && i < status.size(); ++i)
+      if (clean.touched[i] && status[i] != plain_status[i])
+        fails += rows[i].service + " ended with " + std::to_string(status[i]) +
+                 " with plants, " + std::to_string(plain_status[i]) + " without\n";
+    EXPECT_EQ(status.size(), rows.size()) << out;
+    EXPECT_EQ(fails, "") << "round " << round;
+  }
   RecordProperty("names", static_cast<int>(names.size()));
   RecordProperty("plants", static_cast<int>(3 * names.size()));
-  std::printf("planted-file sweep: %zu names, %zu plants in 3 boots\n", names.size(),
-              3 * names.size());
+  std::printf("planted-file sweep: %zu names, %zu plants in 3 boots of %zu runs\n", names.size(),
+              3 * names.size(),
+              static_cast<size_t>(std::count(clean.touched.begin(), clean.touched.end(), true)));
   if (std::getenv("QN_PLANTED_NAMES") != nullptr)
     for (const auto& n : names) std::printf("  %s\n", n.c_str());
 }

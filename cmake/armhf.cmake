@@ -26,3 +26,7 @@ find_program(QN_QEMU_ARM qemu-arm)
 if(QN_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QN_QEMU_ARM})
 endif()
+
+# GCC notes that the way some types are passed changed in GCC 7.1; every
+# object of this build comes from one compiler, so the note is noise.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

@@ -98,6 +98,7 @@ std::string to_text(const Report& r) {
   if (e.rule_file.empty()) {
     line("   no rule file was written: nothing filters the WAN");
   } else {
+    if (!r.topology.wan.up) line("   the WAN is down: these are the rules of a router without its link");
     if (!e.filtered) line("   the filter stops nothing from the WAN: every port of the router is reachable");
     line("   open ports of the router:" + std::string(e.open.empty() ? " none" : ""));
     for (const auto& p : e.open)
@@ -317,7 +318,7 @@ std::string to_html(const Report& r, const std::string& svg) {
   const auto& e = r.exposure;
   o += "<h2 id=\"exposure\">Exposure from the WAN</h2>\n";
   o += "<p>WAN interface " + he(e.face.empty() ? "(none)" : e.face) + (e.address.empty() ? "" : ", address " + he(e.address)) +
-       (e.rule_file.empty() ? "; no rule file was written" : "") +
+       (r.topology.wan.up ? "" : "; the WAN is down") + (e.rule_file.empty() ? "; no rule file was written" : "") +
        (!e.rule_file.empty() && !e.filtered ? "; the filter stops nothing from the WAN" : "") + ".</p>\n";
   o += "<h3>Open ports of the router</h3>\n<table>" + head({"protocol", "port", "service", "rule line"});
   for (const auto& p : e.open) o += row({p.proto == "47" ? "gre" : p.proto, p.port, p.service, std::to_string(p.line)});
@@ -362,7 +363,8 @@ std::string to_html(const Report& r, const std::string& svg) {
                    r.settings.size()) +
        head({"", "setting", "factory", "now"});
   for (const auto& s : r.settings)
-    o += s.secret ? row({std::string(1, s.change), s.key, "(secret)", s.change == '-' ? "(removed)" : "(changed)"})
+    o += s.secret ? row({std::string(1, s.change), s.key, s.change == '+' ? "" : "(secret)",
+                         s.change == '-' ? "(removed)" : "(changed)"})
                   : row({std::string(1, s.change), s.key, s.before, s.after});
   o += "</table>\n";
   o += fmt::format("<h2 id=\"files\">Files written by the boot ({})</h2>\n<table>", r.files.size()) + head({"path", "bytes"});

@@ -59,6 +59,15 @@ int SandboxBackend::run(const std::vector<std::string>& argv, const RunOptions& 
   // too; a fake of the same name, when there is one, still runs.
   int modelled = opt.trace_silent ? -1 : model_net_command(argv);
   int r = run_fake(argv, opt);
+  // A daemon that was launched runs, as on the router, until a signal
+  // ends it: the next start of an unchanged service finds it and is
+  // skipped. A fake that stands for the daemon keeps its own entry.
+  if (opt.launch && r == 0) {
+    static unsigned launched = 0;
+    auto f = proc_file(sys::base_name(argv[0]));
+    if (!f.empty() && !sys::exists(f))
+      sys::write_file(f, fmt::format("{}\n", 100000 + (::getpid() % 20000) * 64 + (launched++ % 64)));
+  }
   return modelled > 0 && r == 0 ? modelled : r;
 }
 

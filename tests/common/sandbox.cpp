@@ -1,5 +1,6 @@
 #include "tests/common/sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -295,6 +296,17 @@ void Sandbox::add_process(const std::string& name, int pid, bool ignore_term) co
 
 bool Sandbox::process_running(const std::string& name) const {
   return exists("/proc-table/" + name);
+}
+
+void Sandbox::end_processes() const {
+  std::string dir = root_ + "/proc-table";
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != ".." && n != "routes") ::unlink((dir + "/" + n).c_str());
+    }
+    ::closedir(d);
+  }
 }
 
 void Sandbox::add_fake(const std::string& name, const std::string& script) const {

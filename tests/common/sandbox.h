@@ -78,6 +78,8 @@ class Sandbox {
   void add_iface(const std::string& name, const std::string& mac = "") const;
   void add_process(const std::string& name, int pid = 100, bool ignore_term = false) const;
   bool process_running(const std::string& name) const;
+  // Every process of the table ends (the route table stays).
+  void end_processes() const;
   // An executable $ROOT/bin/<name> with the given shell script body.
   void add_fake(const std::string& name, const std::string& script) const;
   void set_clock(long long epoch) const;

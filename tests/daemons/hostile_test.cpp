@@ -82,6 +82,8 @@ TEST(HostileSettings, NoCrashNoAddedLinesCommandsKeepTheirWords) {
       nvram_set("usb_reason", small);
       nvram_set("usb_dev", small);
     }
+    // The first pass's daemons end, so that the second starts each again.
+    sb.end_processes();
     sb.clear_trace();
     for (const auto& s : kServices) {
       auto r = sb.service({s, "start", "-f"});

@@ -344,8 +344,9 @@ TEST(Layer2, BootAndShutdownCallThemInOrder) {
     if (l == "kill TERM relayd" || l == "exec rmmod bonding" || l == "exec vconfig rem eth0.5" ||
         l == "exec rmmod ipv6" || l == "kill TERM resetbutton")
       steps.push_back(l);
+  // The reset button daemon the boot launched still runs and is ended.
   EXPECT_EQ(steps, (Lines{"kill TERM relayd", "exec rmmod bonding", "exec vconfig rem eth0.5",
-                          "exec rmmod ipv6"}));
+                          "kill TERM resetbutton", "exec rmmod ipv6"}));
 }
 
 TEST(HotplugNet, EmptyStopAndMasksOfAnyProcessorCount) {

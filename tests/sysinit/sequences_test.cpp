@@ -41,13 +41,16 @@ const Lines kInitStart = {
     // (the hotspot and the portal: off)
     "shell /etc/postinit&",
     "exec httpd -n -S",
-    "exec resetbutton",  // once more, after the web server
+    // once more, after the web server: the one the boot launched ends first
+    "kill TERM resetbutton",
+    "exec resetbutton",
     "exec startservice_f modules_wait",
 };
 
 const Lines kInitStop = {
     "kill KILL udhcpc",
     "exec stopservices",
+    "kill TERM radio_timer",
     "kill TERM ttraff",
     // stop_wan (the DHCP relay's stop: none runs)
     "kill TERM resetbutton",
@@ -71,9 +74,8 @@ TEST(InitStart, BringsUpInOrderAndStopTakesItDown) {
   EXPECT_EQ(sb.get("wl0_lazy_wds"), "1");
   EXPECT_TRUE(sb.exists("/tmp/etc/passwd"));  // account files written again
 
-  // The daemons it started run (the sandbox does not start them).
-  sb.add_process("ttraff");
-  sb.add_process("resetbutton");
+  // The daemons it launched run (the sandbox's process table holds them).
+  for (const char* daemon : {"ttraff", "resetbutton", "radio_timer"}) EXPECT_TRUE(sb.process_running(daemon)) << daemon;
   sb.clear_trace();
   EXPECT_EQ(sb.service({"init_stop", "start"}).status, 0);
   EXPECT_EQ(steps(sb), kInitStop);

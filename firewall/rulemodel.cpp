@@ -2,6 +2,7 @@
 #include "firewall/rulemodel.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 std::vector<std::string> fw_split_words(std::string_view line) {
   std::vector<std::string> out;
@@ -43,14 +44,19 @@ bool FwRule::has(std::string_view word) const {
 }
 
 std::vector<const FwRule*> FwRuleFile::chain(std::string_view table, std::string_view name) const {
-  std::vector<const FwRule*> inserted, appended;
-  for (const auto& r : rules)
-    if (r.table == table && r.chain == name) (r.insert ? inserted : appended).push_back(&r);
-  // Each -I goes before every rule already there, so the last one inserted
-  // is first.
-  std::reverse(inserted.begin(), inserted.end());
-  inserted.insert(inserted.end(), appended.begin(), appended.end());
-  return inserted;
+  // Replayed in the file's order, as the loader builds the chain: -A at
+  // the end, -I before the rule at its position (1 when none is given).
+  std::vector<const FwRule*> out;
+  for (const auto& r : rules) {
+    if (r.table != table || r.chain != name) continue;
+    if (!r.insert) {
+      out.push_back(&r);
+      continue;
+    }
+    size_t at = std::min(out.size(), static_cast<size_t>(std::max(r.position, 1) - 1));
+    out.insert(out.begin() + static_cast<long>(at), &r);
+  }
+  return out;
 }
 
 const FwChain* FwRuleFile::find_chain(std::string_view table, std::string_view name) const {
@@ -93,10 +99,10 @@ FwRuleFile fw_parse_rules(std::string_view text) {
       r.insert = words[0] == "-I";
       r.line = n;
       size_t from = 2;
-      // "-I INPUT 3 ...": a position; the model keeps insertion first.
-      if (r.insert && from < words.size() &&
+      // "-I INPUT 3 ...": the position it is inserted at.
+      if (r.insert && from < words.size() && !words[from].empty() &&
           std::all_of(words[from].begin(), words[from].end(), [](char c) { return c >= '0' && c <= '9'; }))
-        ++from;
+        r.position = std::atoi(words[from++].c_str());
       r.words.assign(words.begin() + static_cast<long>(from), words.end());
       f.rules.push_back(std::move(r));
     }

@@ -14,6 +14,7 @@ struct FwRule {
   std::string table;  // "filter", "nat", "mangle"
   std::string chain;  // "INPUT", "PREROUTING", "lan2wan" ...
   bool insert = false;  // -I rather than -A
+  int position = 0;     // -I's position (1 when none is given), 0 for -A
   int line = 0;         // line number in the file, from 1
   // The rule's words after the chain name, quotes removed.
   std::vector<std::string> words;
@@ -34,9 +35,9 @@ struct FwChain {
 
 struct FwRuleFile {
   std::vector<FwChain> chains;
-  std::vector<FwRule> rules;  // in the order the kernel holds them per chain
-  // The rules of one chain, in order (an -I rule first, as the kernel puts
-  // it).
+  std::vector<FwRule> rules;  // in the file's order
+  // The rules of one chain in the order the kernel holds them (an -I
+  // rule before the rule at its position).
   std::vector<const FwRule*> chain(std::string_view table, std::string_view name) const;
   const FwChain* find_chain(std::string_view table, std::string_view name) const;
 };

@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--text" || a == "--json" || a == "--html" || a == "--dot") form = a.substr(2);
-    else if (!a.empty() && a[0] == '-') return usage();
-    else if (root.empty()) root = a;
-    else return usage();
+    else if ((!a.empty() && a[0] == '-') || !root.empty()) return usage();
+    else root = a;
   }
   if (root.empty() || root[0] != '/') return usage();
   // Every read goes through the platform's sandbox backend at ROOT: the

@@ -596,7 +596,9 @@ std::vector<File> read_files() {
     dirs.pop_back();
     for (const auto& n : sys::list_dir(d).value_or(std::vector<std::string>{})) {
       if (n == "." || n == "..") continue;
-      std::string p = d + "/" + n;
+      std::string p = d;
+      p += '/';
+      p += n;
       if (p == "/tmp/nvram" || sys::is_link(p)) continue;
       if (sys::is_dir(p)) {
         dirs.push_back(p);
@@ -614,7 +616,35 @@ std::vector<File> read_files() {
 
 }  // namespace
 
+namespace {
+// Points the process's seam and settings store at one sandbox for the
+// length of a build and back afterwards, so one process (a plan of a
+// change) can build the reports of two routers.
+class AtRoot {
+ public:
+  explicit AtRoot(const std::string& root) {
+    if (const char* r = std::getenv("QUENLIT_ROOT")) previous_ = r;
+    repoint(root);
+  }
+  // Without an earlier root the process stays pointed at this one.
+  ~AtRoot() {
+    if (!previous_.empty()) repoint(previous_);
+  }
+  AtRoot(const AtRoot&) = delete;
+  AtRoot& operator=(const AtRoot&) = delete;
+
+ private:
+  static void repoint(const std::string& root) {
+    nvram_reset_for_tests();
+    sys::set_env("QUENLIT_ROOT", root);
+    sys::reset_backend_for_tests();
+  }
+  std::string previous_;
+};
+}  // namespace
+
 Report build(const std::string& root, const std::string& factory_file, const std::string& program) {
+  AtRoot at(root);
   Report r;
   r.root = root;
   r.trace = root + "/trace";

@@ -142,8 +142,10 @@ inline constexpr const char* kFactory = "/.factory.nv";
 inline constexpr const char* kProgram = "/.service";
 inline constexpr const char* kPicture = "/preview/topology.svg";
 
-// The report of the sandbox at `root`, which must be the sandbox backend's
-// root (QUENLIT_ROOT) of this process: every read goes through it. The
+// The report of the sandbox at `root`. Every read goes through the
+// platform's sandbox backend, pointed at `root` for the length of the call
+// (an earlier QUENLIT_ROOT is put back afterwards), so one process can
+// build the reports of several sandboxes. The
 // factory settings and the program are paths inside the sandbox; an
 // empty or missing factory file means the built-in table, a missing
 // program leaves out the check for unknown settings.

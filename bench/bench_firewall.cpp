@@ -35,8 +35,15 @@ std::string entries(int n, const char* fmt_text) {
 // times the large configuration (0: defaults only); `stock` gives it a
 // stock kernel's board.
 std::string make_root(int scale, bool stock = false) {
-  char tmpl[] = "/tmp/qnbenchfw.XXXXXX";
-  std::string root = mkdtemp(tmpl);
+  // In a RAM file system when the machine has one, as the router's /tmp
+  // is: on a disk, replacing a file of 467 kB by a rename has the file
+  // system write it out and discard the old blocks, a cost of the
+  // machine's disk (a millisecond and more), not of the build.
+  char shm[] = "/dev/shm/qnbenchfw.XXXXXX";
+  char tmp[] = "/tmp/qnbenchfw.XXXXXX";
+  const char* made = mkdtemp(shm);
+  if (made == nullptr) made = mkdtemp(tmp);
+  std::string root = made;
   for (const char* d : {"/tmp", "/proc-table", "/sys/class/net/eth0", "/sys/class/net/eth1",
                         "/sys/class/net/br0"})
     std::filesystem::create_directories(root + d);

@@ -86,14 +86,18 @@ constexpr SecretSetting kSecretSettings[] = {
 // would say nothing and hide what the line is about.
 constexpr std::size_t kShortest = 4;
 
+// Every setting of the store passes here when the secrets are gathered (a
+// few thousand keys against the list): the first or last character turns
+// nearly all of them away before any comparison of the whole name.
 const SecretSetting* find(std::string_view key) {
+  if (key.empty()) return nullptr;
   for (const auto& s : kSecretSettings) {
     bool hit = false;
     switch (s.match) {
-      case Match::Whole: hit = key == s.name; break;
-      case Match::Prefix: hit = key.substr(0, s.name.size()) == s.name; break;
+      case Match::Whole: hit = key.size() == s.name.size() && key[0] == s.name[0] && key == s.name; break;
+      case Match::Prefix: hit = key[0] == s.name[0] && key.starts_with(s.name); break;
       case Match::Suffix:
-        hit = key.size() > s.name.size() && key.substr(key.size() - s.name.size()) == s.name;
+        hit = key.size() > s.name.size() && key.back() == s.name.back() && key.ends_with(s.name);
         break;
     }
     if (hit) return &s;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/sys/backend.h"
@@ -85,6 +86,8 @@ class SandboxBackend final : public Backend {
   int run_fake(const std::vector<std::string>& argv, const RunOptions& opt);
 
   std::string root_;
+  // Directories under the root's /proc already found to be no link.
+  mutable std::unordered_set<std::string> kernel_dirs_;
 };
 
 // The first line of a file's content.

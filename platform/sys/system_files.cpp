@@ -147,10 +147,15 @@ bool replace_file(const std::string& host, std::string_view data, mode_t mode,
                   std::string_view shown = {}) {
   if (host.empty()) return fail(ELOOP);
   // A leftover of this process id (or anyone's file of that name) is
-  // removed; the exclusive create then makes sure the file is new.
+  // removed; the exclusive create then makes sure the file is new. Nearly
+  // always there is none, so it is removed only when it is in the way.
   std::string tmp = fmt::format("{}.tmp.{}", host, ::getpid());
-  ::unlink(tmp.c_str());
-  Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  Fd f(::open(tmp.c_str(), kFlags, mode));
+  if (f.fd < 0 && errno == EEXIST) {
+    ::unlink(tmp.c_str());
+    f.fd = ::open(tmp.c_str(), kFlags, mode);
+  }
   if (f.fd < 0) return false;
   bool ok = ::fchmod(f.fd, mode) == 0 && write_all(f.fd, data);
   int err = errno;
@@ -200,8 +205,9 @@ std::optional<std::string> read_file(std::string_view path) {
   return out;
 }
 
-bool detail::replace_host_file(const std::string& host, std::string_view data, mode_t mode) {
-  return replace_file(host, data, mode);
+bool detail::replace_host_file(const std::string& host, std::string_view data, mode_t mode,
+                               std::string_view shown) {
+  return replace_file(host, data, mode, shown);
 }
 
 bool write_file(std::string_view path, std::string_view data, mode_t mode) {
@@ -291,15 +297,22 @@ bool remove_tree(std::string_view path) {
 }
 
 bool mkdir_p(std::string_view path, mode_t mode) {
-  std::string host = mapped(path);
+  return detail::mkdir_p_host(mapped(path), mode);
+}
+
+bool detail::mkdir_p_host(const std::string& host, mode_t mode) {
   if (host.empty()) return fail(ELOOP);
+  // Most directories asked for stand already (the kernel's, on every
+  // write of a kernel file in the sandbox): one look instead of a mkdir
+  // per component.
+  struct stat st {};
+  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   for (size_t i = 1; i <= host.size(); ++i) {
     if (i == host.size() || host[i] == '/') {
       std::string part = host.substr(0, i);
       if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
   }
-  struct stat st {};
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -1,6 +1,7 @@
 # Front door of the project. `make` builds, `make test` runs every test
 # (plainly and under ASan+UBSan), `make run` boots a virtual router in a
-# fresh sandbox and shows what it produced. `make armhf` cross-builds for
+# fresh sandbox and shows what it produced, `make plan [FROM=a.nv] TO=b.nv`
+# what a change of settings would change on it. `make armhf` cross-builds for
 # 32-bit ARM into build-armhf/ and `make test-armhf` runs the tests of that
 # build under qemu-arm. `make ci` is what CI runs: `make test`, then the ARM
 # build with its size budget and the suites of the areas where a 32-bit
@@ -19,7 +20,7 @@ ARMHF_SUITES ?=
 ARMHF_EXCLUDE ?=
 DESTDIR ?= /tmp/quenlit-install
 
-.PHONY: all deps build test test-plain test-asan ci run lab bench install clean deps-armhf armhf-configure armhf test-armhf
+.PHONY: all deps build test test-plain test-asan ci run plan lab bench install clean deps-armhf armhf-configure armhf test-armhf
 
 all: build
 
@@ -78,6 +79,13 @@ run: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target service preview
 	@RADIOS=$(RADIOS) DAEMONS=$(DAEMONS) SETTINGS="$(SETTINGS)" scripts/run-router.sh $(BUILD)
+
+# What a change of settings would do: `make plan [FROM=a.nv] TO=b.nv` boots
+# both (FROM: the factory settings when not given) and prints the plan.
+plan: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target service preview
+	@RADIOS=$(RADIOS) DAEMONS=$(DAEMONS) FROM="$(FROM)" TO="$(TO)" scripts/plan-router.sh $(BUILD)
 
 lab: build
 	@bash tests/lab/lab.sh $(BUILD) $(SETUP)

@@ -86,6 +86,11 @@ bool nvram_secret(std::string_view key);
 // each account's secret) replaced by "<hidden>"; runs shorter than four
 // bytes are left. The log and the trace pass their lines through it.
 std::string nvram_hide_secrets(std::string_view text);
+// The same with the secret settings given (key, value), for text that
+// comes from other stores than this process's own (the plan of a change
+// compares two routers).
+std::string nvram_hide_secrets(std::string_view text,
+                               const std::vector<std::pair<std::string, std::string>>& values);
 // The set secret settings and their values, for nvram_hide_secrets: read
 // afresh when the store changed, and only in a process that already has
 // the store open (the filter never opens it); otherwise the last ones read.
@@ -164,8 +169,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> nvram_parse_text
 // does not start with '#' (it would read back as a comment).
 bool nvram_valid_key(std::string_view key);
 
-// For tests: closes the store so the next use opens it afresh (under a
-// changed QUENLIT_ROOT).
+// For tests, and for the preview's plan of two sandboxes: closes the store
+// so the next use opens it afresh (under a changed QUENLIT_ROOT).
 void nvram_reset_for_tests();
 
 // Entry point of the `nvram` command.

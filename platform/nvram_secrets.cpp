@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/nvram.h"
@@ -138,6 +139,30 @@ void secret_words(const SecretSetting& s, std::string_view value, std::vector<st
 
 bool nvram_secret(std::string_view key) { return find(key) != nullptr; }
 
+namespace {
+
+// The runs to hide of these secret values, longest first, so a secret that
+// holds another is hidden whole.
+std::vector<std::string> hidden_words(const std::vector<std::pair<std::string, std::string>>& values) {
+  std::vector<std::string> words;
+  for (const auto& [key, value] : values)
+    if (const SecretSetting* s = find(key)) secret_words(*s, value, words);
+  std::sort(words.begin(), words.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return words;
+}
+
+std::string hide_words(std::string out, const std::vector<std::string>& words) {
+  static constexpr std::string_view kHidden = "<hidden>";
+  for (const auto& w : words) {
+    for (std::size_t at = out.find(w); at != std::string::npos; at = out.find(w, at + kHidden.size()))
+      out.replace(at, w.size(), kHidden);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string nvram_hide_secrets(std::string_view text) {
   // Copied first: reading the store may replace the text a caller passed
   // (its error message).
@@ -149,19 +174,14 @@ std::string nvram_hide_secrets(std::string_view text) {
   static std::vector<std::string> words;
   const auto& values = nvram_secret_values();
   if (values != seen) {
-    words.clear();
-    for (const auto& [key, value] : values)
-      if (const SecretSetting* s = find(key)) secret_words(*s, value, words);
-    // Longest first, so a secret that holds another is hidden whole.
-    std::sort(words.begin(), words.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    words = hidden_words(values);
     seen = values;
   }
   if (words.empty()) return out;
-  static constexpr std::string_view kHidden = "<hidden>";
-  for (const auto& w : words) {
-    for (std::size_t at = out.find(w); at != std::string::npos; at = out.find(w, at + kHidden.size()))
-      out.replace(at, w.size(), kHidden);
-  }
-  return out;
+  return hide_words(std::move(out), words);
+}
+
+std::string nvram_hide_secrets(std::string_view text,
+                               const std::vector<std::pair<std::string, std::string>>& values) {
+  return hide_words(std::string(text), hidden_words(values));
 }

@@ -266,8 +266,9 @@ void trace(std::string_view kind, std::string_view text);
 // effect is always one line.
 std::string trace_line(std::string_view kind, std::string_view text);
 
-// For tests: forget the backend choice so that a changed QUENLIT_ROOT is
-// seen. Not used by the program itself.
+// For tests, and for the preview's plan, which reads two sandboxes in
+// turn: forget the backend choice so that a changed QUENLIT_ROOT is seen.
+// Not used by the program itself.
 void reset_backend_for_tests();
 
 }  // namespace sys

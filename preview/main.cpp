@@ -2,10 +2,13 @@
 // directory (docs/preview.md).
 //
 //   preview [--text|--json|--html|--dot] ROOT
+//   preview --plan [--from-name NAME] [--to-name NAME] FROM_ROOT TO_ROOT
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/system.h"
+#include "preview/plan.h"
 #include "preview/report.h"
 
 namespace {
@@ -21,6 +24,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--plan") return preview::plan_main(argc - 1, argv + 1);
   std::string form = "text", root;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -6,11 +6,10 @@
 
 namespace qntest {
 
-std::string run_router(const Sandbox& scratch, const std::string& settings, bool radios) {
-  std::string cmd = "TMPDIR='" + scratch.root() + "' RADIOS=" + (radios ? "1 " : "0 ");
-  if (!settings.empty())
-    cmd += "SETTINGS='" + (settings[0] == '/' ? settings : QN_SOURCE_DIR "/" + settings) + "' ";
-  cmd += "'" QN_SOURCE_DIR "/scripts/run-router.sh' '" QN_BUILD_DIR "' 2>&1";
+namespace {
+
+// A script's output and errors; "(the script failed)" appended when it fails.
+std::string script_output(const std::string& cmd) {
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return "popen failed";
   std::string out;
@@ -19,6 +18,24 @@ std::string run_router(const Sandbox& scratch, const std::string& settings, bool
   int st = pclose(p);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out += "\n(the script failed)";
   return out;
+}
+
+std::string source_path(const std::string& f) { return f[0] == '/' ? f : QN_SOURCE_DIR "/" + f; }
+
+}  // namespace
+
+std::string run_router(const Sandbox& scratch, const std::string& settings, bool radios) {
+  std::string cmd = "TMPDIR='" + scratch.root() + "' RADIOS=" + (radios ? "1 " : "0 ");
+  if (!settings.empty()) cmd += "SETTINGS='" + source_path(settings) + "' ";
+  cmd += "'" QN_SOURCE_DIR "/scripts/run-router.sh' '" QN_BUILD_DIR "' 2>&1";
+  return script_output(cmd);
+}
+
+std::string run_plan(const Sandbox& scratch, const std::string& from, const std::string& to) {
+  std::string cmd = "TMPDIR='" + scratch.root() + "' ";
+  if (!from.empty()) cmd += "FROM='" + source_path(from) + "' ";
+  cmd += "TO='" + source_path(to) + "' '" QN_SOURCE_DIR "/scripts/plan-router.sh' '" QN_BUILD_DIR "' 2>&1";
+  return script_output(cmd);
 }
 
 std::string router_trace_path(const std::string& out) {

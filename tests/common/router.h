@@ -12,6 +12,10 @@ namespace qntest {
 // (a settings path relative to the source tree, or absolute); "(the
 // script failed)" is appended when it fails.
 std::string run_router(const Sandbox& scratch, const std::string& settings = "", bool radios = false);
+// The output of `make plan [FROM=from] TO=to` (paths as for run_router;
+// FROM "" : the factory settings), the sandboxes below the scratch
+// directory.
+std::string run_plan(const Sandbox& scratch, const std::string& from, const std::string& to);
 // The trace's path the output names, and the sandbox directory.
 std::string router_trace_path(const std::string& out);
 std::string router_root(const std::string& out);

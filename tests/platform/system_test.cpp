@@ -216,6 +216,14 @@ TEST_F(SandboxSeam, SecretSettingsNeverReachTheLogOrTheTrace) {
   EXPECT_EQ(sb.trace_lines({"log"}).back(), "log snmpd: ready");
 }
 
+// The values given (another router's store) are hidden as the store's own.
+TEST(Secrets, HiddenInTextOfAnotherStore) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"ppp_passwd", "isp-s3cret"}, {"pptpd_auth", "alice * pptp-s3cret *"}, {"ppp_username", "isp-user"}};
+  EXPECT_EQ(nvram_hide_secrets("user isp-user password isp-s3cret\nalice pptp-s3cret\n", values),
+            "user isp-user password <hidden>\nalice <hidden>\n");
+}
+
 TEST_F(SandboxSeam, RedirectOfAFakeLandsUnderTheRoot) {
   sb.add_fake("talker", "echo said\n");
   EXPECT_EQ(evalpid({"talker"}, ">/tmp/talk.log", 0, nullptr), 0);

@@ -536,6 +536,12 @@ Boot boot(const qntest::Sandbox& sb, const std::vector<SweepRow>& rows,
     for (auto& [k, e] : env)
       if (e == "$hostile") e = "ixp0";
     env["QUENLIT_NAMES"] = "1";
+    // The plant boots repeat the clean boot's paths: a leak there is found
+    // by the clean boot, the rest of the sanitizer's checks stay on.
+    if (only != nullptr) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    }
     b.status.push_back(sb.run("service", argv, env).status);
     std::string traced = tail_of(trace_file, trace_before);
     b.touched.push_back(size_of(names_file) != names_before ||
@@ -788,6 +794,9 @@ TEST(PlantedFiles, NoNameAnotherUserMadeFirstIsRunWrittenThroughOrBelieved) {
   prepare(clean_sb);
   Boot clean = boot(clean_sb, rows);
   const std::vector<int>& plain_status = clean.status;
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_FALSE(plain_status[i] > 128 && plain_status[i] < 128 + 32)
+        << rows[i].service << " was ended by signal " << plain_status[i] - 128;
 
   // The settings store is planted over in its own test (a directory of
   // another user is made afresh, tests/platform).

@@ -50,10 +50,10 @@ int start_zebra() {
   ConfFile f(kConf, 0600, kTag);
   f.forbid("\"");
 
-  const std::string lanif = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
-  const std::string wanif = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
+  const std::string lanif = val::setting(kTag, "lan_ifname", val::kIfname);
+  const std::string wanif = val::setting(kTag, "wan_ifname", val::kIfname);
   // Without a router id the daemon takes one from an interface.
-  const std::string id = val::setting(kTag, "lan_ipaddr", val::ipv4, "an IPv4 address");
+  const std::string id = val::setting(kTag, "lan_ipaddr", val::kIpv4);
   if (!id.empty()) f.line("router id %s;", id);
   f.raw("protocol kernel { learn; persist; scan time 10; import all; export all; }\n");
   f.raw("protocol device { scan time 10; } \n");
@@ -85,8 +85,7 @@ int start_zebra() {
   }
   if (bgp) {
     const std::string as = val::setting(kTag, "routing_bgp_as", as_number, "an AS number");
-    const std::string nip =
-        val::setting(kTag, "routing_bgp_neighbor_ip", val::ipv4, "an IPv4 address");
+    const std::string nip = val::setting(kTag, "routing_bgp_neighbor_ip", val::kIpv4);
     const std::string nas =
         val::setting(kTag, "routing_bgp_neighbor_as", as_number, "an AS number");
     // A session without its own AS or its neighbour is not one the daemon

@@ -104,7 +104,7 @@ int start_olsrd() {
   stop_olsrd();
   insmod("ipip");
 
-  const std::string lanip = val::setting(kTag, "lan_ipaddr", val::ipv4, "an IPv4 address");
+  const std::string lanip = val::setting(kTag, "lan_ipaddr", val::kIpv4);
   std::string lannet = "0.0.0.0";
   if (!lanip.empty()) lannet = lanip.substr(0, lanip.rfind('.')) + ".0";
 

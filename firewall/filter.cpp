@@ -108,8 +108,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   const std::string lanip = lan_ip();
   const std::string wan_proto = nvram_safe_get("wan_proto");
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
-  const std::string tv =
-      dtag ? val::setting("firewall", "tvnicfrom", val::ifname, "an interface name") : "";
+  const std::string tv = dtag ? val::setting("firewall", "tvnicfrom", val::kIfname) : "";
 
   fw_input("-m state --state RELATED,ESTABLISHED -j %s", run.log_accept);
   if (!tv.empty()) fw_input("-i %s -j %s", tv, run.log_accept);
@@ -127,7 +126,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   }
   if (on("openvpn_enable")) {
     std::string proto = nvram_safe_get("openvpn_proto");
-    std::string port = val::setting("firewall", "openvpn_port", val::port, "a port");
+    std::string port = val::setting("firewall", "openvpn_port", val::kPort);
     if (!port.empty() && (proto == "udp" || proto == "udp4"))
       fw_input("-i %s -p udp --dport %s -j %s", run.wanface, port, run.log_accept);
     if (!port.empty() && (proto == "tcp-server" || proto == "tcp4-server"))
@@ -157,8 +156,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
     if (run.remote_web)
       fw_input("-i %s -p tcp -d %s --dport %d -j %s", run.wanface, lanip, run.web_lanport,
                run.log_accept);
-    std::string sshd_port =
-        run.remote_ssh ? val::setting("firewall", "sshd_port", val::port, "a port") : "";
+    std::string sshd_port = run.remote_ssh ? val::setting("firewall", "sshd_port", val::kPort) : "";
     if (!sshd_port.empty()) {
       if (on("limit_ssh"))
         fw_input("-i %s -p tcp -d %s --dport %s -j logbrute", run.wanface, lanip, sshd_port);
@@ -196,14 +194,14 @@ void full_input_chain(const std::vector<std::string>& ifs) {
 void minimal_input_chain() {
   const FwValues& run = fw_run();
   if (!run.remote_web) {
-    std::string port = val::setting("firewall", "http_wanport", val::port, "a port");
+    std::string port = val::setting("firewall", "http_wanport", val::kPort);
     if (!port.empty()) fw_input("-p tcp -i %s --dport %s -j %s", run.wanface, port, run.log_drop);
     fw_input("-p tcp -i %s --dport 80 -j %s", run.wanface, run.log_drop);
     fw_input("-p tcp -i %s --dport 443 -j %s", run.wanface, run.log_drop);
     fw_input("-p tcp -i %s --dport 69 -j %s", run.wanface, run.log_drop);
   }
   if (!run.remote_ssh) {
-    std::string port = val::setting("firewall", "sshd_port", val::port, "a port");
+    std::string port = val::setting("firewall", "sshd_port", val::kPort);
     if (!port.empty()) fw_input("-i %s -p tcp --dport %s -j %s", run.wanface, port, run.log_drop);
   }
   if (!run.remote_telnet) fw_input("-p tcp -i %s --dport 23 -j %s", run.wanface, run.log_drop);
@@ -249,13 +247,13 @@ void filter_forward_rules() {
   const std::string lanip = lan_ip();
   const auto ifs = other_ifs();
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
-  const std::string tv = val::setting("firewall", "tvnicfrom", val::ifname, "an interface name");
+  const std::string tv = val::setting("firewall", "tvnicfrom", val::kIfname);
 
   if (on("openvpncl_enable") && on("openvpncl_killswitch") && !nvram_match("openvpncl_spbr", "1")) {
     fw_forward("-o %s -j %s", run.wanface, run.log_drop);
     qn_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall");
   }
-  std::string lan_mask = val::setting("firewall", "lan_netmask", val::netmask, "a netmask");
+  std::string lan_mask = val::setting("firewall", "lan_netmask", val::kNetmask);
   for (const auto& ifn : ifs)
     if (nvram_nmatch("1", "%s_isolation", ifn) && !lanip.empty() && !lan_mask.empty())
       fw_forward("-i %s -d %s/%s -m state --state NEW -j %s", ifn, lanip, lan_mask, run.log_drop);

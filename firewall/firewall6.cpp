@@ -41,7 +41,7 @@ int start_firewall6() {
     sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %d -j %s", shell_quote(wan),
               fw_run().web_lanport, "ACCEPT");
   if (ssh && wan_ok) {
-    auto port = val::setting("firewall", "sshd_port", val::port, "a port");
+    auto port = val::setting("firewall", "sshd_port", val::kPort);
     if (!port.empty())
       sysprintf("ip6tables -A INPUT -i %s -p tcp --dport %s -j %s", shell_quote(wan),
                 shell_quote(port), "ACCEPT");

@@ -66,9 +66,7 @@ std::string ip_setting(std::string_view key) {
   return val::setting("firewall", key, val::ipv4, "an address");
 }
 
-std::string port_setting(std::string_view key) {
-  return val::setting("firewall", key, val::port, "a port");
-}
+std::string port_setting(std::string_view key) { return val::setting("firewall", key, val::kPort); }
 
 bool is_dual_access() {
   std::string proto = nvram_safe_get("wan_proto");

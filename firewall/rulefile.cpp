@@ -300,7 +300,7 @@ FwValues fw_compute_values() {
   FwValues v;
   v.iflist = getIfLists();
   fw_set_targets(v, nvram_geti("log_level"));
-  v.lanface = val::setting("firewall", "lan_ifname", val::ifname, "an interface name");
+  v.lanface = val::setting("firewall", "lan_ifname", val::kIfname);
 
   std::string face;
   if (nvram_match("wan_proto", "pptp") && nvram_safe_get("pptp_get_ip").empty()) {

@@ -19,7 +19,7 @@ bool unquoted_word(std::string_view s) { return val::word(s) && s.find('"') == s
 }  // namespace
 
 std::string iface(std::string_view tag, std::string_view key) {
-  return val::setting(tag, key, val::ifname, "an interface name");
+  return val::setting(tag, key, val::kIfname);
 }
 
 std::string host(std::string_view tag, std::string_view key) {

@@ -53,9 +53,7 @@ constexpr const char* kOperatorTag = "hotspotnet";
 
 bool usable(const std::string& addr) { return !addr.empty() && addr != "0.0.0.0"; }
 
-std::string ipv4(const char* key) {
-  return val::setting(kChilliTag, key, val::ipv4, "an IPv4 address");
-}
+std::string ipv4(const char* key) { return val::setting(kChilliTag, key, val::kIpv4); }
 
 // The first two usable servers of a DNS list setting as "dns1"/"dns2"
 // lines; false when the list gives none.

@@ -67,7 +67,7 @@ void write_conf() {
   f.line("FirewallPath\t%s", "/usr/libexec/nocat/");
   f.line("ExcludePorts\t%s", hotspot::words(kSplashTag, "NC_ExcludePorts", val::port, "a port"));
   f.line("IncludePorts\t%s", hotspot::words(kSplashTag, "NC_IncludePorts", val::port, "a port"));
-  std::string lan = val::setting(kSplashTag, "lan_ipaddr", val::ipv4, "an IPv4 address");
+  std::string lan = val::setting(kSplashTag, "lan_ipaddr", val::kIpv4);
   f.line("AllowedWebHosts\t%s %s", lan,
          hotspot::words(kSplashTag, "NC_AllowedWebHosts", host_ok, "a host name or address"));
   f.line("MACWhiteList\t%s",

@@ -68,7 +68,7 @@ int start_lan() {
     // A name that could not be an interface keeps no port out of the
     // bridge (the board's WAN port would join the LAN) and would be read
     // as two names where lists hold it: the board's default stands.
-    wan_ifname = val::setting("lan", "wan_ifname2", val::ifname, "an interface name");
+    wan_ifname = val::setting("lan", "wan_ifname2", val::kIfname);
     if (wan_ifname.empty()) wan_ifname = brand == BOARD_ONE_PORT ? "ixp0" : "ixp1";
     nvram_set("wan_ifnames", wan_ifname);
   }

@@ -68,8 +68,8 @@ void cpu_vlan(const std::string& sw, long long id) {
   const std::string hw = nvram_nget("vlan%lld_hwaddr", id);
   if (!hw.empty()) set_hwaddr(name, hw);
   if (nvram_nmatch("0", "vlan%lld_bridged", id)) {
-    const std::string ip = val::setting(kTag, name + "_ipaddr", val::ipv4, "an IPv4 address");
-    const std::string mask = val::setting(kTag, name + "_netmask", val::netmask, "a netmask");
+    const std::string ip = val::setting(kTag, name + "_ipaddr", val::kIpv4);
+    const std::string mask = val::setting(kTag, name + "_netmask", val::kNetmask);
     if (!ip.empty())
       eval_va("ifconfig", name, ip, "netmask", mask.empty() ? "255.255.255.0" : mask, "up");
     else
@@ -209,10 +209,9 @@ int start_config_vlan() {
   eval_va("vconfig", "set_name_type", "VLAN_PLUS_VID_NO_PAD");
   const auto ifs = sys::if_list();
   for (int i = 0; i < 16; ++i) {
-    const std::string hwname =
-        val::setting(kTag, fmt::format("vlan{}hwname", i), val::ifname, "an interface name");
+    const std::string hwname = val::setting(kTag, fmt::format("vlan{}hwname", i), val::kIfname);
     if (hwname.empty()) continue;
-    std::string mac = val::setting(kTag, hwname + "macaddr", val::mac, "a MAC address");
+    std::string mac = val::setting(kTag, hwname + "macaddr", val::kMac);
     if (mac.empty()) continue;
     for (auto& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // The interface with that address (Ethernet interfaces have one).

@@ -48,8 +48,8 @@ int start_vifs() {
     nvram_set("sfe", "0");
     eval_va("ifconfig", v, "mtu", getMTU(v));
     eval_va("ifconfig", v, "txqueuelen", getTXQ(v));
-    const std::string ip = val::setting("vifs", v + "_ipaddr", val::ipv4, "an IPv4 address");
-    const std::string mask = val::setting("vifs", v + "_netmask", val::netmask, "a netmask");
+    const std::string ip = val::setting("vifs", v + "_ipaddr", val::kIpv4);
+    const std::string mask = val::setting("vifs", v + "_netmask", val::kNetmask);
     if (ip.empty() || mask.empty())
       eval_va("ifconfig", v, "0.0.0.0", "up");
     else
@@ -74,10 +74,10 @@ int start_stabridge() {
   }
   std::vector<std::string> args = {"relayd", "-I", br, "-I", w};
   if (nvram_nmatch("0", "%s_relayd_gw_auto", w)) {
-    const std::string gw = val::setting(tag, w + "_relayd_gw_ipaddr", val::ipv4, "an IPv4 address");
+    const std::string gw = val::setting(tag, w + "_relayd_gw_ipaddr", val::kIpv4);
     if (!gw.empty()) args.insert(args.end(), {"-G", gw});
   }
-  const std::string lan = val::setting(tag, "lan_ipaddr", val::ipv4, "an IPv4 address");
+  const std::string lan = val::setting(tag, "lan_ipaddr", val::kIpv4);
   if (!lan.empty()) args.insert(args.end(), {"-L", lan});
   args.insert(args.end(), {"-D", "-B"});
   sys::RunOptions bg;

@@ -53,8 +53,8 @@ int start_vlantagging() {
       continue;
     }
     nvram_set("sfe", "0");
-    const std::string ip = val::setting(kTag, t.name + "_ipaddr", val::ipv4, "an IPv4 address");
-    const std::string mask = val::setting(kTag, t.name + "_netmask", val::netmask, "a netmask");
+    const std::string ip = val::setting(kTag, t.name + "_ipaddr", val::kIpv4);
+    const std::string mask = val::setting(kTag, t.name + "_netmask", val::kNetmask);
     if (ip.empty() || mask.empty())
       eval_va("ifconfig", t.name, "0.0.0.0", "up");
     else

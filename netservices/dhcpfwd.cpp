@@ -24,12 +24,12 @@ bool proto_in(std::initializer_list<const char*> protos) {
 
 // The interface the relay reaches the DHCP server through; "" for none.
 std::string server_side() {
-  std::string own = val::setting(kTag, "dhcpfwd_ifname", val::ifname, "an interface name");
+  std::string own = val::setting(kTag, "dhcpfwd_ifname", val::kIfname);
   if (!own.empty()) return own;
   if (nvram_match("wan_proto", "pppoe")) return "ppp0";
   if (!getWET().empty()) return {};
   std::string wan = getSTA();
-  if (wan.empty()) wan = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
+  if (wan.empty()) wan = val::setting(kTag, "wan_ifname", val::kIfname);
   if (proto_in({"dhcp", "static", "dhcp_auth"})) return wan;
   if (proto_in({"pptp", "pppoe_dual", "l2tp", "heartbeat"})) return "ppp0";
   return wan;
@@ -47,7 +47,7 @@ int start_dhcpfwd() {
   nvram_set("lan_proto", "static");
   sys::private_dir("/tmp/dhcp-fwd", 0700);
   sys::private_dir("/var/run/dhcp-fwd", 0700);
-  std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
+  std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   std::string server = val::setting(kTag, "dhcpfwd_ip", val::ipv4, "an address");
   // Without its LAN or its server a relay has nothing to do.
   if (lan.empty() || server.empty()) {

@@ -212,11 +212,11 @@ std::vector<std::string> other_interfaces() {
 std::string listen_line(std::optional<long> extra_count) {
   std::string line;
   bool serves = dnsmasq_serves_lan();
-  std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
+  std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   bool pptpd = nvram_matchi("pptpd_enable", 1);
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
     std::string key = nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface";
-    std::string hs = val::setting(kTag, key, val::ifname, "an interface name");
+    std::string hs = val::setting(kTag, key, val::kIfname);
     line = "interface=" + hs;
     if (serves) {
       if (lan != hs && !lan.empty()) line += "," + lan;
@@ -314,7 +314,7 @@ std::vector<StaticLease> static_leases(long count) {
 void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed,
                bool jffs_leases) {
   bool serves = dhcp_serves_lan();
-  std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
+  std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   std::string lan_ip = val::setting(kTag, "lan_ipaddr", val::ipv4, "an address");
   long leasenum = number_or("static_leasenum", 0);
 
@@ -373,7 +373,7 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
 
   if (serves) {
     std::string start = val::setting(kTag, "dhcp_start", val::ipv4, "an address");
-    std::string mask = val::setting(kTag, "lan_netmask", val::netmask, "a netmask");
+    std::string mask = val::setting(kTag, "lan_netmask", val::kNetmask);
     std::string lease = val::setting(kTag, "dhcp_lease", is_number, "a number of minutes");
     long n = lan_leases;
     if (n >= 1 && !lan.empty() && !start.empty() && !mask.empty() && !lease.empty()) {
@@ -408,10 +408,10 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
 void domain_line(ConfFile& f) {
   std::string d;
   if (nvram_match("dhcp_domain", "wan")) {
-    d = val::setting(kTag, "wan_domain", val::domain, "a domain name");
-    if (d.empty()) d = val::setting(kTag, "wan_get_domain", val::domain, "a domain name");
+    d = val::setting(kTag, "wan_domain", val::kDomain);
+    if (d.empty()) d = val::setting(kTag, "wan_get_domain", val::kDomain);
   } else {
-    d = val::setting(kTag, "lan_domain", val::domain, "a domain name");
+    d = val::setting(kTag, "lan_domain", val::kDomain);
   }
   if (!d.empty()) f.line("domain=%s", d);
 }

@@ -32,8 +32,8 @@ int start_igmprt() {
     val::refuse(kTag, "the WAN interface", "an interface name");
     return 0;
   }
-  std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
-  std::string tv = val::setting(kTag, "tvnicfrom", val::ifname, "an interface name");
+  std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
+  std::string tv = val::setting(kTag, "tvnicfrom", val::kIfname);
   // IPTV on an interface of its own beside the WAN link.
   bool side_channel =
       (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||

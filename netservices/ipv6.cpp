@@ -256,7 +256,7 @@ int start_dhcp6c() {
   if (nvram_matchi("dhcp6c_custom", 1)) {
     if (nvram_exists("dhcp6c_conf")) write_owner_file(kClientConf, "dhcp6c_conf", tag);
   } else {
-    std::string lan = val::setting(tag, "lan_ifname", val::ifname, "an interface name");
+    std::string lan = val::setting(tag, "lan_ifname", val::kIfname);
     int p = static_cast<int>(val::setting_number(tag, "ipv6_pf_len", 0, 128, 0));
     int sla = p == 0 || p > 64 ? 0 : 64 - p;
     ConfFile f(kClientConf, 0644, tag);
@@ -293,7 +293,7 @@ int stop_dhcp6c() {
 }
 
 int dhcp6c_state_main(int /*argc*/, char** /*argv*/) {
-  std::string lan = val::setting("dhcp6c", "lan_ifname", val::ifname, "an interface name");
+  std::string lan = val::setting("dhcp6c", "lan_ifname", val::kIfname);
   std::string addr = lan.empty() ? std::string() : getifaddr_any(lan, AF_INET6);
   int changed = update_setting("ipv6_rtr_addr", addr.empty() ? nullptr : addr.c_str());
   std::string rtr = nvram_safe_get("ipv6_rtr_addr");
@@ -331,7 +331,7 @@ int start_dhcp6s() {
   constexpr const char* tag = "dhcp6s";
   if (!nvram_matchi("ipv6_enable", 1) || !nvram_matchi("dhcp6s_enable", 1)) return 0;
   write_duid(kServerDuid, nvram_safe_get("lan_hwaddr"), tag);
-  std::string lan = val::setting(tag, "lan_ifname", val::ifname, "an interface name");
+  std::string lan = val::setting(tag, "lan_ifname", val::kIfname);
   if (lan.empty()) return 0;
 
   if (nvram_matchi("dhcp6s_custom", 1)) {
@@ -348,7 +348,7 @@ int start_dhcp6s() {
       for (const auto& s : get_ipv6_dns_list()) servers += " " + s;
     }
     f.line("option domain-name-servers%s;", servers);
-    std::string domain = val::setting(tag, "ipv6_get_domain", val::domain, "a domain name");
+    std::string domain = val::setting(tag, "ipv6_get_domain", val::kDomain);
     if (!domain.empty()) f.line("option domain-name \"%s\";", domain);
     f.raw("\n");
     f.line("interface %s {", lan);
@@ -398,7 +398,7 @@ int start_radvd() {
   if (nvram_matchi("radvd_custom", 1)) {
     write_owner_file(kRadvdConf, "radvd_conf", tag);
   } else {
-    std::string lan = val::setting(tag, "lan_ifname", val::ifname, "an interface name");
+    std::string lan = val::setting(tag, "lan_ifname", val::kIfname);
     if (lan.empty()) return 0;
     std::string prefix = six_to_four
                              ? std::string("0:0:0:1::")

@@ -105,6 +105,21 @@ bool wep_key(std::string_view s);
 // Signature of every check above, so it can be passed to setting().
 using Check = bool (*)(std::string_view);
 
+// A check with the one wording of what it takes, for the kinds of value
+// most settings hold: val::setting(tag, key, val::kIpv4).
+struct Kind {
+  Check ok;
+  std::string_view what;
+};
+inline constexpr Kind kIfname{ifname, "an interface name"};
+inline constexpr Kind kIpv4{ipv4, "an IPv4 address"};
+inline constexpr Kind kNetmask{netmask, "a netmask"};
+inline constexpr Kind kPort{port, "a port"};
+inline constexpr Kind kDomain{domain, "a domain name"};
+inline constexpr Kind kHostname{hostname, "a host name"};
+inline constexpr Kind kIpv6{ipv6, "an IPv6 address"};
+inline constexpr Kind kMac{mac, "a MAC address"};
+
 // The setting's value when it is empty or the check takes it; otherwise ""
 // and one log line under `tag`: "<key> is not <what>, left out". The same
 // key is logged once per process (one invocation, one build), however many
@@ -119,6 +134,13 @@ std::string setting(std::string_view tag, std::string_view key, Check ok, std::s
 // A numeric setting: its value when it is a number from lo to hi, the
 // fallback when it is empty, and the fallback with the log line above
 // ("<key> is not a number from <lo> to <hi>, left out") otherwise.
+inline std::string setting(std::string_view tag, std::string_view key, const Kind& kind) {
+  return setting(tag, key, kind.ok, kind.what);
+}
+inline std::string setting(std::string_view tag, std::string_view key, const Kind& kind,
+                           size_t max) {
+  return setting(tag, key, kind.ok, kind.what, max);
+}
 long long setting_number(std::string_view tag, std::string_view key, long long lo, long long hi,
                          long long fallback);
 

@@ -212,7 +212,7 @@ void remote_line(ConfFile& f, const std::string& host_key, const std::string& po
   // The port takes up to five digits of the line.
   std::string host =
       val::setting(kTag, host_key, remote_host, "a host name or address", ovpn::room("remote") - 6);
-  std::string port = val::setting(kTag, port_key, val::port, "a port");
+  std::string port = val::setting(kTag, port_key, val::kPort);
   if (!host.empty() && !port.empty()) f.line("remote %s %s", host, port);
 }
 

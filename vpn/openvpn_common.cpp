@@ -60,12 +60,8 @@ std::string word(std::string_view key, std::string_view directive) {
 std::string text(std::string_view key, std::string_view directive) {
   return val::setting(kTag, key, val::single_line, "one line", room(directive));
 }
-std::string ipv4(std::string_view key) {
-  return val::setting(kTag, key, val::ipv4, "an IPv4 address");
-}
-std::string netmask(std::string_view key) {
-  return val::setting(kTag, key, val::netmask, "a netmask");
-}
+std::string ipv4(std::string_view key) { return val::setting(kTag, key, val::kIpv4); }
+std::string netmask(std::string_view key) { return val::setting(kTag, key, val::kNetmask); }
 std::string number(std::string_view key) {
   return val::setting(kTag, key, port_number, "a number from 0 to 65535");
 }

@@ -137,7 +137,7 @@ void generated_lines(ConfFile& f, bool jffs) {
       "keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\n"
       "management 127.0.0.1 14\nmanagement-log-cache 100\ntopology subnet\n"
       "script-security 2\n");
-  std::string port = val::setting(kTag, "openvpn_port", val::port, "a port");
+  std::string port = val::setting(kTag, "openvpn_port", val::kPort);
   if (!port.empty()) f.line("port %s", port);
   if (!proto.empty()) f.line("proto %s", proto);
   std::string auth = ovpn::word("openvpn_auth", "auth");

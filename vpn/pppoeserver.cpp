@@ -22,7 +22,6 @@ bool small_number(std::string_view s) { return val::in_range(s, 0, 65535); }
 std::string number(const char* key) {
   return val::setting(kTag, key, small_number, "a number from 0 to 65535");
 }
-std::string ipv4(const char* key) { return val::setting(kTag, key, val::ipv4, "an IPv4 address"); }
 
 bool radius() { return nvram_matchi("pppoeradius_enabled", 1); }
 // With the WAN itself on PPP the session scripts add per-interface rules
@@ -63,7 +62,7 @@ void write_pppoeserver_options(ConfFile& f) {
   if (!idle.empty()) f.line("idle %s", idle);
   f.raw(nvram_match("pppoeserver_interface", "br0") ? "proxyarp\nktune\n" : "noktune\n");
   // Unset stands for 0.0.0.0, "none".
-  std::string wins = ipv4("wan_wins");
+  std::string wins = val::setting(kTag, "wan_wins", val::kIpv4);
   if (!wins.empty() && wins != "0.0.0.0") f.line("ms-wins %s", wins);
   for (const auto& d : get_dns_list())
     if (val::ipv4(d)) f.line("ms-dns %s", d);
@@ -204,13 +203,14 @@ int start_pppoeserver() {
     eval_va("/usr/sbin/iptables", "-I", "FORWARD", "-o", "ppp+", "-j", "ACCEPT");
   }
   start_pppmodules();
-  std::string ifname =
-      val::setting(kTag, "pppoeserver_interface", val::ifname, "an interface name");
+  std::string ifname = val::setting(kTag, "pppoeserver_interface", val::kIfname);
   if (ifname.empty()) return 0;
-  std::string local = ifname == "br0" ? ipv4("lan_ipaddr") : ipv4((ifname + "_ipaddr").c_str());
+  std::string local = ifname == "br0"
+                          ? val::setting(kTag, "lan_ipaddr", val::kIpv4)
+                          : val::setting(kTag, (ifname + "_ipaddr").c_str(), val::kIpv4);
   std::string limit = number("pppoeserver_sessionlimit");
   std::string count = number("pppoeserver_clcount");
-  std::string pool = ipv4("pppoeserver_pool");
+  std::string pool = val::setting(kTag, "pppoeserver_pool", val::kIpv4);
   log_eval_va("pppoe-server", "-k", "-I", ifname, "-L", local, "-i", "-x", limit, "-N", count, "-R",
               pool, "-X", "/var/run/pppoeserver.pid");
   return 0;
@@ -240,7 +240,7 @@ int start_pppoerelay() {
   stop_pppoerelay();
   if (!nvram_matchi("pppoerelay_enable", 1)) return 0;
   std::string wan = getSTA();
-  if (wan.empty()) wan = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
+  if (wan.empty()) wan = val::setting(kTag, "wan_ifname", val::kIfname);
   if (wan.empty()) return 0;
   log_eval_va("pppoe-relay", "-S", wan, "-C", "br0");
   return 0;

@@ -24,7 +24,6 @@ constexpr const char* kTag = "pptpd";
 // persistent storage.
 bool g_peer_db_on_flash = false;
 
-std::string ipv4(const char* key) { return val::setting(kTag, key, val::ipv4, "an IPv4 address"); }
 bool small_number(std::string_view s) { return val::in_range(s, 0, 65535); }
 std::string number(const char* key) {
   return val::setting(kTag, key, small_number, "a number from 0 to 65535");
@@ -52,21 +51,21 @@ bool write_options() {
   if (!mtu.empty()) f.line("mtu %s", mtu);
   if (!mru.empty()) f.line("mru %s", mru);
   // Unset stands for 0.0.0.0, "none".
-  std::string wins = ipv4("wan_wins");
+  std::string wins = val::setting(kTag, "wan_wins", val::kIpv4);
   if (!wins.empty() && wins != "0.0.0.0") f.line("ms-wins %s", wins);
   for (const char* key : {"pptpd_wins1", "pptpd_wins2"}) {
-    std::string w = ipv4(key);
+    std::string w = val::setting(kTag, key, val::kIpv4);
     if (!w.empty()) f.line("ms-wins %s", w);
   }
   if (nvram_matchi("dnsmasq_enable", 1)) {
-    std::string lan = ipv4("lan_ipaddr");
+    std::string lan = val::setting(kTag, "lan_ipaddr", val::kIpv4);
     if (!lan.empty()) f.line("ms-dns %s", lan);
   } else {
     for (const auto& d : get_dns_list())
       if (val::ipv4(d)) f.line("ms-dns %s", d);
   }
   for (const char* key : {"pptpd_dns1", "pptpd_dns2"}) {
-    std::string d = ipv4(key);
+    std::string d = val::setting(kTag, key, val::kIpv4);
     if (!d.empty()) f.line("ms-dns %s", d);
   }
   if (nvram_matchi("ipv6_enable", 1)) f.raw("+ipv6\n");
@@ -108,7 +107,7 @@ bool pptpd_range(std::string_view s) { return val::word(s) && val::chars_in(s, "
 void write_pptpd_conf() {
   ConfFile f("/tmp/pptpd/pptpd.conf", 0644, kTag);
   if (nvram_matchi("pptpd_bcrelay", 1)) {
-    std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
+    std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
     if (!lan.empty()) f.line("bcrelay %s", lan);
   }
   std::string conn = number("pptpd_conn");

@@ -232,8 +232,7 @@ std::vector<std::string> dhcpc_argv(std::string_view ifname, std::string_view pi
   const std::string userclass = option_setting("dhcp_userclass");
   const std::string auth = option_setting("dhcp_authentication");
   const std::string clientid = option_setting("dhcp_clientid");
-  const std::string requestip =
-      val::setting(kTag, "dhcpc_requestip", val::ipv4, "an IPv4 address");
+  const std::string requestip = val::setting(kTag, "dhcpc_requestip", val::kIpv4);
   const bool primary = pidfile.empty();
   const std::string pid(primary ? kPidFile : pidfile);
   const std::string scr(script.empty() ? kScript : script);
@@ -353,7 +352,7 @@ int udhcpc_main(int argc, char** argv) {
   if (ev.find("update") != ev.npos) return update();
   if (ev.find("mbim") != ev.npos) {
     stop_firewall();
-    wan_done_checked(val::setting(kTag, "wan_ifname", val::ifname, "an interface name"));
+    wan_done_checked(val::setting(kTag, "wan_ifname", val::kIfname));
     wan_state_set(WanKey::dhcpc_done, "1");
     return 0;
   }

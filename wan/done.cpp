@@ -29,10 +29,6 @@ namespace {
 
 constexpr const char* kTag = "wan";
 
-std::string ifname_setting(const char* key) {
-  return val::setting(kTag, key, val::ifname, "an interface name");
-}
-
 void default_route(std::string_view ifname, std::string_view proto) {
   const std::string gw = proto == "pptp" ? nvram_safe_get("pptp_get_ip")
                                          : nvram_safe_get("wan_gateway");
@@ -46,7 +42,7 @@ void default_route(std::string_view ifname, std::string_view proto) {
 }
 
 void tunnel_host_routes(std::string_view proto) {
-  const std::string iface = ifname_setting("wan_iface");
+  const std::string iface = val::setting(kTag, "wan_iface", val::kIfname);
   if (proto == "pptp") {
     route_del(iface, 0, nvram_safe_get("wan_gateway"), "", "255.255.255.255");
     route_del(iface, 0, nvram_safe_get("pptp_server_ip"), "", "255.255.255.255");
@@ -55,7 +51,7 @@ void tunnel_host_routes(std::string_view proto) {
     route_del(iface, 0, nvram_safe_get("wan_gateway"), "", "255.255.255.255");
     route_add(iface, 0, nvram_safe_get("l2tp_get_ip"), "", "255.255.255.255");
     if (nvram_match("l2tp_use_dhcp", "1"))
-      route_add(ifname_setting("wan_ifname"), 0, nvram_safe_get("l2tp_server_ip"),
+      route_add(val::setting(kTag, "wan_ifname", val::kIfname), 0, nvram_safe_get("l2tp_server_ip"),
                 nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
   }
 }
@@ -67,9 +63,9 @@ void accept_ra(std::string_view ifname) {
 // The LAN address of a native IPv6 WAN: ipv6_addr, or the prefix with its
 // last group set to 1, in the compressed form.
 std::string native_lan_address() {
-  std::string addr = val::setting(kTag, "ipv6_addr", val::ipv6, "an IPv6 address");
+  std::string addr = val::setting(kTag, "ipv6_addr", val::kIpv6);
   if (!addr.empty()) return addr;
-  const std::string prefix = val::setting(kTag, "ipv6_prefix", val::ipv6, "an IPv6 address");
+  const std::string prefix = val::setting(kTag, "ipv6_prefix", val::kIpv6);
   if (prefix.empty()) return "";
   in6_addr a{};
   if (inet_pton(AF_INET6, prefix.c_str(), &a) != 1) return "";
@@ -82,7 +78,7 @@ std::string native_lan_address() {
 void ipv6_setup(std::string_view ifname, std::string_view proto) {
   if (nvram_match("ipv6_enable", "0")) return;
   const std::string typ = nvram_safe_get("ipv6_typ");
-  const std::string lan = ifname_setting("lan_ifname");
+  const std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   const std::string x = proto == "disabled" ? lan : std::string(ifname);
   eval_va("ip", "-6", "addr", "flush", "scope", "global");
   if (typ == "ipv6native") {
@@ -149,12 +145,12 @@ long long wan_uptime() {
 
 void wan_done(std::string_view ifname) {
   const std::string proto = nvram_safe_get("wan_proto");
-  const std::string wan_ifname = ifname_setting("wan_ifname");
+  const std::string wan_ifname = val::setting(kTag, "wan_ifname", val::kIfname);
 
   if (proto == "l2tp") flush_default_routes(wan_ifname);
   flush_default_routes(ifname);
   if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
-    flush_default_routes(ifname_setting("wan_ifname_1"));
+    flush_default_routes(val::setting(kTag, "wan_ifname_1", val::kIfname));
   if (proto != "disabled") default_route(ifname, proto);
   tunnel_host_routes(proto);
   dns_to_resolv();
@@ -167,7 +163,7 @@ void wan_done(std::string_view ifname) {
   stop_wland();
   start_wland();
   if (proto == "pptp") pptp_custom_ipup();
-  const std::string lan = ifname_setting("lan_ifname");
+  const std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   if (!lan.empty()) br_set_stp_state(lan, getBridgeSTP(lan));
   overlap_warning(proto);
   run_user_scripts(".ipup");

@@ -124,8 +124,7 @@ int start_l2tp_link(int mode) {
     if (nvram_match("action_service", "start_l2tp")) {
       start_force_to_dial();
       nvram_unset("action_service");
-    } else if (auto lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
-               !lan.empty()) {
+    } else if (auto lan = val::setting(kTag, "lan_ifname", val::kIfname); !lan.empty()) {
       eval_va("listen", lan);
     }
   } else if (!l2tp_connect_request(server)) {
@@ -138,8 +137,8 @@ int start_l2tp_boot() { return start_l2tp_link(0); }
 int start_l2tp_redial() { return start_l2tp_link(1); }
 
 int stop_l2tp() {
-  std::string w = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
-  std::string server = val::setting(kTag, "l2tp_server_ip", val::ipv4, "an IPv4 address");
+  std::string w = val::setting(kTag, "wan_ifname", val::kIfname);
+  std::string server = val::setting(kTag, "l2tp_server_ip", val::kIpv4);
   // The host route the start made to the server (a mask of none would
   // name no route).
   if (!w.empty() && !server.empty()) route_del(w, 0, server, "", "255.255.255.255");

@@ -52,7 +52,7 @@ std::string word(std::string_view value) {
 std::string link_iface(std::string_view tag) {
   std::string sta = getSTA();
   if (!sta.empty()) return sta;
-  std::string w = val::setting(tag, "wan_ifname", val::ifname, "an interface name");
+  std::string w = val::setting(tag, "wan_ifname", val::kIfname);
   return w;
 }
 
@@ -80,8 +80,8 @@ void enable_forwarding() {
 
 void tunnel_underlay(std::string_view tag, const std::string& iface, std::string_view gateway_key,
                      std::string_view server_name_key, WanKey server_ip) {
-  std::string addr = val::setting(tag, "wan_ipaddr", val::ipv4, "an IPv4 address");
-  std::string mask = val::setting(tag, "wan_netmask", val::netmask, "a netmask");
+  std::string addr = val::setting(tag, "wan_ipaddr", val::kIpv4);
+  std::string mask = val::setting(tag, "wan_netmask", val::kNetmask);
   ifconfig(iface, sys::IFF_UP_BCAST_RUN_MCAST, addr.empty() ? nullptr : addr.c_str(),
            mask.empty() ? nullptr : mask.c_str());
   dns_to_resolv();
@@ -89,7 +89,7 @@ void tunnel_underlay(std::string_view tag, const std::string& iface, std::string
   std::vector<std::string> dns;
   for (auto& s : get_dns_list())
     if (val::ipv4(s)) dns.push_back(s);
-  std::string gw = val::setting(tag, gateway_key, val::ipv4, "an IPv4 address");
+  std::string gw = val::setting(tag, gateway_key, val::kIpv4);
   for (const auto& s : dns) route_add(iface, 0, s, gw, "255.255.255.255");
   route_add(iface, 0, "0.0.0.0", gw, "0.0.0.0");
   std::string server = server_setting(tag, server_name_key);

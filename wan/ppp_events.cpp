@@ -64,7 +64,7 @@ void add_traffic(const char* key, const char* env) {
 
 void relisten() {
   stop_process("listen", "activity listener");
-  if (auto lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name"); !lan.empty())
+  if (auto lan = val::setting(kTag, "lan_ifname", val::kIfname); !lan.empty())
     eval_va("listen", lan);
 }
 
@@ -165,18 +165,18 @@ int ipdown_main(int, char**) {
   if (proto == "l2tp") {
     wan_state_set(WanKey::wan_get_dns, "");
     dns_to_resolv();
-    std::string w = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
-    std::string server = val::setting(kTag, "l2tp_server_ip", val::ipv4, "an IPv4 address");
-    std::string buf = val::setting(kTag, "wan_gateway_buf", val::ipv4, "an IPv4 address");
+    std::string w = val::setting(kTag, "wan_ifname", val::kIfname);
+    std::string server = val::setting(kTag, "l2tp_server_ip", val::kIpv4);
+    std::string buf = val::setting(kTag, "wan_gateway_buf", val::kIpv4);
     if (!w.empty() && !server.empty()) route_del(w, 0, server, buf, "255.255.255.255");
     wan_state_set(WanKey::wan_gateway, buf);
     if (!w.empty() && !buf.empty()) route_add(w, 0, "0.0.0.0", buf, "0.0.0.0");
   } else if (proto == "pptp") {
     eval_va("route", "del", "default");
-    std::string buf = val::setting(kTag, "wan_gateway_buf", val::ipv4, "an IPv4 address");
+    std::string buf = val::setting(kTag, "wan_gateway_buf", val::kIpv4);
     wan_state_set(WanKey::wan_gateway, buf);
     if (!buf.empty()) eval_va("route", "add", "default", "gw", buf);
-    if (auto p = val::setting(kTag, "pptp_ifname", val::ifname, "an interface name"); !p.empty())
+    if (auto p = val::setting(kTag, "pptp_ifname", val::kIfname); !p.empty())
       eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", p, "-j", "MASQUERADE");
   }
   wan_state_set(WanKey::pppoe_ifname, "");

@@ -237,13 +237,13 @@ int start_pppoe_dual_link(int mode) {
   stop_l2tp();
   stop_pppoe_dual();
   if (nvram_matchi("pptp_use_dhcp", 0) && !phys.empty()) {
-    std::string addr = val::setting(kTag, "wan_ipaddr_static", val::ipv4, "an IPv4 address");
-    std::string mask = val::setting(kTag, "wan_netmask_static", val::netmask, "a netmask");
+    std::string addr = val::setting(kTag, "wan_ipaddr_static", val::kIpv4);
+    std::string mask = val::setting(kTag, "wan_netmask_static", val::kNetmask);
     ifconfig(phys, sys::IFF_UP_BCAST_RUN_MCAST, addr.empty() ? nullptr : addr.c_str(),
              mask.empty() ? nullptr : mask.c_str());
   }
   ppp::make_dir();
-  std::string w = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
+  std::string w = val::setting(kTag, "wan_ifname", val::kIfname);
   if (w.empty()) return -1;
   if (w.starts_with("vlan")) {
     remove_vlan("eth0", 7);
@@ -261,7 +261,7 @@ int start_pppoe_dual_link(int mode) {
   start_pppmodules();
   log_eval_va("pppd", "file", kOptions);
   if (mode != 1) start_redial();
-  wan_done_checked(val::setting(kTag, "pppoe_ifname", val::ifname, "an interface name"));
+  wan_done_checked(val::setting(kTag, "pppoe_ifname", val::kIfname));
   return 0;
 }
 
@@ -294,7 +294,7 @@ int start_pppoecd_link(int index) {
       !ac.empty())
     argv.insert(argv.end(), {"-a", ac});
   if (nvram_matchi("ppp_static", 1)) {
-    std::string ip = val::setting(kTag, "ppp_static_ip", val::ipv4, "an IPv4 address");
+    std::string ip = val::setting(kTag, "ppp_static_ip", val::kIpv4);
     if (!ip.empty()) argv.insert(argv.end(), {"-L", ip});
   }
   argv.emplace_back("-k");
@@ -317,8 +317,7 @@ int start_pppoecd_link(int index) {
   if (demand) {
     // pppoecd names its interface when it reports back through
     // set-pppoepid; the key was cleared above, so it is read afresh.
-    wait_demand_link(
-        [&] { return val::setting(kTag, ifname_key, val::ifname, "an interface name"); }, index);
+    wait_demand_link([&] { return val::setting(kTag, ifname_key, val::kIfname); }, index);
     if (nvram_match("action_service", "start_pppoe") ||
         nvram_match("action_service", "start_pppoe_1")) {
       sys::sleep_ms(3000);
@@ -347,7 +346,7 @@ int stop_pppoe() {
   sys::remove("/tmp/ppp/link");
   stop_process("pppd", "pppoe process");
   if (nvram_matchi("wan_vdsl", 1)) {
-    std::string iface = val::setting(kTag, "wan_iface", val::ifname, "an interface name");
+    std::string iface = val::setting(kTag, "wan_iface", val::kIfname);
     if (!iface.empty()) {
       eval_va("ifconfig", iface, "down");
       eval_va("vconfig", "rem", iface);

@@ -119,8 +119,7 @@ int start_pptp_link(int mode) {
     if (nvram_match("action_service", "start_pptp") || nvram_match("action_service", "start_l2tp")) {
       start_force_to_dial();
       nvram_unset("action_service");
-    } else if (auto lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
-               !lan.empty()) {
+    } else if (auto lan = val::setting(kTag, "lan_ifname", val::kIfname); !lan.empty()) {
       eval_va("listen", lan);
     }
   }
@@ -132,8 +131,8 @@ int start_pptp_link(int mode) {
 }
 
 int stop_pptp() {
-  std::string w = val::setting(kTag, "wan_ifname", val::ifname, "an interface name");
-  std::string server = val::setting(kTag, "pptp_server_ip", val::ipv4, "an IPv4 address");
+  std::string w = val::setting(kTag, "wan_ifname", val::kIfname);
+  std::string server = val::setting(kTag, "pptp_server_ip", val::kIpv4);
   // The host route the start made to the server (a mask of none would
   // name no route).
   if (!w.empty() && !server.empty()) route_del(w, 0, server, "", "255.255.255.255");

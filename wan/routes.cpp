@@ -224,7 +224,7 @@ void ipv6_tunnel_down(std::string_view ifname) {
     eval_va("ip", "tunnel", "del", ifname);
   if (typ == "ipv6in4") eval_va("ip", "tunnel", "del", "ip6tun");
   if (typ == "ipv6to4" || typ == "ipv6rd") {
-    std::string lan = val::setting(kTag, "lan_ifname", val::ifname, "an interface name");
+    std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
     if (!lan.empty()) eval_va("ip", "-6", "addr", "flush", "dev", lan, "scope", "global");
   }
 }

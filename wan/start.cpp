@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kTag = "wan";
 
-std::string ifname_setting(const char* key) {
-  return val::setting(kTag, key, val::ifname, "an interface name");
-}
-
 // A WAN start stops the multicast proxy off a VDSL line, and on a BNG line
 // whose television comes over the WAN link itself (not VLAN 8): the link
 // the proxy listens on is about to be replaced. The completion stops it
@@ -101,11 +97,11 @@ void start_pppoe_dual(int mode, std::string_view link, std::string_view sta) {
     dhcp_under_tunnel(link);
     return;
   }
-  std::string iface = sta.empty() ? ifname_setting("wan_iface") : std::string(sta);
-  const std::string gw =
-      val::setting(kTag, "pptp_wan_gateway_static", val::ipv4, "an IPv4 address");
+  std::string iface =
+      sta.empty() ? val::setting(kTag, "wan_iface", val::kIfname) : std::string(sta);
+  const std::string gw = val::setting(kTag, "pptp_wan_gateway_static", val::kIpv4);
   if (!iface.empty()) {
-    const std::string ip = val::setting(kTag, "wan_ipaddr_static", val::ipv4, "an IPv4 address");
+    const std::string ip = val::setting(kTag, "wan_ipaddr_static", val::kIpv4);
     const std::string nm =
         val::setting(kTag, "wan_netmask_static", val::netmask, "an IPv4 netmask");
     ifconfig(iface, sys::IFF_UP_BCAST_RUN_MCAST, ip.c_str(), nm.c_str());
@@ -128,7 +124,7 @@ void start_l2tp(int mode, std::string_view link) {
 }
 
 void start_static(std::string_view face) {
-  const std::string ip = val::setting(kTag, "wan_ipaddr", val::ipv4, "an IPv4 address");
+  const std::string ip = val::setting(kTag, "wan_ipaddr", val::kIpv4);
   const std::string nm = val::setting(kTag, "wan_netmask", val::netmask, "an IPv4 netmask");
   ifconfig(face, sys::IFF_UP_BCAST_RUN_MCAST, ip.empty() ? nullptr : ip.c_str(),
            nm.empty() ? nullptr : nm.c_str());
@@ -141,11 +137,11 @@ void start_static(std::string_view face) {
 bool is_sta_wan() { return !getSTA().empty(); }
 
 void set_host_domain_name() {
-  std::string host = val::setting(kTag, "wan_hostname", val::hostname, "a host name");
-  if (host.empty()) host = val::setting(kTag, "router_name", val::hostname, "a host name");
+  std::string host = val::setting(kTag, "wan_hostname", val::kHostname);
+  if (host.empty()) host = val::setting(kTag, "router_name", val::kHostname);
   if (!host.empty()) sys::set_hostname(host);
-  std::string domain = val::setting(kTag, "wan_domain", val::domain, "a domain name");
-  if (domain.empty()) domain = val::setting(kTag, "wan_get_domain", val::domain, "a domain name");
+  std::string domain = val::setting(kTag, "wan_domain", val::kDomain);
+  if (domain.empty()) domain = val::setting(kTag, "wan_get_domain", val::kDomain);
   if (!domain.empty()) sys::write_kernel("/proc/sys/kernel/domainname", domain);
 }
 
@@ -159,7 +155,7 @@ int start_wan(int mode) {
   if (!sta.empty())
     for (int i = 0; i < 10 && ifexists(sta) == 0; ++i) sys::sleep_ms(1000);
   rmmod("n_hdlc");
-  std::string wan_ifname = ifname_setting("wan_ifname");
+  std::string wan_ifname = val::setting(kTag, "wan_ifname", val::kIfname);
   if (face != "wwan0" && !wan_ifname.empty())
     eval_va("ifconfig", wan_ifname, "allmulti", "promisc");
   start_firewall();
@@ -221,7 +217,8 @@ int start_wan(int mode) {
     case wanproto::Start::Static: start_static(face); break;
   }
 
-  const std::string hwname = face.rfind("ppp", 0) == 0 ? ifname_setting("wan_ifname") : face;
+  const std::string hwname =
+      face.rfind("ppp", 0) == 0 ? val::setting(kTag, "wan_ifname", val::kIfname) : face;
   const std::string hw = hwname.empty() ? "" : get_hwaddr(hwname);
   if (!hw.empty()) wan_state_set(WanKey::wan_hwaddr, hw);
 

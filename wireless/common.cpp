@@ -31,8 +31,8 @@ void give_address(std::string_view ifname) {
   std::string name(ifname);
   eval_va("ifconfig", name, "mtu", getMTU(name));
   eval_va("ifconfig", name, "txqueuelen", getTXQ(name));
-  std::string ip = val::setting(TAG, key(name, "ipaddr"), val::ipv4, "an IPv4 address");
-  std::string mask = val::setting(TAG, key(name, "netmask"), val::netmask, "a netmask");
+  std::string ip = val::setting(TAG, key(name, "ipaddr"), val::kIpv4);
+  std::string mask = val::setting(TAG, key(name, "netmask"), val::kNetmask);
   if (ip.empty() || mask.empty()) return;
   eval_va("ifconfig", name, ip, "netmask", mask, "up");
 }

@@ -124,9 +124,8 @@ void second_bridge(int n) {
   br_set_stp_state("br1", getBridgeSTP("br1"));
   br_set_bridge_max_age("br1", getBridgeMaxAge("br1"));
   br_set_bridge_forward_delay("br1", getBridgeForwardDelay("br1"));
-  std::string ip = val::setting(wifi::TAG, key(dev, "br1_ipaddr"), val::ipv4, "an IPv4 address");
-  std::string mask =
-      val::setting(wifi::TAG, key(dev, "br1_netmask"), val::netmask, "a netmask");
+  std::string ip = val::setting(wifi::TAG, key(dev, "br1_ipaddr"), val::kIpv4);
+  std::string mask = val::setting(wifi::TAG, key(dev, "br1_netmask"), val::kNetmask);
   if (!ip.empty() && ip != "0.0.0.0" && !mask.empty()) {
     ifconfig("br1", sys::IFF_UP_BCAST_RUN_MCAST, ip.c_str(), mask.c_str());
     br_set_stp_state("br1", getBridgeSTP("br1"));
@@ -143,8 +142,8 @@ void wds_links(int n) {
     ifconfig(ifname, 0, nullptr, nullptr);
     std::string mode = nvram_safe_get(base + "_enable");
     if (mode == "1") {
-      std::string ip = val::setting(wifi::TAG, base + "_ipaddr", val::ipv4, "an IPv4 address");
-      std::string mask = val::setting(wifi::TAG, base + "_netmask", val::netmask, "a netmask");
+      std::string ip = val::setting(wifi::TAG, base + "_ipaddr", val::kIpv4);
+      std::string mask = val::setting(wifi::TAG, base + "_netmask", val::kNetmask);
       if (ip.empty() || mask.empty()) continue;
       eval_va("ifconfig", ifname, ip, "broadcast", get_broadcast(ip, mask), "netmask", mask,
               "up");

@@ -242,9 +242,8 @@ void setup_legacy_ap(const std::string& ifname) {
   } else if (holds(ifname, "radius")) {
     std::string t = nvram_safe_get(key(ifname, "radmactype"));
     const char* opt = t == "1" ? "-n2 " : t == "2" ? "-n3 " : t == "3" ? "" : "-n1 ";
-    std::string ip =
-        val::setting(kTag, key(ifname, "radius_ipaddr"), val::ipv4, "an IPv4 address");
-    std::string port = val::setting(kTag, key(ifname, "radius_port"), val::port, "a port");
+    std::string ip = val::setting(kTag, key(ifname, "radius_ipaddr"), val::kIpv4);
+    std::string port = val::setting(kTag, key(ifname, "radius_port"), val::kPort);
     std::string secret = wifi::secret_setting(kTag, key(ifname, "radius_key"));
     sysprintf("vask-radauth %s %s %s %s %s 1 1 0 &", std::string(opt), shell_quote(ifname),
               shell_quote(ip), shell_quote(port), shell_quote(secret));

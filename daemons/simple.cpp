@@ -193,8 +193,7 @@ int start_ttraff() {
   stop_ttraff();
   if (!nvram_matchi("ttraff_enable", 1)) return 0;
   // Without an interface of its own it counts the WAN, which must exist.
-  if (nvram_safe_get("ttraff_iface").empty() &&
-      (nvram_match("wan_proto", "disabled") || !getWET().empty()))
+  if (nvram_safe_get("ttraff_iface").empty() && (wan_protocol().off() || !getWET().empty()))
     return 0;
   launch_daemon({"ttraff"});
   return 0;

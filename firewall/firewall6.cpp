@@ -79,7 +79,7 @@ int start_firewall6() {
   eval_va("ip6tables", "-A", "FORWARD", "-m", "state", "--state", "RELATED,ESTABLISHED", "-j",
           "ACCEPT");
   if (typ_is({"ipv6native", "ipv6pd"})) {
-    std::string out = nvram_match("wan_proto", "disabled") ? nvram_safe_get("lan_ifname") : wan;
+    std::string out = wan_protocol().off() ? nvram_safe_get("lan_ifname") : wan;
     if (val::ifname(out))
       eval_va("ip6tables", "-A", "FORWARD", "-o", out, "-j", "ACCEPT");
     else

@@ -132,7 +132,7 @@ std::string filtered_interface() {
 // The source address translation of the hotspot network; both forms end
 // "<op> POSTROUTING ...".
 std::string nat_rule(const char* op) {
-  if (nvram_match("wan_proto", "disabled"))
+  if (wan_protocol().off())
     return qn_sprintf("iptables -t nat %s POSTROUTING -s $NET/$MASK -j MASQUERADE", op);
   std::string face = safe_get_wan_face();
   std::string addr = get_wan_ipaddr();

@@ -56,7 +56,7 @@ void write_conf() {
   if (nvram_safe_get("wd_gwid").empty()) id = hotspot::word(kWifidogTag, "router_name");
   f.line("GatewayID %s", id);
   std::string ext;
-  if (nvram_invmatch("wan_proto", "disabled")) {
+  if (!wan_protocol().off()) {
     ext = safe_get_wan_face();
     if (!val::ifname(ext)) ext.clear();
   } else {

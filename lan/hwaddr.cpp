@@ -5,6 +5,7 @@
 
 #include "platform/board.h"
 #include "platform/netif.h"
+#include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 
@@ -35,7 +36,7 @@ void set_lan_hwaddr(std::string_view bridge) {
 std::string get_wan_hwaddr() {
   std::string mac = getSystemMac();
   if (getRouterBrand() == BOARD_WAN_IS_SYSTEM_MAC) return mac;
-  if (nvram_match("wan_proto", "disabled")) return mac;
+  if (wan_protocol().off()) return mac;
   mac = MAC_ADD(mac);
   if (nvram_match("port_swap", "1")) {
     std::string et1 = nvram_safe_get("et1macaddr");

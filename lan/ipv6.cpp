@@ -24,8 +24,7 @@ constexpr const char* kIpv6Unload =
 // Router advertisements are accepted (2) or not (1) on the upstream
 // interface: the LAN bridge without a WAN, else the WAN.
 void accept_ra(const char* value) {
-  const std::string up =
-      nvram_match("wan_proto", "disabled") ? nvram_safe_get("lan_ifname") : safe_get_wan_face();
+  const std::string up = wan_protocol().off() ? nvram_safe_get("lan_ifname") : safe_get_wan_face();
   if (!val::ifname(up)) return;
   writeproc(fmt::format("/proc/sys/net/ipv6/conf/{}/accept_ra", up), value);
 }

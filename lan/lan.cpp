@@ -64,7 +64,7 @@ int start_lan() {
   nvram_set("wan_ifnames", "");
 
   const std::string sta = getSTA();
-  if (sta.empty() && getWET().empty() && !nvram_match("wan_proto", "disabled")) {
+  if (sta.empty() && getWET().empty() && !wan_protocol().off()) {
     // A name that could not be an interface keeps no port out of the
     // bridge (the board's WAN port would join the LAN) and would be read
     // as two names where lists hold it: the board's default stands.

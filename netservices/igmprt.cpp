@@ -25,7 +25,7 @@ bool proto_in(std::initializer_list<const char*> protos) {
 }  // namespace
 
 int start_igmprt() {
-  if (nvram_match("wan_proto", "disabled")) return 0;
+  if (wan_protocol().off()) return 0;
   std::string wan = safe_get_wan_face();
   if (wan.empty()) return 0;
   if (!val::ifname(wan)) {

@@ -11,7 +11,7 @@
 #include "services/hooks.h"
 
 int start_upnp() {
-  if (nvram_match("wan_proto", "disabled")) return 0;
+  if (wan_protocol().off()) return 0;
   if (nvram_matchi("upnp_enable", 0)) {
     stop_upnp();
     return 0;

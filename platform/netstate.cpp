@@ -37,7 +37,7 @@ bool has_gateway() {
 }
 
 bool wanactive(std::string_view wanaddr) {
-  if (nvram_match("wan_proto", "disabled")) return false;
+  if (wan_protocol().off()) return false;
   return sv_valid_ipaddr(wanaddr) && wanaddr != "0.0.0.0";
 }
 
@@ -108,15 +108,9 @@ std::string wan_ppp_underlay() {
 }
 
 std::string get_wan_ipaddr() {
-  std::string proto = nvram_safe_get("wan_proto");
-  if (proto == "disabled") return "0.0.0.0";
-  std::string addr;
-  if (proto == "pptp")
-    addr = nvram_safe_get("pptp_get_ip");
-  else if (proto == "l2tp")
-    addr = nvram_safe_get("l2tp_get_ip");
-  else
-    addr = nvram_safe_get("wan_ipaddr");
+  const wanproto::Proto& proto = wan_protocol();
+  if (proto.off()) return "0.0.0.0";
+  std::string addr = nvram_safe_get(proto.tunnel_ip.empty() ? "wan_ipaddr" : proto.tunnel_ip);
   return addr.empty() ? "0.0.0.0" : addr;
 }
 

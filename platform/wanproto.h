@@ -48,6 +48,11 @@ struct Proto {
   Face face;
   Link link;
   Start start;
+  // The key of the address a tunnel's own link got (the WAN address and
+  // the default gateway of the tunnel); "" when the WAN has none.
+  std::string_view tunnel_ip = {};
+  // No WAN at all (wan_proto "disabled").
+  constexpr bool off() const { return start == Start::None; }
 };
 
 inline constexpr Proto kOther{"", false, Face::Port, Link::Address, Start::Static};
@@ -60,8 +65,8 @@ inline constexpr std::array<Proto, 11> kProtos{{
     {"static", false, Face::Port, Link::Address, Start::Static},
     {"pppoe", true, Face::PppLink, Link::Marker, Start::Pppoe},
     {"pppoe_dual", true, Face::PppLink, Link::Marker, Start::PppoeDual},
-    {"pptp", true, Face::PppLink, Link::Marker, Start::Pptp},
-    {"l2tp", true, Face::PppLink, Link::Marker, Start::L2tp},
+    {"pptp", true, Face::PppLink, Link::Marker, Start::Pptp, "pptp_get_ip"},
+    {"l2tp", true, Face::PppLink, Link::Marker, Start::L2tp, "l2tp_get_ip"},
     // Dialled by a modem's or an ATM driver's own pppd, not by this WAN.
     {"3g", false, Face::WanIface, Link::Marker, Start::Static},
     {"pppoa", false, Face::WanIface, Link::Marker, Start::Static},

@@ -117,7 +117,7 @@ void ifb_redirect(const std::string& dev_mode, const std::string& wan) {
   if (dev_mode == "WAN" && !wan.empty()) {
     qos_redirect_ingress(wan, "imq0");
   } else if (dev_mode == "LAN") {
-    if (count_client_bridges() == 0 && !nvram_match("wan_proto", "disabled")) {
+    if (count_client_bridges() == 0 && !wan_protocol().off()) {
       if (!wan.empty()) {
         qos_redirect_ingress(wan, "imq0");
         qos_redirect_ingress(lan, "imq1");
@@ -145,7 +145,7 @@ void imq_redirect(const std::string& dev_mode, const std::string& wan) {
   } else if (dev_mode == "LAN") {
     // A WAN that can be told apart from the LAN is shaped on imq0, the
     // rest on imq1; without one (client bridge, WAN off) all on imq1.
-    if (count_client_bridges() == 0 && !nvram_match("wan_proto", "disabled")) {
+    if (count_client_bridges() == 0 && !wan_protocol().off()) {
       if (!wan.empty()) {
         add_once({"INPUT", "-i", wan, "-j", "IMQ", "--todev", "0"});
         add_once({"FORWARD", "-i", wan, "-j", "IMQ", "--todev", "0"});

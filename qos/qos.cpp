@@ -75,7 +75,7 @@ int start_qos() {
   stop_sfe();
   const std::string dev_mode = nvram_safe_get("wshaper_dev");
   if (dev_mode == "WAN") {
-    if (nvram_match("wan_proto", "disabled")) return 0;
+    if (wan_protocol().off()) return 0;
     if (count_client_bridges() != 0) return 0;
   }
   writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);

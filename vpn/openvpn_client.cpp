@@ -56,7 +56,7 @@ bool multicast_block() {
   return nvram_matchi("openvpncl_blockmulticast", 1) && tap() &&
          nvram_matchi("openvpncl_bridge", 1);
 }
-std::string lan_match() { return nvram_match("wan_proto", "disabled") ? "-i br0 " : ""; }
+std::string lan_match() { return wan_protocol().off() ? "-i br0 " : ""; }
 
 // The WAN interface of the kill-switch rules; "" when it could not be one.
 std::string wan_face() {
@@ -531,7 +531,7 @@ int start_openvpn() {
   sys::chmod("/tmp/openvpncl", 0700);
   for (const auto& k : kKeyFiles) ovpn::key_file(k.path, k.key, k.mode);
   if (policy_on()) policy_routing();
-  if (nvram_match("wan_proto", "disabled"))
+  if (wan_protocol().off())
     qn_loginfo(kTag,
                "Router is not in Gateway mode, WAP detected will try to adjust firewall rules but "
                "checking is necessary!");

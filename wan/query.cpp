@@ -12,10 +12,9 @@ int checkwanip_main(int, char**) {
   const std::string proto = nvram_safe_get("wan_proto");
   const bool up = check_wan_link(0) != 0;
   std::string ip;
-  if (proto == "pptp")
-    ip = up ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_ipaddr");
-  else if (proto == "l2tp")
-    ip = up ? nvram_safe_get("l2tp_get_ip") : nvram_safe_get("wan_ipaddr");
+  const wanproto::Proto& kind = wanproto::find(proto);
+  if (!kind.tunnel_ip.empty())
+    ip = nvram_safe_get(up ? kind.tunnel_ip : "wan_ipaddr");
   else if (proto == "pppoe" || proto == "3g")
     ip = up ? nvram_safe_get("wan_ipaddr") : "0.0.0.0";
   else if (proto == "disabled")

@@ -179,11 +179,9 @@ int set_routes() {
   const std::string lan_gw = nvram_safe_get("lan_gateway");
   if (!lan_gw.empty() && lan_gw != "0.0.0.0") replace_default_route(lan_gw);
 
-  const std::string proto = nvram_safe_get("wan_proto");
-  std::string gw = proto == "pptp"   ? nvram_safe_get("pptp_get_ip")
-                   : proto == "l2tp" ? nvram_safe_get("l2tp_get_ip")
-                                     : nvram_safe_get("wan_gateway");
-  if (!gw.empty() && gw != "0.0.0.0" && proto != "disabled") replace_default_route(gw);
+  const wanproto::Proto& proto = wan_protocol();
+  std::string gw = nvram_safe_get(proto.tunnel_ip.empty() ? "wan_gateway" : proto.tunnel_ip);
+  if (!gw.empty() && gw != "0.0.0.0" && !proto.off()) replace_default_route(gw);
 
   for (const auto& e : foreach_words(nvram_safe_get("static_route")))
     if (e.size() <= 511) add_static_route(e);

@@ -312,7 +312,7 @@ bool radius_lines(ConfFile& f, const std::string& name) {
   }
   if (own != "0.0.0.0") {
     f.line("radius_client_addr=%s", own);
-  } else if (nvram_match("wan_proto", "disabled")) {
+  } else if (wan_protocol().off()) {
     own = nvram_safe_get("lan_ipaddr");
   } else {
     own = get_wan_ipaddr();

@@ -17,15 +17,6 @@
 
 namespace {
 
-// The address read as four decimal numbers. The blocks are written from the
-// numbers, so a leading zero ("010") means ten here, as the user meant it.
-std::optional<uint32_t> parse_quad(std::string_view text) {
-  if (!sv_valid_ipaddr(text)) return std::nullopt;
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint32_t>(get_single_ip(text, i));
-  return v;
-}
-
 uint32_t mask_of(int bits) { return bits <= 0 ? 0 : (bits >= 32 ? ~0U : ~0U << (32 - bits)); }
 
 void append_block(std::string& out, uint32_t a, int bits) {
@@ -236,11 +227,14 @@ void port_forward_spec_rule(const std::string& proto, const std::string& src,
 
 std::string range_to_cidr_list(std::string_view start, std::string_view end) {
   std::string out;
-  auto s = parse_quad(start);
-  auto e = parse_quad(end);
-  if (!s || !e || *s > *e) return out;
+  // The blocks are written from the numbers, so a leading zero ("010")
+  // means ten here, as the user meant it.
+  if (!sv_valid_ipaddr(start) || !sv_valid_ipaddr(end)) return out;
+  const uint32_t s = inet_quad_value(start);
+  const uint32_t e = inet_quad_value(end);
+  if (s > e) return out;
   out.reserve(size_t{62} * 19);
-  cidr_blocks(*s, *e, out);
+  cidr_blocks(s, e, out);
   return out;
 }
 

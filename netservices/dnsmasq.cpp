@@ -90,12 +90,6 @@ bool dhcp_serves_lan() {
 
 // ---- addresses ---------------------------------------------------------
 
-uint32_t quad_value(std::string_view text) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint32_t>(get_single_ip(text, i));
-  return v;
-}
-
 std::string quad_text(uint32_t v) {
   return qn_sprintf("%d.%d.%d.%d", static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 255),
                     static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255));
@@ -171,11 +165,11 @@ std::optional<ExtraRange> extra_range(long i) {
   if (r.on) {
     // The first lease is a host number within the interface's network; a
     // larger one would move the range into another network.
-    uint32_t mask = quad_value(r.netmask);
-    uint32_t net = quad_value(r.ipaddr) & mask & 0xffffff00U;
+    uint32_t mask = inet_quad_value(r.netmask);
+    uint32_t net = inet_quad_value(r.ipaddr) & mask & 0xffffff00U;
     uint32_t start = net + static_cast<uint32_t>(r.first);
     if (r.first < 1 || r.first > 255 || r.count < 1 ||
-        (start & mask) != (quad_value(r.ipaddr) & mask)) {
+        (start & mask) != (inet_quad_value(r.ipaddr) & mask)) {
       val::refuse_entry(kTag, "mdhcpd", entry,
                         "its range is not within the network of " + r.ifname);
       return std::nullopt;
@@ -377,18 +371,18 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
     std::string lease = val::setting(kTag, "dhcp_lease", is_number, "a number of minutes");
     long n = lan_leases;
     if (n >= 1 && !lan.empty() && !start.empty() && !mask.empty() && !lease.empty()) {
-      uint32_t first = quad_value(start);
+      uint32_t first = inet_quad_value(start);
       f.line("dhcp-range=%s,%s,%s,%s,%sm", lan, quad_text(first),
-             quad_text(range_end(first, n, quad_value(mask), lan)), mask, lease);
+             quad_text(range_end(first, n, inet_quad_value(mask), lan)), mask, lease);
     }
   }
 
   for (const auto& r : extras) {
     if (!r.on) continue;
-    uint32_t net = quad_value(r.ipaddr) & quad_value(r.netmask) & 0xffffff00U;
+    uint32_t net = inet_quad_value(r.ipaddr) & inet_quad_value(r.netmask) & 0xffffff00U;
     uint32_t first = net + static_cast<uint32_t>(r.first);
     f.line("dhcp-range=%s,%s,%s,%s,%sm", r.ifname, quad_text(first),
-           quad_text(range_end(first, r.count, quad_value(r.netmask), r.ifname)), r.netmask,
+           quad_text(range_end(first, r.count, inet_quad_value(r.netmask), r.ifname)), r.netmask,
            r.minutes);
   }
 

@@ -134,6 +134,14 @@ int get_single_ip(std::string_view text, int i) {
   return oct ? (*oct)[static_cast<size_t>(i)] : 0;
 }
 
+uint32_t inet_quad_value(std::string_view text) {
+  auto oct = parse_octets(text, 4, 4, nullptr);
+  if (!oct) return 0;
+  uint32_t v = 0;
+  for (int o : *oct) v = (v << 8) | static_cast<uint32_t>(o);
+  return v;
+}
+
 std::string get_complete_ip(std::string_view from, std::string_view to) {
   auto start = parse_octets(from, 4, 4, nullptr);
   int n = 0;

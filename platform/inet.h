@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,11 @@ bool sv_valid_range(std::string_view text, int low, int high);
 // Octet i (0 to 3) of a strict dotted quad; 0 when the text is not one or
 // i is out of range.
 int get_single_ip(std::string_view text, int i);
+// The four numbers of a dotted address as one number, the first one
+// highest (host order, for arithmetic on ranges): 0 when the text is not
+// four numbers. A leading zero ("010") is read as ten, as the owner meant
+// it, not as octal.
+uint32_t inet_quad_value(std::string_view text);
 
 // The end of a range written in short form, completed from its start: a
 // short end ("20", "2.20") replaces the last octets of the start

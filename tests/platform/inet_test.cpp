@@ -36,6 +36,12 @@ TEST(Inet, OctetsAndCompletion) {
   EXPECT_EQ(get_single_ip("192.168.1.77", 3), 77);
   EXPECT_EQ(get_single_ip("192.168.1.77", 4), 0);
   EXPECT_EQ(get_single_ip("192.168.1", 2), 0);
+  // The whole address as one number for range arithmetic; "010" is ten.
+  EXPECT_EQ(inet_quad_value("192.168.1.77"), 0xC0A8014DU);
+  EXPECT_EQ(inet_quad_value("010.0.0.255"), 0x0A0000FFU);
+  EXPECT_EQ(inet_quad_value("255.255.255.255"), 0xFFFFFFFFU);
+  for (const char* bad : {"", "192.168.1", "1.2.3.256", "a.b.c.d"})
+    EXPECT_EQ(inet_quad_value(bad), 0U) << bad;
 
   struct {
     const char* from;

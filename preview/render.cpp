@@ -118,9 +118,9 @@ std::string to_text(const Report& r) {
   line("");
   line(fmt::format("== daemons ({})", r.daemons.size()));
   for (const auto& d : r.daemons) {
-    line(fmt::format("   {:<12} {:<11} {}", d.name, d.running ? "running" : "not running", d.command));
-    for (const auto& f : d.files) line("                reads " + f);
-    for (const auto& f : d.missing) line("                MISSING " + f);
+    line(fmt::format("   {:<14} {:<11} {}", d.name, d.running ? "running" : "not running", d.command));
+    for (const auto& f : d.files) line("                  reads " + f);
+    for (const auto& f : d.missing) line("                  MISSING " + f);
   }
   line("");
   line(fmt::format("== settings that differ from the factory defaults ({})", r.settings.size()));

@@ -460,12 +460,14 @@ std::vector<Daemon> read_daemons(const std::vector<std::string>& trace, const st
   for (size_t n = 0; n < trace.size(); ++n) {
     const std::string& l = trace[n];
     std::string cmd;
+    bool told = false;  // a launch only its outcome line tells
     if (starts(l, "log service: ") && n + 1 < trace.size() && trace[n + 1] == "exec " + l.substr(13)) {
       cmd = l.substr(13);  // messages of the launcher itself are no command lines
     } else if (starts(l, "exec ") && n + 1 < trace.size() && starts(trace[n + 1], "log ") &&
                trace[n + 1].size() > 21 && trace[n + 1].compare(trace[n + 1].size() - 21, 21, " successfully started") == 0 &&
                (n == 0 || trace[n - 1] != "log service: " + l.substr(5))) {
-      cmd = l.substr(5);  // a launch that only its outcome line tells
+      cmd = l.substr(5);
+      told = true;
     } else {
       continue;
     }
@@ -486,7 +488,15 @@ std::vector<Daemon> read_daemons(const std::vector<std::string>& trace, const st
       if (pidfile) continue;
       (sys::exists(path) ? d.files : d.missing).push_back(path);
     }
+    // The process table holds what was launched as a daemon; a program
+    // run and left to detach itself runs until a signal by its name ends it.
     d.running = sys::pidof(d.name) > 0;
+    if (!d.running && told) {
+      d.running = true;
+      for (size_t k = n + 1; k < trace.size() && d.running; ++k)
+        for (const char* sig : {"kill TERM ", "kill KILL ", "kill INT ", "kill QUIT "})
+          if (trace[k] == sig + d.name) d.running = false;
+    }
     out.push_back(std::move(d));
   }
   return out;

@@ -146,18 +146,24 @@ TEST(Preview, HomeRouterTopologyAndExposure) {
   EXPECT_NE(at("wlan0.1").find("wireless on wlan0"), std::string::npos) << at("wlan0.1");
   EXPECT_NE(at("wlan0.1").find("192.168.50.1 255.255.255.0/24"), std::string::npos) << at("wlan0.1");
   EXPECT_EQ(at("wlan0.1").find(", in br0"), std::string::npos) << "the guest network is not bridged";
-  // The daemons with the files they read.
   auto daemons = section(b.out, "daemons");
-  EXPECT_TRUE(has_line(daemons, "                reads /tmp/dnsmasq.conf")) << shown(daemons);
-  EXPECT_TRUE(has_line(daemons, "                reads /tmp/wlan0_hostap.conf")) << shown(daemons);
+  // The daemons with the files they read, running in the process table
+  // (a launch) or left to detach (a program whose outcome line says it
+  // started and that nothing ended).
+  for (const char* line :
+       {"   dnsmasq        running     dnsmasq -u root -g root -C /tmp/dnsmasq.conf",
+        "                  reads /tmp/dnsmasq.conf",
+        "   hostapd        running     hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf",
+        "                  reads /tmp/wlan0_hostap.conf",
+        "   openvpnserver  running     /tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon",
+        "                  reads /tmp/openvpn/openvpn.conf"})
+    EXPECT_TRUE(has_line(daemons, line)) << line << "\n" << shown(daemons);
   // Secrets only as changed.
   for (const char* secret : {"isp-secret", "home-passphrase", "guest-passphrase", "ddns-secret"})
     EXPECT_EQ(b.out.find(secret), std::string::npos) << secret;
   EXPECT_NE(b.out.find("~ ppp_passwd                   (not shown) -> (not shown)"), std::string::npos);
 
-  if (b.out.find("   WAN: pppoe on ppp0, up") == std::string::npos)
-    GTEST_SKIP() << "the PPP link does not come up in the sandbox: "
-                 << topo.front();
+  ASSERT_NE(b.out.find("   WAN: pppoe on ppp0, up, 192.0.2.10"), std::string::npos) << topo.front();
   auto exposure = section(b.out, "exposure from the WAN (ppp0)");
   EXPECT_EQ(between(exposure, "   open ports of the router:", "   port forwards:"),
             (qntest::Lines{"      udp/1194       OpenVPN server"}));

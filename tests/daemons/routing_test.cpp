@@ -62,27 +62,31 @@ TEST(Bird, EachProtocolWholeFileReadByTheDaemon) {
        "protocol bgp {\nlocal as 65001;\nneighbor 192.168.7.2 as 65002;\nexport all;\n"
        "import all;\n}\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + " dr_setting " + c.dr);
-    qntest::Sandbox sb;
-    base(sb);
-    sb.set("wk_mode", c.mode);
-    sb.set("dr_setting", c.dr);
-    sb.set("routing_ospf_passwd", "s3cret");
-    sb.set("routing_bgp_as", "65001");
-    sb.set("routing_bgp_neighbor_ip", "192.168.7.2");
-    sb.set("routing_bgp_neighbor_as", "65002");
-    sb.clear_trace();
-    sb.service({"zebra", "start"});
-    EXPECT_EQ(sb.read("/tmp/bird/bird.conf"), kHead + c.body);
-    EXPECT_EQ(sb.mode("/tmp/bird/bird.conf"), 0600u);
-    EXPECT_EQ(sb.mode("/tmp/bird/run"), 0744u);
-    EXPECT_EQ(sb.trace_lines({"exec"}), (Lines{"exec bird -c /tmp/bird/bird.conf"}));
-    EXPECT_EQ(bird_rejects(sb), "");
-    const std::string d = c.dr;
-    EXPECT_EQ(sb.get("routing_wan"), d == "1" || d == "3" ? "on" : "off");
-    EXPECT_EQ(sb.get("routing_lan"), d == "2" || d == "3" ? "on" : "off");
-  }
+  // The same file whichever build of the daemons the board names: the
+  // routing daemon has no firmware-only items.
+  for (const char* board : {"", "daemons=stock\n"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.mode) + " dr_setting " + c.dr + " " + board);
+      qntest::Sandbox sb;
+      base(sb);
+      sb.write("/etc/board", board);
+      sb.set("wk_mode", c.mode);
+      sb.set("dr_setting", c.dr);
+      sb.set("routing_ospf_passwd", "s3cret");
+      sb.set("routing_bgp_as", "65001");
+      sb.set("routing_bgp_neighbor_ip", "192.168.7.2");
+      sb.set("routing_bgp_neighbor_as", "65002");
+      sb.clear_trace();
+      sb.service({"zebra", "start"});
+      EXPECT_EQ(sb.read("/tmp/bird/bird.conf"), kHead + c.body);
+      EXPECT_EQ(sb.mode("/tmp/bird/bird.conf"), 0600u);
+      EXPECT_EQ(sb.mode("/tmp/bird/run"), 0744u);
+      EXPECT_EQ(sb.trace_lines({"exec"}), (Lines{"exec bird -c /tmp/bird/bird.conf"}));
+      EXPECT_EQ(bird_rejects(sb), "");
+      const std::string d = c.dr;
+      EXPECT_EQ(sb.get("routing_wan"), d == "1" || d == "3" ? "on" : "off");
+      EXPECT_EQ(sb.get("routing_lan"), d == "2" || d == "3" ? "on" : "off");
+    }
 }
 
 TEST(Bird, GatewayTouchesNothingAndHostileValuesAddNoLine) {

@@ -96,7 +96,7 @@ done
 mkdir -p "$img/bin" "$img/usr" "$img/.oldroot" "$img/etc/alternatives"
 ln -s usr/lib "$img/lib"
 ln -s usr/lib64 "$img/lib64"
-printf 'name=Lab router\nports=ixp0 ixp1\nnetfilter=none\n' >"$img/etc/board"
+printf 'name=Lab router\nports=ixp0 ixp1\nnetfilter=none\ndaemons=stock\n' >"$img/etc/board"
 # The stand-in PPP daemons' view of the provider (tests/lab/standins.sh):
 # its namespace, bound on the empty file, and the addresses it hands out.
 mkdir -p "$img/etc/lab"

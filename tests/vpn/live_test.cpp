@@ -216,6 +216,28 @@ Settings mode_settings(const Mode& m) {
   return s;
 }
 
+// openvpn on one side's file of the sandbox, in namespaces of its own with
+// the sandbox's /var/run and /tmp at the router paths and the tunnel
+// device hidden, for a second; its log and exit status go to
+// /tmp/<side>.log of the sandbox. A shell line ending in "&".
+std::string openvpn_run(const qntest::Sandbox& sb, const std::string& side) {
+  return "unshare -n -m sh -c 'mount --bind " + sb.root() + "/var/run /var/run && mount --bind " +
+         sb.root() +
+         "/tmp /tmp && mount --bind /dev/null /dev/net/tun && timeout 1 openvpn --log /tmp/" +
+         side + ".log --config /tmp/" + side + "/openvpn.conf; echo \"status $?\" >> /tmp/" + side +
+         ".log' &\n";
+}
+
+// A file openvpn takes gets as far as the device (a server, a static-key
+// client) or is still trying to reach its server when the second is over
+// (a TLS client); one it refuses ends with an options error.
+bool openvpn_took(const std::string& log) {
+  bool device = log.find("TUNSETIFF") != std::string::npos;
+  bool running =
+      log.find("status 124") != std::string::npos && log.find("fatal error") == std::string::npos;
+  return (device || running) && log.find("Options error") == std::string::npos;
+}
+
 // Both files of every mode read by openvpn at once, each in namespaces of
 // its own with the tunnel device hidden: a file it takes gets as far as
 // the device (the server, a static-key client) or is still trying to
@@ -231,24 +253,14 @@ TEST_F(Live, OpenvpnTakesTheFilesOfEveryMode) {
     sb.service({"openvpnserver", "start"});
     sb.service({"openvpn", "start"});
     sys::mkdir_p(sb.path("/var/run"));
-    for (const char* side : {"openvpn", "openvpncl"})
-      script +=
-          "unshare -n -m sh -c 'mount --bind " + sb.root() + "/var/run /var/run && mount --bind " +
-          sb.root() +
-          "/tmp /tmp && mount --bind /dev/null /dev/net/tun && timeout 1 openvpn --log /tmp/" +
-          side + ".log --config /tmp/" + side + "/openvpn.conf; echo \"status $?\" >> /tmp/" +
-          side + ".log' &\n";
+    for (const char* side : {"openvpn", "openvpncl"}) script += openvpn_run(sb, side);
   }
   script += "wait\n";
   vpntest::host("timeout 20 sh -c " + sys::shell_quote(script));
   for (size_t i = 0; i < boxes.size(); ++i) {
     for (const char* side : {"openvpn", "openvpncl"}) {
       std::string log = boxes[i]->read(std::string("/tmp/") + side + ".log");
-      bool device = log.find("TUNSETIFF") != std::string::npos;
-      bool running = log.find("status 124") != std::string::npos &&
-                     log.find("fatal error") == std::string::npos;
-      EXPECT_TRUE(device || running) << modes()[i].name << " " << side << ":\n" << log;
-      EXPECT_EQ(log.find("Options error"), std::string::npos) << modes()[i].name << " " << side;
+      EXPECT_TRUE(openvpn_took(log)) << modes()[i].name << " " << side << ":\n" << log;
     }
   }
 }
@@ -324,10 +336,7 @@ TEST_F(Live, StockDaemonsTakeEveryVpnFileUnchanged) {
     sys::mkdir_p(sb.path("/var/run"));
     std::string binds = "unshare -n -m sh -c 'mount --bind " + sb.root() +
                         "/var/run /var/run && mount --bind " + sb.root() + "/tmp /tmp && ";
-    for (const char* side : {"openvpn", "openvpncl"})
-      script += binds + "mount --bind /dev/null /dev/net/tun && timeout 1 openvpn --log /tmp/" +
-                side + ".log --config /tmp/" + side + "/openvpn.conf; echo \"status $?\" >> /tmp/" +
-                side + ".log' &\n";
+    for (const char* side : {"openvpn", "openvpncl"}) script += openvpn_run(sb, side);
     for (const char* f : {"/tmp/pptpd/options.pptpd", "/tmp/pppoeserver/pppoe-server-options"})
       script += binds + "timeout 5 pppd file " + f +
                 " dryrun nodetach notty; echo \"status $?\"' >" + sb.path(std::string(f) + ".log") +
@@ -340,10 +349,7 @@ TEST_F(Live, StockDaemonsTakeEveryVpnFileUnchanged) {
   for (size_t i = 0; i < boxes.size(); ++i) {
     for (const char* side : {"openvpn", "openvpncl"}) {
       std::string log = boxes[i]->read(std::string("/tmp/") + side + ".log");
-      bool device = log.find("TUNSETIFF") != std::string::npos;
-      bool running = log.find("status 124") != std::string::npos &&
-                     log.find("fatal error") == std::string::npos;
-      bool ok = (device || running) && log.find("Options error") == std::string::npos;
+      bool ok = openvpn_took(log);
       openvpn += ok ? 1 : 0;
       EXPECT_TRUE(ok) << all[i].name << " " << side << ":\n" << log;
     }

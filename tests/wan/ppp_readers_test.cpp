@@ -106,14 +106,24 @@ const Settings kAccounts[] = {
     {{"ppp_username", "o'brien \"x\"\\y #1"}, {"ppp_passwd", "p w'\"\\#;$(reboot)"}},
 };
 
+// A link of the table and the file its start writes.
+struct Case {
+  const char* what;
+  Settings settings;
+  int link;  // 0 pppoe, 1 pppoe_dual, 2 pptp, 3 l2tp
+  std::string file;
+  std::vector<std::string> ifaces;
+};
+
+void start_link(const qntest::Sandbox& sb, const Case& c) {
+  qntest::InProcess in{sb};
+  if (c.link == 0) start_pppoe_link(0);
+  if (c.link == 1) start_pppoe_dual_link(0);
+  if (c.link == 2) start_pptp_link(0);
+  if (c.link == 3) start_l2tp_link(0);
+}
+
 TEST_F(PppReaders, PppdTakesEveryOptionsFile) {
-  struct Case {
-    const char* what;
-    Settings settings;
-    int link;  // 0 pppoe, 1 pppoe_dual, 2 pptp, 3 l2tp
-    std::string file;
-    std::vector<std::string> ifaces;
-  };
   const Case cases[] = {
       {"pppoe", {{"pppoe_service", "my isp"}}, 0, "/tmp/ppp/options.pppoe", {"eth1"}},
       {"pppoe on demand, mtu, compression, multilink, ipv6",
@@ -153,13 +163,7 @@ TEST_F(PppReaders, PppdTakesEveryOptionsFile) {
                       {"pptp_use_dhcp", "0"}, {"l2tp_use_dhcp", "0"}},
                      c.settings);
       pppt::settings(sb, account);
-      {
-        qntest::InProcess in{sb};
-        if (c.link == 0) start_pppoe_link(0);
-        if (c.link == 1) start_pppoe_dual_link(0);
-        if (c.link == 2) start_pptp_link(0);
-        if (c.link == 3) start_l2tp_link(0);
-      }
+      start_link(sb, c);
       std::string out;
       // xl2tpd hands pppd the tunnel's pty; here there is none.
       int st = pppd_dry_run(sb, c.file, c.ifaces, c.link == 3 ? "pty /bin/true" : "", &out);
@@ -178,13 +182,6 @@ TEST_F(PppReaders, PppdTakesEveryOptionsFile) {
 // in the stock words, the firmware's compression patch left out. The
 // firmware board writes what a board without the fact writes.
 TEST_F(PppReaders, StockPppdTakesEveryOptionsFileUnchanged) {
-  struct Case {
-    const char* what;
-    Settings settings;
-    int link;  // 0 pppoe, 1 pppoe_dual, 2 pptp, 3 l2tp
-    std::string file;
-    std::vector<std::string> ifaces;
-  };
   const Case cases[] = {
       {"pppoe", {}, 0, "/tmp/ppp/options.pppoe", {"eth1"}},
       {"pppoe compression, encryption words, demand, ipv6",
@@ -225,11 +222,7 @@ TEST_F(PppReaders, StockPppdTakesEveryOptionsFileUnchanged) {
                     {"ppp_passwd", "s3cret"}},
                    c.settings);
     sb.write("/etc/board", board);
-    qntest::InProcess in{sb};
-    if (c.link == 0) start_pppoe_link(0);
-    if (c.link == 1) start_pppoe_dual_link(0);
-    if (c.link == 2) start_pptp_link(0);
-    if (c.link == 3) start_l2tp_link(0);
+    start_link(sb, c);
   };
   int taken = 0;
   for (const auto& c : cases) {

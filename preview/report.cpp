@@ -436,7 +436,9 @@ Exposure read_exposure(const Topology& t) {
     std::string target = r->target();
     if (target != "SNAT" && target != "MASQUERADE") continue;
     auto o = r->opt("-o");
-    if (!o || *o == t.lan_bridge) continue;  // the LAN's hairpin translation
+    // A subnet's translation back into itself (the hairpin of a forward
+    // reached from its own LAN) is no translation towards the WAN.
+    if (!o || *o == t.lan_bridge || (r->opt("-d") && r->opt("-d") == r->opt("-s"))) continue;
     Exposure::Nat n{*o, target == "SNAT" ? r->opt("--to-source").value_or("") : "masquerade",
                     r->opt("-s").value_or("any")};
     bool dup = std::any_of(e.nat.begin(), e.nat.end(),

@@ -170,6 +170,13 @@ TEST(Preview, HomeRouterTopologyAndExposure) {
   EXPECT_EQ(between(exposure, "   port forwards:", "   DMZ host:"),
             (qntest::Lines{"      tcp/2222       -> 192.168.1.10:22", "      tcp/8080       -> 192.168.1.20:80",
                            "      udp/8080       -> 192.168.1.20:80"}));
+  // Every subnet is translated to the PPP link's address, and only there.
+  qntest::Lines nat;
+  for (const auto& l : exposure)
+    if (l.rfind("   NAT: ", 0) == 0) nat.push_back(l);
+  EXPECT_EQ(nat, (qntest::Lines{"   NAT: 192.168.1.1/24 to 192.0.2.10 on ppp0", "   NAT: 192.168.10.1/24 to 192.0.2.10 on ppp0",
+                                "   NAT: 192.168.20.1/24 to 192.0.2.10 on ppp0",
+                                "   NAT: 192.168.50.1/24 to 192.0.2.10 on ppp0"}));
 }
 
 // A settings file with a misspelt key and a bad netmask: the report opens

@@ -11,7 +11,7 @@
 # Everything it started ends with it, on success or failure.
 set -u
 [ "$(id -u)" = 0 ] || { echo "SKIP: the lab needs root (network, mount and process namespaces)"; exit 77; }
-for t in ip tc nsenter unshare setpriv busybox dnsmasq iptables-restore perl cmake; do
+for t in ip tc nsenter unshare setpriv busybox dnsmasq iptables-restore perl cmake iperf3; do
   command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (scripts/install-deps.sh)"; exit 77; }
 done
 build=$(cd "$1" && pwd)
@@ -121,6 +121,23 @@ in_ns "$SW" ip link set sw0 up
 in_ns "$LAN1" ip link set eth0 address "$LAN1_MAC"
 in_ns "$LAN2" ip link set eth0 address "$LAN2_MAC"
 for ns in $LAN1 $LAN2; do in_ns "$ns" ip link set eth0 up; done
+# The queueing pieces of this kernel, for the board (docs/qos.md): the
+# first filter by mark its tc takes (fw, else bpf) and the connmark action;
+# without either the router keeps its own kernel's.
+qd=""
+if in_ns "$RTR" ip link add qprobe type ifb 2>/dev/null; then
+  in_ns "$RTR" tc qdisc add dev qprobe root handle 1: htb &&
+    in_ns "$RTR" tc qdisc add dev qprobe handle ffff: ingress
+  if in_ns "$RTR" tc filter add dev qprobe parent 1: prio 1 handle 0x10/0xfff0 fw flowid 1:1 2>/dev/null; then
+    qd=fw
+  elif in_ns "$RTR" tc filter add dev qprobe parent 1: prio 2 bpf bytecode '1,6 0 0 0' flowid 1:1 2>/dev/null; then
+    qd=bpf
+  fi
+  [ -n "$qd" ] && in_ns "$RTR" tc filter add dev qprobe parent ffff: prio 1 u32 match u32 0 0 action connmark 2>/dev/null &&
+    qd="$qd connmark"
+  in_ns "$RTR" ip link del qprobe
+fi
+[ -n "$qd" ] && echo "qdiscs=$qd" >>"$img/etc/board"
 # The provider's network is of the benchmarking range: no documentation
 # range, which the router's DNS server rightly takes for a rebinding attack.
 in_ns "$ISP" ip addr add 198.18.0.1/24 dev isp0

@@ -2,7 +2,7 @@
 # function setup_<name>, run in the order of LAB_SETUPS, or alone with
 # `make lab SETUP=<name>`. Each boots the router with its WAN, checks what
 # the router promises on the wire, and ends with init_stop.
-LAB_SETUPS="dhcp pppoe pppoe_dual l2tp_dhcp pptp l2tp static"
+LAB_SETUPS="dhcp pppoe pppoe_dual l2tp_dhcp pptp l2tp shaping static"
 LAN1_MAC=02:00:00:00:01:01 LAN2_MAC=02:00:00:00:01:02
 LAN1_IP=192.168.1.50 LAN2_IP=192.168.1.51
 # The tunnel servers' address: off the provider's link, so the router
@@ -171,4 +171,55 @@ run_setups() {
   done
   [ -n "$ran" ] || fail "no setup named '${SETUP:-}' (the setups: $LAB_SETUPS)"
   [ -n "$wan_up_ms" ] && { begin "figures: init_start begun to WAN up"; ok "${wan_up_ms%,}"; }
+}
+
+# Shaping (static WAN, htb): iperf3 from the LAN to the provider's far host
+# through the router, TCP for three seconds after one left out. The rate
+# isp's server received, kbit/s.
+iperf_rate() {  # namespace port [iperf3 options]
+  local ns=$1 port=$2
+  shift 2
+  in_ns "$ns" timeout 15 iperf3 -c "$FAR_HOST" -p "$port" -t 3 -O 1 -f k "$@" >"$W/iperf.$port" 2>&1
+  awk '/receiver/ {for (i = 1; i < NF; i++) if ($(i + 1) == "Kbits/sec") print int($i)}' "$W/iperf.$port"
+}
+within() {  # rate limit percent: rate within percent of limit
+  [ -n "$1" ] && awk -v r="$1" -v l="$2" -v p="$3" 'BEGIN {exit !(r >= l * (1 - p / 100) && r <= l * (1 + p / 100))}'
+}
+UPLINK=2000
+setup_shaping() {
+  begin "shaping: init_start with a static WAN, the uplink shaped to $UPLINK kbit/s"
+  set_all wan_proto=static wan_ipaddr=198.18.0.70 wan_netmask=255.255.255.0 wan_gateway=198.18.0.1 \
+    wan_dns=198.18.0.1 wshaper_enable=1 wshaper_dev=WAN "wshaper_uplink=$UPLINK" wshaper_downlink=20000 \
+    qos_type=0 svqos_ips=
+  in_ns "$RTR" ip addr flush dev ixp1
+  boot init_start
+  waitfor 100 is_set wanup 1 || fail "the static WAN is not up (wanup=$(nv wanup))"
+  lease "$LAN1" lan1 || fail "lan1 got no lease"
+  lease "$LAN2" lan2 || fail "lan2 got no lease"
+  for p in 5201 5202; do in_ns "$ISP" iperf3 -s -D -B "$FAR_HOST" -p "$p" >/dev/null 2>&1; done
+  local r r1 r2
+  r=$(iperf_rate "$LAN1" 5201)
+  within "$r" "$UPLINK" 10 || fail "lan1 sent $r kbit/s through a $UPLINK kbit/s uplink"
+  ok "no client classes: lan1 sent $r kbit/s"
+
+  begin "shaping: two clients of the whole rate together within the uplink"
+  set_all "svqos_ips=$LAN1_IP 0 0 0 0 | $LAN2_IP 0 0 0 0 |"
+  rtr service firewall start >/dev/null 2>&1 || fail "service firewall start exited with status $?"
+  iperf_rate "$LAN1" 5201 >"$W/r1" & r1=$!
+  iperf_rate "$LAN2" 5202 >"$W/r2" & r2=$!
+  wait "$r1" "$r2"
+  r1=$(cat "$W/r1") r2=$(cat "$W/r2")
+  within "$((r1 + r2))" "$UPLINK" 10 || fail "lan1 $r1 and lan2 $r2 kbit/s: $((r1 + r2)) through a $UPLINK kbit/s uplink"
+  ok "lan1 $r1 + lan2 $r2 = $((r1 + r2)) kbit/s"
+
+  begin "shaping: a client with its own limit gets it"
+  set_all "svqos_ips=$LAN1_IP 500 0 0 0 |"
+  rtr service firewall start >/dev/null 2>&1 || fail "service firewall start exited with status $?"
+  # UDP offered at twice the limit: a TCP sender's own pacing would not
+  # show the class's ceiling as plainly.
+  r=$(iperf_rate "$LAN1" 5201 -u -b 1000k)
+  within "$r" 500 10 || fail "lan1, limited to 500 kbit/s, sent $r kbit/s: $(tail -4 "$W/iperf.5201")"
+  ok "lan1 limited to 500 kbit/s sent $r kbit/s"
+  set_all svqos_ips= wshaper_enable=0
+  stop_setup shaping
 }

@@ -209,7 +209,7 @@ setup_shaping() {
   iperf_rate "$LAN2" 5202 >"$W/r2" & r2=$!
   wait "$r1" "$r2"
   r1=$(cat "$W/r1") r2=$(cat "$W/r2")
-  within "$((r1 + r2))" "$UPLINK" 10 || fail "lan1 $r1 and lan2 $r2 kbit/s: $((r1 + r2)) through a $UPLINK kbit/s uplink"
+  within "$((r1 + r2))" "$UPLINK" 10 || fail "lan1 $r1 and lan2 $r2 kbit/s: $((r1 + r2)) through a $UPLINK kbit/s uplink: $(tail -3 "$W/iperf.5201")"
   ok "lan1 $r1 + lan2 $r2 = $((r1 + r2)) kbit/s"
 
   begin "shaping: a client with its own limit gets it"

@@ -290,25 +290,7 @@ void setup_legacy_supplicant(const std::string& ifname, const std::string* ssid)
     f.raw("network={\n");
     wifi::ssid_line(f, "wpa_supplicant", key(ifname, "ssid"), name, "\tssid=\"%s\"", "\tssid=%s");
     f.raw("\tscan_ssid=1\n\tkey_mgmt=WPA-PSK \n");
-    std::string pairwise, group;
-    get_cipher_lists(ifname, pairwise, &group, 0);
-    if (!pairwise.empty()) {
-      f.line("\tpairwise=%s", pairwise);
-      f.line("\tgroup=%s", group);
-    } else {
-      std::string crypto = nvram_safe_get(key(ifname, "crypto"));
-      if (crypto == "aes") {
-        nvram_set(key(ifname, "ccmp"), "1");
-        f.raw("\tpairwise=CCMP\n\tgroup=CCMP TKIP\n");
-      } else if (crypto == "tkip") {
-        nvram_set(key(ifname, "tkip"), "1");
-        f.raw("\tpairwise=TKIP\n\tgroup=TKIP\n");
-      } else if (crypto == "tkip+aes") {
-        nvram_set(key(ifname, "tkip"), "1");
-        nvram_set(key(ifname, "ccmp"), "1");
-        f.raw("\tpairwise=CCMP TKIP\n\tgroup=CCMP TKIP\n");
-      }
-    }
+    write_cipher_lines(f, ifname, false, false);
     f.raw(psk && psk2 ? "\tproto=WPA RSN\n" : psk ? "\tproto=WPA\n" : "\tproto=RSN\n");
     if (pass->size() == 64)
       f.line("\tpsk=%s", *pass);

@@ -135,36 +135,7 @@ void psk_file(ConfFile& f, const std::string& ifname, int adhoc, bool mesh, bool
              fmt::format("/tmp/{}_bgscan.db", ifname));
   }
   f.raw("\tkey_mgmt=WPA-PSK \n");
-  std::string pairwise, group;
-  get_cipher_lists(ifname, pairwise, &group, mesh ? 1 : 0);
-  if (mesh) f.raw("\tnoscan=1\n");
-  if (!pairwise.empty()) {
-    f.line("\tpairwise=%s", pairwise);
-    f.line("\tgroup=%s", group);
-  } else {
-    std::string crypto = nvram_safe_get(key(ifname, "crypto"));
-    if (crypto == "aes") {
-      nvram_set(key(ifname, "ccmp"), "1");
-      f.raw("\tpairwise=CCMP\n");
-      f.raw(mesh ? "\tgroup=CCMP\n" : "\tgroup=CCMP TKIP\n");
-    } else if (crypto == "tkip") {
-      nvram_set(key(ifname, "tkip"), "1");
-      f.raw("\tpairwise=TKIP\n\tgroup=TKIP\n");
-    } else if (crypto == "ccmp-256") {
-      nvram_set(key(ifname, "ccmp-256"), "1");
-      f.raw("\tpairwise=CCMP-256\n\tgroup=CCMP-256\n");
-    } else if (crypto == "gcmp") {
-      nvram_set(key(ifname, "gcmp"), "1");
-      f.raw("\tpairwise=GCMP\n\tgroup=GCMP\n");
-    } else if (crypto == "gcmp-256") {
-      nvram_set(key(ifname, "gcmp-256"), "1");
-      f.raw("\tpairwise=GCMP-256\n\tgroup=GCMP-256\n");
-    } else if (crypto == "tkip+aes") {
-      nvram_set(key(ifname, "tkip"), "1");
-      nvram_set(key(ifname, "ccmp"), "1");
-      f.raw("\tpairwise=CCMP TKIP\n\tgroup=CCMP TKIP\n");
-    }
-  }
+  write_cipher_lines(f, ifname, mesh, true);
   if (psk && psk2) {
     f.raw("\tproto=WPA RSN\n");
   } else if (psk) {
@@ -206,6 +177,41 @@ void open_file(ConfFile& f, const std::string& ifname, int adhoc, bool mesh, boo
 }
 
 }  // namespace
+
+void write_cipher_lines(ConfFile& f, const std::string& ifname, bool mesh, bool wide_ciphers) {
+  std::string pairwise, group;
+  get_cipher_lists(ifname, pairwise, &group, mesh ? 1 : 0);
+  if (mesh) f.raw("\tnoscan=1\n");
+  if (!pairwise.empty()) {
+    f.line("\tpairwise=%s", pairwise);
+    f.line("\tgroup=%s", group);
+    return;
+  }
+  // No cipher list of its own: the interface's crypto setting names one,
+  // and the key it sets tells the driver which ciphers to offer.
+  const std::string crypto = nvram_safe_get(key(ifname, "crypto"));
+  if (crypto == "aes") {
+    nvram_set(key(ifname, "ccmp"), "1");
+    f.raw("\tpairwise=CCMP\n");
+    f.raw(mesh ? "\tgroup=CCMP\n" : "\tgroup=CCMP TKIP\n");
+  } else if (crypto == "tkip") {
+    nvram_set(key(ifname, "tkip"), "1");
+    f.raw("\tpairwise=TKIP\n\tgroup=TKIP\n");
+  } else if (wide_ciphers && crypto == "ccmp-256") {
+    nvram_set(key(ifname, "ccmp-256"), "1");
+    f.raw("\tpairwise=CCMP-256\n\tgroup=CCMP-256\n");
+  } else if (wide_ciphers && crypto == "gcmp") {
+    nvram_set(key(ifname, "gcmp"), "1");
+    f.raw("\tpairwise=GCMP\n\tgroup=GCMP\n");
+  } else if (wide_ciphers && crypto == "gcmp-256") {
+    nvram_set(key(ifname, "gcmp-256"), "1");
+    f.raw("\tpairwise=GCMP-256\n\tgroup=GCMP-256\n");
+  } else if (crypto == "tkip+aes") {
+    nvram_set(key(ifname, "tkip"), "1");
+    nvram_set(key(ifname, "ccmp"), "1");
+    f.raw("\tpairwise=CCMP TKIP\n\tgroup=CCMP TKIP\n");
+  }
+}
 
 void write_fixed_freq_block(ConfFile& f, const std::string& ifname, int adhoc, bool mesh) {
   if (mesh) {

@@ -211,7 +211,9 @@ NetNs::NetNs() {
 }
 
 NetNs::~NetNs() {
-  if (!name_.empty()) host("ip netns del " + name_, nullptr);
+  // A daemon the test started inside would keep the namespace alive.
+  if (!name_.empty())
+    host("ip netns pids " + name_ + " | xargs -r kill -9; ip netns del " + name_, nullptr);
 }
 
 int NetNs::exec(const std::string& line, std::string* out) const {

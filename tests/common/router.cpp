@@ -6,6 +6,12 @@
 
 namespace qntest {
 
+Router::Router(const Settings& s, Board board) {
+  if (board == Board::fixture) sb.add_board();
+  sb.load_defaults();
+  sb.set_all(s);
+}
+
 namespace {
 
 // A script's output and errors; "(the script failed)" appended when it fails.

@@ -1,12 +1,31 @@
-// `make run` in a test: the virtual router booted by scripts/run-router.sh
-// in a sandbox below a scratch directory, and what it left there.
+// The router of a test: a sandbox on factory settings with the settings of
+// one case on top; and `make run` in a test, the virtual router booted by
+// scripts/run-router.sh in a sandbox below a scratch directory, and what it
+// left there.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/common/sandbox.h"
 
 namespace qntest {
+
+// The factory defaults of every area, in-process, then the case's settings
+// in one transaction; on the fixture board of `make run` unless the case
+// needs no board (Board::none).
+struct Router {
+  enum class Board { none, fixture };
+  Sandbox sb;
+  explicit Router(const Settings& s = {}, Board board = Board::fixture);
+  // What the services did: commands, shell lines, signals and log lines.
+  std::vector<std::string> trace(std::initializer_list<std::string_view> kinds = {
+                                     "exec", "shell", "kill", "log"}) const {
+    return sb.trace_lines(kinds);
+  }
+};
 
 // The script's output as `make run [SETTINGS=file] [RADIOS=1]` shows it
 // (a settings path relative to the source tree, or absolute); "(the

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "tests/common/sandbox.h"
-#include "tests/hotspot/router.h"
+#include "tests/common/router.h"
 
 namespace {
 
-using hotspottest::Router;
+using qntest::Router;
 using qntest::Lines;
 using qntest::Settings;
 

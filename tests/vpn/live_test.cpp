@@ -44,7 +44,7 @@ Settings pki_settings() {
 // waits up to 10 s for `device` to appear. Returns the namespace's
 // addresses and what the daemons printed.
 std::string run_pair(const qntest::Sandbox& sb, const std::string& device, bool client) {
-  vpntest::Netns ns;
+  qntest::NetNs ns;
   std::string root = sb.root();
   sys::mkdir_p(sb.path("/var/run"));
   std::string script =
@@ -389,8 +389,8 @@ TEST_P(OpenvpnPair, ClientReachesTheServerThroughTheTunnel) {
   setup(sb, s);
   sb.service({"openvpnserver", "start"});
   sb.service({"openvpn", "start"});
-  vpntest::Netns server;
-  vpntest::Netns client;
+  qntest::NetNs server;
+  qntest::NetNs client;
   const std::string root = sb.root();
   const std::string a = server.name();
   const std::string b = client.name();
@@ -535,7 +535,7 @@ TEST_F(Live, PptpdListensAndPppoeServerRuns) {
   ASSERT_FALSE(args.empty());
   std::string root = sb.root();
   args.replace(args.find("/var/run/pppoeserver.pid"), 24, root + "/pppoe.pid");
-  vpntest::Netns ns;
+  qntest::NetNs ns;
   std::string script =
       "ip link add qnpe0 type veth peer name qnpe1 && ip link set qnpe0 up\n"
       "exec 3>" +

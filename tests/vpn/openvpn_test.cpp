@@ -13,6 +13,7 @@
 #include "platform/nvram.h"
 #include "platform/system.h"
 #include "tests/common/live.h"
+#include "tests/common/router.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -20,15 +21,10 @@ namespace {
 using Lines = std::vector<std::string>;
 using Settings = std::map<std::string, std::string>;
 
-// A sandbox with the factory defaults and the settings on top.
-struct Router {
-  qntest::Sandbox sb;
-  explicit Router(const Settings& s) {
-    sb.service({"restore_defaults", "start"});
-    qntest::InProcess in{sb};
-    for (const auto& [k, v] : s) nvram_set(k, v);
-  }
-  Lines trace() const { return sb.trace_lines({"exec", "shell", "log"}); }
+// The factory defaults and the case's settings, on no board.
+struct Router : qntest::Router {
+  explicit Router(const Settings& s)
+      : qntest::Router(qntest::Settings(s.begin(), s.end()), Board::none) {}
 };
 
 const Settings kTlsServer = {

@@ -11,6 +11,7 @@
 #include "platform/shutils.h"
 #include "platform/nvram.h"
 #include "tests/common/live.h"
+#include "tests/common/router.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -28,13 +29,10 @@ Lines with_ppp_modules(Lines before, const std::string& launch) {
   return before;
 }
 
-struct Router {
-  qntest::Sandbox sb;
-  explicit Router(const Settings& s) {
-    sb.service({"restore_defaults", "start"});
-    qntest::InProcess in{sb};
-    for (const auto& [k, v] : s) nvram_set(k, v);
-  }
+// The factory defaults and the case's settings, on no board.
+struct Router : qntest::Router {
+  explicit Router(const Settings& s)
+      : qntest::Router(qntest::Settings(s.begin(), s.end()), Board::none) {}
 };
 
 // A generated session script run by sh with its router paths under the

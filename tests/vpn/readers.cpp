@@ -56,23 +56,6 @@ std::string without_firmware_options(std::string_view text) {
   return kept;
 }
 
-Netns::Netns() {
-  name_ = "qnvpn" + std::to_string(::getpid()) + "_" + std::to_string(std::rand() % 100000);
-  if (host("ip netns add " + name_) != 0) {
-    name_.clear();
-    return;
-  }
-  host("ip netns exec " + name_ + " ip link set lo up");
-}
-
-Netns::~Netns() {
-  if (!name_.empty()) host("ip netns del " + name_);
-}
-
-int Netns::exec(const std::string& line, std::string* out) const {
-  return host("ip netns exec " + name_ + " sh -c " + sys::shell_quote(line), out);
-}
-
 const Pki& pki() {
   static const Pki p = [] {
     char tmpl[] = "/tmp/qnvpn_pkiXXXXXX";

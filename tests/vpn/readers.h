@@ -21,21 +21,6 @@ std::string skip_reason();
 // lack. This is the one place that names them.
 std::string without_firmware_options(std::string_view text);
 
-// A network namespace for one test.
-class Netns {
- public:
-  Netns();
-  ~Netns();
-  Netns(const Netns&) = delete;
-  Netns& operator=(const Netns&) = delete;
-  const std::string& name() const { return name_; }
-  // A shell line inside it; status, output in *out.
-  int exec(const std::string& line, std::string* out = nullptr) const;
-
- private:
-  std::string name_;
-};
-
 // Test certificates made once per run with openssl: a CA, a server and a
 // client certificate (EC keys), a TLS key and DH parameters.
 struct Pki {

@@ -22,50 +22,11 @@ using qntest::host;
 
 using want::Lines;
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// A network namespace of this test, removed with the object.
-class Ns {
- public:
-  explicit Ns(const std::string& tag) {
-    if (::geteuid() != 0) {
-      skip_ = "needs root for network namespaces";
-      return;
-    }
-    name_ = "qnwan" + tag + std::to_string(::getpid());
-    host("ip netns del " + name_ + " 2>/dev/null");
-    if (host("ip netns add " + name_) != 0) {
-      skip_ = "cannot make a network namespace here";
-      name_.clear();
-      return;
-    }
-    exec("ip link set lo up");
-  }
-  ~Ns() {
-    if (!name_.empty()) host("ip netns pids " + name_ + " | xargs -r kill -9; ip netns del " + name_);
-  }
-  Ns(const Ns&) = delete;
-  Ns& operator=(const Ns&) = delete;
-  const std::string& skip() const { return skip_; }
-  const std::string& name() const { return name_; }
-  int exec(const std::string& line, std::string* out = nullptr) const {
-    return host("ip netns exec " + name_ + " sh -c " + quote(line), out);
-  }
-
- private:
-  std::string name_;
-  std::string skip_;
-};
-
 const std::string kHelper = std::string(QN_SOURCE_DIR) + "/wan/cidrroute.sh";
 
 TEST(LiveRoutes, LeaseRouteListsThroughTheHelper) {
-  Ns ns("r");
-  if (!ns.skip().empty()) GTEST_SKIP() << ns.skip();
+  qntest::NetNs ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
   ASSERT_EQ(ns.exec("ip link add eth1 type veth peer name eth1p && ip addr add 192.0.2.2/24 dev eth1 && "
                     "ip link set eth1p up && "
                     "ip link set eth1 up && "
@@ -108,8 +69,8 @@ TEST(LiveRoutes, LeaseRouteListsThroughTheHelper) {
 
 // The ip and route lines set_routes and duallink run, each run for real.
 TEST(LiveRoutes, SetRoutesAndDuallinkLinesAreWhatIpTakes) {
-  Ns ns("s");
-  if (!ns.skip().empty()) GTEST_SKIP() << ns.skip();
+  qntest::NetNs ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
   ASSERT_EQ(ns.exec("for i in eth1 wlan0 wlan1 br0; do ip link add $i type veth peer name $i.p; "
                     "ip link set $i.p up; "
                     "ip link set $i up; done; ip addr add 198.51.100.2/24 dev eth1; "
@@ -190,9 +151,9 @@ TEST(LiveDhcp, LeaseRenewAndRelease) {
   for (const char* tool : {"busybox", "dnsmasq", "unshare", "route"})
     if (host(std::string("command -v ") + tool + " >/dev/null") != 0)
       GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-  Ns isp("i");
-  Ns rtr("w");
-  if (!isp.skip().empty()) GTEST_SKIP() << isp.skip();
+  qntest::NetNs isp;
+  qntest::NetNs rtr;
+  if (!isp.skip_reason().empty()) GTEST_SKIP() << isp.skip_reason();
   ASSERT_EQ(host("ip link add qnwa" + std::to_string(::getpid()) + " netns " + isp.name() +
                  " type veth peer name eth1 netns " + rtr.name()),
             0);

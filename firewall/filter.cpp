@@ -2,7 +2,7 @@
 // limiter, INPUT, the few OUTPUT rules, FORWARD (with the deferred accepts
 // of the forwards, then the restriction groups and port triggers) and the
 // logging chains.
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/restrictions.h"
 #include "firewall/rulefile.h"
 #include "firewall/stop.h"

@@ -1,6 +1,6 @@
 // The IPv4 firewall build: kernel preparation, the run-wide values, the
 // mangle section, the load, and the services that depend on the rules.
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 
 #include <cerrno>
 #include <cstdio>

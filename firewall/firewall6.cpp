@@ -2,7 +2,7 @@
 // IPv4 rules IPv6-over-IPv4 tunnels need.
 #include <string>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/rulefile.h"
 #include "platform/inet.h"
 #include "platform/netstate.h"

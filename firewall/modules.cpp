@@ -1,6 +1,6 @@
 // The service loadfwmodules: the netfilter modules every firewall build
 // relies on, loaded at the start of each build.
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "platform/shutils.h"
 
 int start_loadfwmodules() {

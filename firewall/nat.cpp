@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/rulefile.h"
 #include "platform/inet.h"
 #include "platform/netstate.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/lock.h"
 #include "firewall/restrictions_data.h"
 #include "firewall/rulefile.h"

@@ -1,7 +1,7 @@
 // Firewall stop: the IPv4 rules are flushed, chains and policies stay (every
 // built-in policy is ACCEPT after a build, so the router then forwards
 // unfiltered until the next build).
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/lock.h"
 #include "firewall/rulefile.h"
 #include "firewall/fastpath.h"

@@ -25,6 +25,7 @@
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
 #include "wan/pppmodules.h"
+#include "wan/routes.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
 #include "wireless/wland.h"

@@ -24,7 +24,7 @@
 #include "platform/values.h"
 #include "services/hooks.h"
 #include "wan/ppp.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 #include "wireless/wland.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "services/hooks.h"
 #include "vpn/vpn.h"
 #include "wan/ppp_common.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 #include "wireless/wland.h"
 
 namespace {

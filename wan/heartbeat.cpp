@@ -13,7 +13,7 @@
 #include "platform/values.h"
 #include "services/hooks.h"
 #include "wan/ppp_common.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace ppp {
 

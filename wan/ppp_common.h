@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace ppp {
 

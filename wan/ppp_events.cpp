@@ -18,7 +18,7 @@
 #include "platform/values.h"
 #include "platform/wanproto.h"
 #include "services/hooks.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/ppp_common.h"
 

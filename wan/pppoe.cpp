@@ -12,7 +12,7 @@
 #include "platform/shutils.h"
 #include "platform/values.h"
 #include "services/hooks.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/pppmodules.h"
 #include "wan/ppp_common.h"

@@ -11,7 +11,7 @@
 #include "services/hooks.h"
 #include "vpn/vpn.h"
 #include "wireless/wland.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 #include "wan/ppp.h"
 #include "wan/pppmodules.h"
 #include "wan/ppp_common.h"

@@ -6,7 +6,7 @@
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 int checkwanip_main(int, char**) {
   const std::string proto = nvram_safe_get("wan_proto");

@@ -17,7 +17,7 @@
 #include "platform/values.h"
 #include "platform/wanproto.h"
 #include "wan/ppp.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

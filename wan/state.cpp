@@ -15,7 +15,7 @@
 #include "platform/system.h"
 #include "platform/values.h"
 #include "platform/wanproto.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

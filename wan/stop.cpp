@@ -17,7 +17,7 @@
 #include "vpn/vpn.h"
 #include "wan/ppp.h"
 #include "wan/ppp_common.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/rulefile.h"
 #include "platform/nvram.h"
 #include "tests/common/sandbox.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "firewall/firewall.h"
+#include "firewall/internal.h"
 #include "firewall/rulefile.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"

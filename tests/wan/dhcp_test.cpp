@@ -9,7 +9,7 @@
 
 #include "platform/nvram.h"
 #include "tests/wan/wan_fixture.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/wan/wan_fixture.h"
-#include "wan/wan.h"
+#include "wan/internal.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -268,13 +269,13 @@ std::vector<std::string> graph_violations(const Graph& g, const std::string& rel
     if (!std::regex_search(line, m, include)) continue;
     std::string target = m[1].str();
     // A name without a folder is a header beside the file.
-    if (target.find('/') == std::string::npos) target = rel.substr(0, rel.rfind('/') + 1) + target;
+    if (target.find('/') == std::string::npos) target.insert(0, rel.substr(0, rel.rfind('/') + 1));
     std::string to = part_of(g, target);
     if (to.empty() || to == from || g.may_include.at(from).count(to) != 0) continue;
-    out.push_back(rel + ":" + std::to_string(line_no) + ": " + from + " includes " + m[1].str() +
-                  " (" + to + "), an edge the folder graph in docs/architecture.md does not "
-                  "list; move the declaration to where it belongs, or list the edge there "
-                  "with why");
+    out.push_back(fmt::format("{}:{}: {} includes {} ({}), an edge the folder graph in "
+                              "docs/architecture.md does not list; move the declaration to "
+                              "where it belongs, or list the edge there with why",
+                              rel, line_no, from, m[1].str(), to));
   }
   return out;
 }

@@ -65,14 +65,5 @@ std::string inadyn_rejects(const qntest::Sandbox& sb, const std::string& router_
   return st == 0 ? std::string() : "rejected: " + out;
 }
 
-std::string without_firmware_dhcp6_options(const std::string& conf) {
-  // Raw options (authentication, client id, vendor and user class sent as
-  // bytes) are an addition of the firmware's client.
-  std::istringstream in(conf);
-  std::string out, line;
-  while (std::getline(in, line))
-    if (line.rfind("send raw-option ", 0) != 0) out += line + "\n";
-  return out;
-}
 
 }  // namespace nstest

@@ -32,8 +32,5 @@ std::string radvd_rejects(const qntest::Sandbox& sb, const std::string& router_p
 // `inadyn --check-config` on a router file of the sandbox.
 std::string inadyn_rejects(const qntest::Sandbox& sb, const std::string& router_path);
 
-// The lines of the firmware's DHCPv6 client that Debian's client does not
-// know (options of the firmware's own build). The one list of them.
-std::string without_firmware_dhcp6_options(const std::string& conf);
 
 }  // namespace nstest

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/board.h"
 #include "platform/system.h"
 #include "tests/common/sandbox.h"
 
@@ -25,35 +26,8 @@ std::string skip_reason() {
   return {};
 }
 
-namespace {
-
-// First words of option lines.
-constexpr const char* kFirmwareOnly[] = {
-    // pppd: the compression and encryption patches and the secrets-file
-    // option of the router's build.
-    "mppe",
-    "mppc",
-    "nomppc",
-    "lzs",
-    "nolzs",
-    "ms-ignore-domain",
-    "chap-secrets",
-    // openvpn: the obfuscation patch.
-    "scramble",
-};
-
-}  // namespace
-
 std::string without_firmware_options(std::string_view text) {
-  std::istringstream in{std::string(text)};
-  std::string kept;
-  for (std::string l; std::getline(in, l);) {
-    std::string first = l.substr(0, l.find(' '));
-    bool drop = false;
-    for (const char* o : kFirmwareOnly) drop = drop || first == o;
-    if (!drop) kept += l + "\n";
-  }
-  return kept;
+  return daemon_dialect_text(text, {kFirmwarePppd, kFirmwareOpenvpn}, "vpntest");
 }
 
 const Pki& pki() {

@@ -17,8 +17,8 @@ using qntest::host;
 // Empty when namespaces can be made and the tools are installed.
 std::string skip_reason();
 
-// Options of the router's own builds of pppd and openvpn that Debian's
-// lack. This is the one place that names them.
+// A pppd or openvpn file as a stock board gets it (the firmware-only
+// items of platform/board.h in their stock form or left out).
 std::string without_firmware_options(std::string_view text);
 
 // Test certificates made once per run with openssl: a CA, a server and a

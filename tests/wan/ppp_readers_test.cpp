@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/board.h"
 #include "platform/system.h"
 #include "tests/common/live.h"
 #include "tests/common/sandbox.h"
@@ -37,21 +38,16 @@ std::string skip_reason() {
   return {};
 }
 
-// Where the router's own pppd and Debian's differ: the router's takes its
-// compression and encryption patch ("mppc", "nomppc", and "mppe" with a
-// list of words) and has its plugin elsewhere; Debian's negotiates IPv6
-// unless told not to, the router's only with "+ipv6" or "ipv6". This is the
-// one place that names the differences.
+// Debian's pppd reads the file as a stock board gets it (the firmware-only
+// items of platform/board.h), and negotiates IPv6 unless told not to, the
+// router's only with "+ipv6" or "ipv6".
 std::string as_debian_reads(const std::string& text) {
-  std::istringstream in(text);
-  std::string out;
+  std::string out = daemon_dialect_text(text, {kFirmwarePppd}, "ppptest");
   bool ipv6 = false;
+  std::istringstream in(out);
   for (std::string l; std::getline(in, l);) {
     std::string first = l.substr(0, l.find(' '));
-    if (first == "mppc" || first == "nomppc" || first == "mppe") continue;
-    if (l == "plugin /usr/lib/rp-pppoe.so") l = "plugin rp-pppoe.so";
     ipv6 = ipv6 || first == "+ipv6" || first == "ipv6";
-    out += l + "\n";
   }
   if (!ipv6) out += "noipv6\n";
   return out;

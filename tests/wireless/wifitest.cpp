@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "platform/board.h"
 #include "platform/nvram.h"
 
 namespace wifitest {
@@ -35,36 +36,8 @@ Lines effects(const qntest::Sandbox& sb) {
                          "ifhwaddr"});
 }
 
-const std::vector<std::string> kRouterOnlyHostapd = {
-    "dynamic_ht40",     "frequency",        "signal_connect",
-    "signal_stay",      "signal_poll_time", "signal_strikes",
-};
-const std::vector<std::string> kRouterOnlySupplicant = {"htmode", "noscan"};
-// The router's supplicant also takes a pre-shared key for a mesh point
-// (key_mgmt=WPA-PSK in a mode=5 block), which Debian's takes only as SAE.
-const char* const kRouterOnlyMeshPsk = "\tkey_mgmt=WPA-PSK \n";
-
 namespace {
 
-std::string strip(const std::string& text, const std::vector<std::string>& keys) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-    std::string k = line.substr(0, line.find('='));
-    size_t b = k.find_first_not_of(" \t");
-    if (b != std::string::npos) k = k.substr(b);
-    bool drop = false;
-    for (const auto& r : keys) drop = drop || k == r;
-    // Control sockets, should a daemon get that far, stay out of the
-    // machine's /var/run.
-    if (k == "ctrl_interface") line = "ctrl_interface=/tmp/qnwifi-ctrl";
-    if (!drop) out += line + "\n";
-  }
-  return out;
-}
 
 std::string run_daemon(const std::string& cmd, const std::string& text) {
   char path[] = "/tmp/qnwifi.XXXXXX";
@@ -88,9 +61,9 @@ std::string run_daemon(const std::string& cmd, const std::string& text) {
 }  // namespace
 
 std::string hostapd_verdict(const std::string& text, const std::string& root) {
-  std::string t = strip(text, kRouterOnlyHostapd);
-  // The legacy radios' driver, which Debian's authenticator does not have.
-  if (auto p = t.find("driver=madwifi\n"); p != std::string::npos) t.replace(p, 14, "driver=nl80211");
+  // The router's own build of the authenticator reads items that Debian's
+  // does not: the file as a stock board gets it.
+  std::string t = daemon_dialect_text(text, {kFirmwareHostapd}, "wifitest");
   for (const char* k : {"deny_mac_file=", "accept_mac_file="})
     if (auto p = t.find(std::string("\n") + k); p != std::string::npos && !root.empty())
       t.insert(p + 1 + std::string(k).size(), root);
@@ -103,10 +76,9 @@ std::string hostapd_verdict(const std::string& text, const std::string& root) {
 }
 
 std::string supplicant_verdict(const std::string& text) {
-  std::string t = strip(text, kRouterOnlySupplicant);
-  if (t.find("\tmode=5\n") != std::string::npos)
-    if (auto p = t.find(kRouterOnlyMeshPsk); p != std::string::npos)
-      t.replace(p, std::string(kRouterOnlyMeshPsk).size(), "\tkey_mgmt=SAE\n");
+  std::vector<std::span<const FirmwareItem>> tables{kFirmwareSupplicant};
+  if (text.find("\tmode=5\n") != std::string::npos) tables.emplace_back(kFirmwareMeshPoint);
+  std::string t = daemon_dialect_text(text, tables, "wifitest");
   std::string out = run_daemon("wpa_supplicant -iwlanx0 -Dnl80211 -c", t);
   if (out.find("Failed to read or parse configuration") != std::string::npos ||
       out.find("Line ") != std::string::npos ||

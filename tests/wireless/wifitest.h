@@ -25,12 +25,8 @@ void set_all(const qntest::Sandbox& sb, const std::map<std::string, std::string>
 // The trace lines of the kinds a radio configuration has.
 Lines effects(const qntest::Sandbox& sb);
 
-// Options only the router's daemons know, one list per daemon: they are
-// taken out of a generated file before the Debian daemon reads it.
-extern const std::vector<std::string> kRouterOnlyHostapd;
-extern const std::vector<std::string> kRouterOnlySupplicant;
-
-// "" when Debian's daemon reads the file without a configuration error,
+// "" when Debian's daemon reads the file (in the stock daemons' dialect,
+// platform/board.h) without a configuration error,
 // otherwise what it said. Without a radio (no mac80211_hwsim here) a
 // daemon that accepted its file stops when it reaches the driver, with
 // "Failed to initialize driver 'nl80211'" (both daemons); a configuration

@@ -65,8 +65,8 @@ void wan_mark_rules() {
   // Without a WAN interface "-i" would swallow the next word and the
   // whole file would fail to load.
   if (run.wanface.empty()) return;
-  fw_prerouting("-i %s -j MARK --set-mark 0x100000", run.wanface);
-  fw_postrouting("-o %s -j MARK --set-mark 0x100000", run.wanface);
+  fw_rules().chain("PREROUTING", "-i %s -j MARK --set-mark 0x100000", run.wanface);
+  fw_rules().chain("POSTROUTING", "-o %s -j MARK --set-mark 0x100000", run.wanface);
 }
 
 constexpr const char* kSafeFile = "/tmp/.ipt.safe";
@@ -167,7 +167,7 @@ void load_rule_file() {
   std::string text;
   int status = restore(IPT_FILE, &text);
   if (status == 0) return;
-  const std::string outcome = restore_outcome(fw_build_text(), text);
+  const std::string outcome = restore_outcome(fw_rules().rules(), text);
   if (rules_loaded()) {
     qn_loginfo("firewall", "iptables-restore %s failed with status %d, previous rules kept: %s\n",
                IPT_FILE, status, text);
@@ -223,7 +223,7 @@ void fw_fail_closed(const char* what) {
 
 void write_mangle_table() {
   const FwValues& run = fw_run();
-  fw_write("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
+  fw_rules().text("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
   // Only an interface name may reach the vconfig and ip6tables words.
   bool wan_vlan_prio =
       nvram_matchi("wan_priority", 1) && !run.wanface.empty() && isvlan(run.wanface);
@@ -233,8 +233,9 @@ void write_mangle_table() {
     insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter "
            "ip6table_mangle xt_DSCP xt_CLASSIFY");
     wan_mark_rules();
-    fw_postrouting("-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
-    fw_postrouting("-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0", run.wanface);
+    fw_rules().chain("POSTROUTING", "-m mark --mark 0x100000 -j CLASSIFY --set-class 0:1");
+    fw_rules().chain("POSTROUTING", "-o %s -p udp --dport 67 -j CLASSIFY --set-class 0:0",
+                     run.wanface);
     ip6_mangle_once({"PREROUTING", "-i", run.wanface, "-j", "MARK", "--set-mark", "0x100000"});
     ip6_mangle_once({"POSTROUTING", "-o", run.wanface, "-j", "MARK", "--set-mark", "0x100000"});
     ip6_mangle_once(
@@ -245,15 +246,15 @@ void write_mangle_table() {
   if (nvram_matchi("filter_tos", 1)) {
     insmod("xt_DSCP");
     if (!wan_vlan_prio) wan_mark_rules();
-    fw_postrouting("-m mark --mark 0x100000 -j TOS --set-tos 0x00");
+    fw_rules().chain("POSTROUTING", "-m mark --mark 0x100000 -j TOS --set-tos 0x00");
     if (nvram_match("ipv6_enable", "1")) {
       for (const char* op : {"-D", "-A"})
         eval_va_silence("ip6tables", "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark",
                         "0x100000", "-j", "TOS", "--set-tos", "0x00");
     }
   }
-  fw_forward("-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
-  fw_write("COMMIT");
+  fw_rules().chain("FORWARD", "-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
+  fw_rules().text("COMMIT");
 }
 
 int start_firewall() {
@@ -277,11 +278,10 @@ int start_firewall() {
   // The values of this build, gone when it ends.
   FwScope run(fw_compute_values());
   if (sys::exists(IPT_FILE)) sys::remove(IPT_FILE);
-  fw_build_begin();
   write_mangle_table();
   write_nat_table();
   write_filter_table();
-  fw_build_commit();
+  fw_rules().commit();
   load_rule_file();
 
   start_firewall6();

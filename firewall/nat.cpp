@@ -108,9 +108,9 @@ void remote_access_rules(const std::string& lan_ip) {
     if (wanport.empty() || lan_ip.empty()) return;
     for (const auto& b : blocks()) {
       if (remote_any)
-        fw_prerouting(any_fmt, run.wanaddr, wanport, lan_ip, target);
+        fw_rules().chain("PREROUTING", any_fmt, run.wanaddr, wanport, lan_ip, target);
       else
-        fw_prerouting(src_fmt, b, run.wanaddr, wanport, lan_ip, target);
+        fw_rules().chain("PREROUTING", src_fmt, b, run.wanaddr, wanport, lan_ip, target);
     }
   };
   if (run.remote_web)
@@ -163,30 +163,31 @@ void port_range_forwards() {
     bool to_dmz = !dmz_host.empty() && target == dmz_host;
     if (proto_has(proto, "tcp")) {
       if (enabled) {
-        fw_prerouting("-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s", run.wanaddr, first,
-                      last, target);
+        fw_rules().chain("PREROUTING", "-p tcp -d %s --dport %s:%s -j DNAT --to-destination %s",
+                         run.wanaddr, first, last, target);
         if (dual && !dual_if.empty())
-          fw_prerouting("-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s", dual_if, first,
-                        last, target);
-        deferred_forwardf("-A FORWARD -p tcp -m tcp -d %s --dport %s:%s -j %s\n", target, first,
-                          last, run.log_accept);
+          fw_rules().chain("PREROUTING", "-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s",
+                           dual_if, first, last, target);
+        fw_rules().defer("-A FORWARD -p tcp -m tcp -d %s --dport %s:%s -j %s\n", target, first,
+                         last, run.log_accept);
       } else if (!to_dmz) {
-        deferred_forwardf("-A FORWARD -p tcp -m tcp -d %s --sport %s:%s -j %s\n", target, first,
-                          last, run.log_drop);
+        fw_rules().defer("-A FORWARD -p tcp -m tcp -d %s --sport %s:%s -j %s\n", target, first,
+                         last, run.log_drop);
       }
     }
     if (proto_has(proto, "udp")) {
       if (enabled) {
-        fw_prerouting("-p udp -d %s --dport %s:%s -j DNAT --to-destination %s", run.wanaddr, first,
-                      last, target);
+        fw_rules().chain("PREROUTING", "-p udp -d %s --dport %s:%s -j DNAT --to-destination %s",
+                         run.wanaddr, first, last, target);
         if (dual && !dual_if.empty())
-          fw_prerouting("-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", dual_if,
-                        first, last, target);
-        deferred_forwardf("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
-                          last, run.log_accept);
+          fw_rules().chain("PREROUTING",
+                           "-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", dual_if,
+                           first, last, target);
+        fw_rules().defer("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
+                         last, run.log_accept);
       } else if (!to_dmz) {
-        deferred_forwardf("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
-                          last, run.log_drop);
+        fw_rules().defer("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
+                         last, run.log_drop);
       }
     }
   }
@@ -201,23 +202,24 @@ void port_forward_spec_rule(const std::string& proto, const std::string& src,
   std::string addr(wan_addr);
   bool to_router = target == lan_ip;
   if (!src.empty()) {
-    fw_prerouting("-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto,
-                  src, addr, ext_port, target, int_port);
+    fw_rules().chain("PREROUTING",
+                     "-p %s -m %s -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto,
+                     proto, src, addr, ext_port, target, int_port);
   } else {
-    fw_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto, addr,
-                  ext_port, target, int_port);
+    fw_rules().chain("PREROUTING", "-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s",
+                     proto, proto, addr, ext_port, target, int_port);
   }
   if (!dual_if.empty())
-    fw_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", dual_if, proto,
-                  proto, ext_port, target, int_port);
+    fw_rules().chain("PREROUTING", "-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s",
+                     dual_if, proto, proto, ext_port, target, int_port);
   if (!src.empty()) {
-    deferred_forwardf(to_router ? "-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n"
-                                : "-A FORWARD -p %s -m %s -s %s -d %s --dport %s -j %s\n",
-                      proto, proto, src, target, int_port, fw_run().log_accept);
+    fw_rules().defer(to_router ? "-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n"
+                               : "-A FORWARD -p %s -m %s -s %s -d %s --dport %s -j %s\n",
+                     proto, proto, src, target, int_port, fw_run().log_accept);
   } else {
-    deferred_forwardf(to_router ? "-I INPUT -p %s -m %s -d %s --dport %s -j %s\n"
-                                : "-A FORWARD -p %s -m %s -d %s --dport %s -j %s\n",
-                      proto, proto, target, int_port, fw_run().log_accept);
+    fw_rules().defer(to_router ? "-I INPUT -p %s -m %s -d %s --dport %s -j %s\n"
+                               : "-A FORWARD -p %s -m %s -d %s --dport %s -j %s\n",
+                     proto, proto, target, int_port, fw_run().log_accept);
   }
 }
 
@@ -250,12 +252,16 @@ void dns_redirect_rules(std::string_view wan_if, std::string_view ifs) {
   std::string lan_if = nvram_safe_get("lan_ifname");
   if (nvram_matchi("dnsmasq_enable", 1) && !run.lanface.empty() && !lan_ip.empty()) {
     if (nvram_matchi("dns_redirectdot", 1)) {
-      fw_prerouting("-i %s -p udp --dport 853 -j DNAT --to %s:53", run.lanface, lan_ip);
-      fw_prerouting("-i %s -p tcp --dport 853 -j DNAT --to %s:53", run.lanface, lan_ip);
+      fw_rules().chain("PREROUTING", "-i %s -p udp --dport 853 -j DNAT --to %s:53", run.lanface,
+                       lan_ip);
+      fw_rules().chain("PREROUTING", "-i %s -p tcp --dport 853 -j DNAT --to %s:53", run.lanface,
+                       lan_ip);
     }
     if (nvram_matchi("dns_redirect", 1)) {
-      fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", run.lanface, lan_ip);
-      fw_prerouting("-i %s -p tcp --dport 53 -j DNAT --to %s", run.lanface, lan_ip);
+      fw_rules().chain("PREROUTING", "-i %s -p udp --dport 53 -j DNAT --to %s", run.lanface,
+                       lan_ip);
+      fw_rules().chain("PREROUTING", "-i %s -p tcp --dport 53 -j DNAT --to %s", run.lanface,
+                       lan_ip);
     }
   }
   for (const auto& ifn : foreach_words(ifs)) {
@@ -264,8 +270,8 @@ void dns_redirect_rules(std::string_view wan_if, std::string_view ifs) {
     std::string server = nvram_nget("%s_dns_ipaddr", ifn);
     if (server.empty() || !val::ipv4(server) || server == "0.0.0.0") server = lan_ip;
     if (server.empty()) continue;
-    fw_prerouting("-i %s -p udp --dport 53 -j DNAT --to %s", ifn, server);
-    fw_prerouting("-i %s -p tcp --dport 53 -j DNAT --to %s", ifn, server);
+    fw_rules().chain("PREROUTING", "-i %s -p udp --dport 53 -j DNAT --to %s", ifn, server);
+    fw_rules().chain("PREROUTING", "-i %s -p tcp --dport 53 -j DNAT --to %s", ifn, server);
   }
 }
 
@@ -288,10 +294,10 @@ void one_to_one_nat_rules(int side, std::string_view wan_if) {
       std::string label = fmt::sprintf("%s:%d", face, alias);
       if (sys::if_addr(label) != pub || sys::if_netmask(label) != "255.255.255.255")
         eval_va("ifconfig", label, pub, "netmask", "255.255.255.255", "up");
-      fw_prerouting("-i %s -d %s -j DNAT --to-destination %s", face, pub, lan);
-      deferred_forwardf("-A FORWARD -d %s -j %s\n", lan, fw_run().log_accept);
+      fw_rules().chain("PREROUTING", "-i %s -d %s -j DNAT --to-destination %s", face, pub, lan);
+      fw_rules().defer("-A FORWARD -d %s -j %s\n", lan, fw_run().log_accept);
     } else {
-      fw_postrouting("-o %s -s %s -j SNAT --to-source %s", face, lan, pub);
+      fw_rules().chain("POSTROUTING", "-o %s -s %s -j SNAT --to-source %s", face, lan, pub);
     }
     ++alias;
   }
@@ -341,16 +347,18 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
       continue;
     }
     if (proto_has(proto, "tcp")) {
-      fw_prerouting("-i %s -p tcp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
-                    ext, pre, octet, in);
-      deferred_forwardf("-A upnp -p tcp -m tcp -d %s%d --dport %s -j %s\n", pre, octet, in,
-                        fw_run().log_accept);
+      fw_rules().chain("PREROUTING",
+                       "-i %s -p tcp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
+                       ext, pre, octet, in);
+      fw_rules().defer("-A upnp -p tcp -m tcp -d %s%d --dport %s -j %s\n", pre, octet, in,
+                       fw_run().log_accept);
     }
     if (proto_has(proto, "udp")) {
-      fw_prerouting("-i %s -p udp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
-                    ext, pre, octet, in);
-      deferred_forwardf("-A upnp -p udp -m udp -d %s%d --dport %s -j %s\n", pre, octet, in,
-                        fw_run().log_accept);
+      fw_rules().chain("PREROUTING",
+                       "-i %s -p udp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
+                       ext, pre, octet, in);
+      fw_rules().defer("-A upnp -p udp -m udp -d %s%d --dport %s -j %s\n", pre, octet, in,
+                       fw_run().log_accept);
     }
   }
 }
@@ -392,13 +400,15 @@ void port_trigger_rules(std::string_view port_trigger) {
       continue;
     }
     if (proto == "tcp" || proto == "udp") {
-      fw_chain(
+      fw_rules().chain(
+          "",
           "trigger_out -p %s -m %s --dport %s:%s -j TRIGGER --trigger-type out --trigger-proto %s "
           "--trigger-match %s-%s --trigger-relate %s-%s",
           proto, proto, f, l, proto, f, l, rf, rl);
     } else if (proto == "both") {
       for (const char* p : {"tcp", "udp"})
-        fw_chain(
+        fw_rules().chain(
+            "",
             "trigger_out -p %s --dport %s:%s -j TRIGGER --trigger-type out --trigger-proto all "
             "--trigger-match %s-%s --trigger-relate %s-%s",
             p, f, l, f, l, rf, rl);
@@ -414,7 +424,7 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     std::string tv = nvram_safe_get("tvnicfrom");
     std::string tvaddr = nvram_safe_get("tvnicaddr");
     if (val::ifname(tv) && val::ipv4(tvaddr))
-      fw_postrouting("-o %s -j SNAT --to-source %s", tv, tvaddr);
+      fw_rules().chain("POSTROUTING", "-o %s -j SNAT --to-source %s", tv, tvaddr);
     else
       val::refuse_entry("firewall", "tvnicfrom", tv + " " + tvaddr, "not an interface and address");
   }
@@ -422,8 +432,8 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     one_to_one_nat_rules(1, run.wanface);
     std::string lan_mask = nvram_safe_get("lan_netmask");
     if (!lan_ip.empty())
-      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lan_ip, getmask(lan_mask),
-                     run.wanface, run.wanaddr);
+      fw_rules().chain("POSTROUTING", "-s %s/%d -o %s -j SNAT --to-source %s", lan_ip,
+                       getmask(lan_mask), run.wanface, run.wanaddr);
     for (const auto& entry : foreach_words(nvram_safe_get("static_route"))) {
       constexpr std::string_view seps = "><:,";
       std::string net = getentrybyidx_d(entry, 0, seps);
@@ -433,15 +443,16 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
         val::refuse_entry("firewall", "static_route", entry, "not a network and mask");
         continue;
       }
-      fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", net, getmask(mask), run.wanface,
-                     run.wanaddr);
+      fw_rules().chain("POSTROUTING", "-s %s/%d -o %s -j SNAT --to-source %s", net, getmask(mask),
+                       run.wanface, run.wanaddr);
     }
   }
   if (is_dual_access()) {
     std::string link = getSTA();
     if (link.empty()) link = nvram_safe_get("wan_ifname");
     std::string addr = val::ifname(link) ? osl_ifaddr(link) : "";
-    if (val::ipv4(addr)) fw_postrouting("-o %s -j SNAT --to-source %s", link, addr);
+    if (val::ipv4(addr))
+      fw_rules().chain("POSTROUTING", "-o %s -j SNAT --to-source %s", link, addr);
   }
   auto others = fw_other_ifs(run.wanface);
   for (const auto& ifn : others) {
@@ -449,8 +460,8 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     if (nvram_default_get(ifn + "_nat", "1") != "1") continue;
     auto sub = subnet_of(ifn + "_ipaddr", ifn + "_netmask");
     if (!sub) continue;
-    fw_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", sub->first, sub->second, run.wanface,
-                   run.wanaddr);
+    fw_rules().chain("POSTROUTING", "-s %s/%d -o %s -j SNAT --to-source %s", sub->first,
+                     sub->second, run.wanface, run.wanaddr);
   }
   bool filter_off = nvram_match("filter", "off");
   bool loopback_open = nvram_matchi("block_loopback", 0) || filter_off;
@@ -463,9 +474,9 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
     if (nvram_default_get(ifn + "_bloop", block_loopback) == "0" || filter_off) {
       auto sub = subnet_of(ifn + "_ipaddr", ifn + "_netmask");
       if (sub) {
-        fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", ifn);
-        fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", ifn, sub->first, sub->second,
-                       sub->first, sub->second);
+        fw_rules().chain("POSTROUTING", "-o %s -m pkttype --pkt-type broadcast -j RETURN", ifn);
+        fw_rules().chain("POSTROUTING", "-o %s -s %s/%d -d %s/%d -j MASQUERADE", ifn, sub->first,
+                         sub->second, sub->first, sub->second);
         loop = "1";
       }
     }
@@ -473,9 +484,9 @@ void source_translation(const std::string& lan_ip, bool wan_up) {
   }
   if (loopback_open && !run.lanface.empty() && !lan_ip.empty()) {
     int bits = getmask(nvram_safe_get("lan_netmask"));
-    fw_postrouting("-o %s -m pkttype --pkt-type broadcast -j RETURN", run.lanface);
-    fw_postrouting("-o %s -s %s/%d -d %s/%d -j MASQUERADE", run.lanface, lan_ip, bits, lan_ip,
-                   bits);
+    fw_rules().chain("POSTROUTING", "-o %s -m pkttype --pkt-type broadcast -j RETURN", run.lanface);
+    fw_rules().chain("POSTROUTING", "-o %s -s %s/%d -d %s/%d -j MASQUERADE", run.lanface, lan_ip,
+                     bits, lan_ip, bits);
   }
   writeprocsysnet("ipv4/conf/br0/loop", loopback_open ? "1" : "0");
 }
@@ -486,18 +497,19 @@ bool fw_wan_up() { return !fw_run().wanface.empty() && wanactive(fw_run().wanadd
 
 void write_nat_table() {
   const FwValues& run = fw_run();
-  fw_write("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
+  fw_rules().text(
+      "*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
   if (!fw_wan_up()) {
     dns_redirect_rules("", run.iflist);
-    fw_write("COMMIT");
+    fw_rules().text("COMMIT");
     return;
   }
   std::string lan_ip = ip_setting("lan_ipaddr");
   dns_redirect_rules(run.wanface, run.iflist);
   remote_access_rules(lan_ip);
   if (!lan_ip.empty())
-    fw_prerouting("-p icmp -d %s -j DNAT --to-destination %s", run.wanaddr, lan_ip);
-  deferred_forward_create();
+    fw_rules().chain("PREROUTING", "-p icmp -d %s -j DNAT --to-destination %s", run.wanaddr,
+                     lan_ip);
   bool gateway = has_gateway();
   if (gateway) {
     writeprocsysnet("netfilter/nf_conntrack_helper", "1");
@@ -505,18 +517,19 @@ void write_nat_table() {
     upnp_forward_rules(run.wanface, run.wanaddr, run.lan_prefix);
     port_forward_spec_rules(run.wanaddr, nvram_safe_get("forward_spec"));
     port_range_forwards();
-    fw_prerouting("-d %s -j TRIGGER --trigger-type dnat", run.wanaddr);
+    fw_rules().chain("PREROUTING", "-d %s -j TRIGGER --trigger-type dnat", run.wanaddr);
   }
   if (run.dmz_active) {
     std::string host = fw_dmz_host();
-    if (!host.empty()) fw_prerouting("-d %s -j DNAT --to-destination %s", run.wanaddr, host);
+    if (!host.empty())
+      fw_rules().chain("PREROUTING", "-d %s -j DNAT --to-destination %s", run.wanaddr, host);
   }
   if (gateway) {
     source_translation(lan_ip, true);
   } else {
     if (nvram_match("sfe", "0")) eval_va("iptables", "-t", "raw", "-A", "PREROUTING", "-j", "NOTRACK");
     if (nvram_matchi("wl_br1_enable", 1))
-      fw_postrouting("-o %s -j SNAT --to-source %s", run.wanface, run.wanaddr);
+      fw_rules().chain("POSTROUTING", "-o %s -j SNAT --to-source %s", run.wanface, run.wanaddr);
   }
-  fw_write("COMMIT");
+  fw_rules().text("COMMIT");
 }

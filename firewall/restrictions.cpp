@@ -54,11 +54,11 @@ using Ifaces = std::vector<std::string>;
 void per_iface(int n, const Ifaces& ifs, std::initializer_list<std::string> matches,
                const std::string& target) {
   if (ifs.empty()) {
-    for (const auto& m : matches) fw_chain("grp_%d %s -j %s", n, m, target);
+    for (const auto& m : matches) fw_rules().chain("", "grp_%d %s -j %s", n, m, target);
     return;
   }
   for (const auto& i : ifs)
-    for (const auto& m : matches) fw_chain("grp_%d -i %s %s -j %s", n, i, m, target);
+    for (const auto& m : matches) fw_rules().chain("", "grp_%d -i %s %s -j %s", n, i, m, target);
 }
 
 // An address range item "a-b" (addresses or last octets) as its blocks;
@@ -199,23 +199,23 @@ void service_rules(int n, const Record& r) {
       val::refuse_entry("firewall", "filter_services", r.name, "ports are not a port range");
     } else {
       if (r.proto == "tcp" || r.proto == "both")
-        fw_chain("advgrp_%d -p tcp --dport %s -j %s", n, r.ports, drop);
+        fw_rules().chain("", "advgrp_%d -p tcp --dport %s -j %s", n, r.ports, drop);
       if (r.proto == "udp" || r.proto == "both")
-        fw_chain("advgrp_%d -p udp --dport %s -j %s", n, r.ports, drop);
+        fw_rules().chain("", "advgrp_%d -p udp --dport %s -j %s", n, r.ports, drop);
     }
   }
-  if (r.proto == "icmp") fw_chain("advgrp_%d -p icmp -j %s", n, drop);
+  if (r.proto == "icmp") fw_rules().chain("", "advgrp_%d -p icmp -j %s", n, drop);
   nvram_set("dnsmasq_telemetry", "0");
   if (r.name == "windows-telemetry") {
     nvram_set("dnsmasq_ms_telemetry", "1");
     for (const auto& t : windows_telemetry_nets())
-      fw_chain("advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, t.addr[0], t.addr[1], t.addr[2], t.addr[3],
-               t.prefix, drop);
+      fw_rules().chain("", "advgrp_%d -d %d.%d.%d.%d/%d -j %s", n, t.addr[0], t.addr[1], t.addr[2],
+                       t.addr[3], t.prefix, drop);
   }
   if (r.name == "ubnt-telemetry") {
     nvram_set("dnsmasq_ubnt_telemetry", "1");
     for (const auto& a : ubnt_telemetry_addrs())
-      fw_chain("advgrp_%d -d %d.%d.%d.%d -j %s", n, a[0], a[1], a[2], a[3], drop);
+      fw_rules().chain("", "advgrp_%d -d %d.%d.%d.%d -j %s", n, a[0], a[1], a[2], a[3], drop);
   }
   if (r.proto == "l7") {
     std::string name = r.name;
@@ -225,18 +225,19 @@ void service_rules(int n, const Record& r) {
       return;
     }
     insmod("ipt_layer7 xt_layer7");
-    fw_chain("advgrp_%d -m layer7 --l7proto %s -j %s", n, name, drop);
+    fw_rules().chain("", "advgrp_%d -m layer7 --l7proto %s -j %s", n, name, drop);
   }
   if (r.proto == "p2p") {
     const char* opt = p2p_option(r.name);
     if (opt == nullptr) return;
     insmod("ipt_ipp2p xt_ipp2p");
-    fw_chain("advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), drop);
+    fw_rules().chain("", "advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), drop);
     if (std::string_view(opt) == "bit") {
       insmod("ipt_layer7 xt_layer7");
-      fw_chain("advgrp_%d -m length --length 0:550 -m layer7 --l7proto bt -j %s", n, drop);
-      fw_chain("advgrp_%d -m layer7 --l7proto bt1 -j %s", n, drop);
-      fw_chain("advgrp_%d -m layer7 --l7proto bt2 -j %s", n, drop);
+      fw_rules().chain("", "advgrp_%d -m length --length 0:550 -m layer7 --l7proto bt -j %s", n,
+                       drop);
+      fw_rules().chain("", "advgrp_%d -m layer7 --l7proto bt1 -j %s", n, drop);
+      fw_rules().chain("", "advgrp_%d -m layer7 --l7proto bt2 -j %s", n, drop);
     }
   }
 }
@@ -245,7 +246,7 @@ void p2p_rules(int n) {
   insmod("ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
   for (const char* opt :
        {"edk", "dc", "gnu", "kazaa", "bit", "apple", "soul", "winmx", "ares", "mute", "waste", "xdcc"})
-    fw_chain("advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), fw_run().log_drop);
+    fw_rules().chain("", "advgrp_%d -m ipp2p --%s -j %s", n, std::string(opt), fw_run().log_drop);
   static const char* const l7[] = {
       "-m length --length 0:550 -m layer7 --l7proto bt",
       " -p tcp -m layer7 --l7proto ares",
@@ -272,7 +273,8 @@ void p2p_rules(int n) {
       "-p tcp -m layer7 --l7proto soribada",
       "-m layer7 --l7proto tesla",
   };
-  for (const char* m : l7) fw_chain("advgrp_%d %s -j %s", n, std::string(m), fw_run().log_drop);
+  for (const char* m : l7)
+    fw_rules().chain("", "advgrp_%d %s -j %s", n, std::string(m), fw_run().log_drop);
 }
 
 // Text that goes between double quotes of a rule: a quote or a backslash
@@ -302,8 +304,8 @@ void web_rules(int n, const char* key_fmt, const char* match) {
       val::refuse_entry("firewall", key, part, "longer than one rule takes");
       continue;
     }
-    fw_chain("advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match), part,
-             fw_run().log_reject);
+    fw_rules().chain("", "advgrp_%d -p tcp -m webstr --%s \"%s\" -j %s", n, std::string(match),
+                     part, fw_run().log_reject);
   }
   // A pattern counts only with its separator after it.
   for (auto field : split(list, kSep, Tail::Closed)) {
@@ -315,8 +317,9 @@ void web_rules(int n, const char* key_fmt, const char* match) {
         val::refuse_entry("firewall", key, item, "longer than a string match takes");
       continue;
     }
-    fw_chain("advgrp_%d -p tcp -m string --string \"%s\" --algo bm --from 1 --to 600 -j %s", n,
-             item, fw_run().log_reject);
+    fw_rules().chain("",
+                     "advgrp_%d -p tcp -m string --string \"%s\" --algo bm --from 1 --to 600 -j %s",
+                     n, item, fw_run().log_reject);
   }
 }
 

@@ -14,28 +14,6 @@
 
 namespace {
 
-std::string g_rules;
-std::string g_deferred;
-
-// The firmware-only extensions this kernel lacks (read from the board facts
-// when a build begins), and how many rules of each were left out.
-struct Lacking {
-  const NetfilterExtension* ext;
-  int left_out;
-};
-std::vector<Lacking> g_lacking;
-
-// False for a rule that needs an extension the kernel lacks: the kernel
-// would refuse it, and with it every table not yet committed.
-bool kernel_takes(std::string_view line) {
-  auto lacking = std::find_if(g_lacking.begin(), g_lacking.end(), [&](const Lacking& l) {
-    return uses_netfilter_extension(line, *l.ext);
-  });
-  if (lacking == g_lacking.end()) return true;
-  ++lacking->left_out;
-  return false;
-}
-
 // A value as it may be shown in one log line: escaped, and cut short.
 std::string printable(std::string_view v) {
   std::string out = val::escaped(v.substr(0, 200));
@@ -47,25 +25,33 @@ std::string printable(std::string_view v) {
 
 // ---- rule file -------------------------------------------------------------
 
-void fw_build_begin() {
-  g_rules.clear();
-  g_rules.reserve(size_t{64} * 1024);
-  g_lacking.clear();
+RuleFile::RuleFile() { rules_.reserve(size_t{64} * 1024); }
+
+RuleFile RuleFile::for_this_kernel() {
+  RuleFile f;
   const auto have = board_facts().netfilter;
   for (const auto& x : kFirmwareNetfilter)
-    if (std::find(have.begin(), have.end(), x.name) == have.end()) g_lacking.push_back({&x, 0});
+    if (std::find(have.begin(), have.end(), x.name) == have.end()) f.lacking_.push_back({&x, 0});
+  return f;
 }
 
-const std::string& fw_build_text() { return g_rules; }
+bool RuleFile::kernel_takes(std::string_view line) {
+  auto lacking = std::find_if(lacking_.begin(), lacking_.end(), [&](const Lacking& l) {
+    return uses_netfilter_extension(line, *l.ext);
+  });
+  if (lacking == lacking_.end()) return true;
+  ++lacking->left_out;
+  return false;
+}
 
-void fw_build_commit() {
-  for (const auto& l : g_lacking)
+void RuleFile::commit() const {
+  for (const auto& l : lacking_)
     if (l.left_out > 0)
       qn_loginfo("firewall",
                  "the kernel lacks the packet-filter extension %s (board fact netfilter): %d "
                  "rules using it left out\n",
                  l.ext->name, l.left_out);
-  if (!sys::write_file_atomic(IPT_FILE, g_rules)) {
+  if (!sys::write_file_atomic(IPT_FILE, rules_)) {
     std::fprintf(stderr, "%s: cannot be written\n", IPT_FILE);
     fw_fail_closed(IPT_FILE);
     fw_exit(1);
@@ -127,26 +113,28 @@ bool loadable(std::string_view text) {
 
 }  // namespace
 
-void fw_write_line(const char* prefix, std::string_view text) {
+void RuleFile::line(std::string_view chain, std::string_view text) {
   if (!val::single_line(text)) {
     qn_loginfo("firewall", "refusing a rule with a control character: %s\n", printable(text));
     return;
   }
   if (!loadable(text) || !kernel_takes(text)) return;
-  if (prefix != nullptr) {
-    g_rules += prefix;
-    g_rules += ' ';
+  rules_ += "-A";
+  if (!chain.empty()) {
+    rules_ += ' ';
+    rules_ += chain;
   }
-  g_rules += text;
-  g_rules += '\n';
+  rules_ += ' ';
+  rules_ += text;
+  rules_ += '\n';
 }
 
-void fw_write_raw(std::string_view text) {
+void RuleFile::raw(std::string_view text) {
   auto lines = split_lines(text);
   if (!std::all_of(lines.begin(), lines.end(), loadable)) return;
-  if (g_lacking.empty()) {
-    g_rules += text;
-    g_rules += '\n';
+  if (lacking_.empty()) {
+    rules_ += text;
+    rules_ += '\n';
     return;
   }
   // Only the lines the kernel takes (the others counted where they are
@@ -155,11 +143,11 @@ void fw_write_raw(std::string_view text) {
   for (auto l : lines)
     if (kernel_takes(l)) kept.append(l).append("\n");
   if (!text.empty() && text.back() == '\n') kept += '\n';
-  g_rules += kept;
+  rules_ += kept;
 }
 
-bool fwdetail::value_ok(std::string_view value) {
-  if (val::single_line(value)) return true;
+bool RuleFile::value_ok(std::string_view value) const {
+  if (check_.value_ok(value)) return true;
   qn_loginfo("firewall", "refusing a rule value with a control character: %s\n",
              printable(value));
   return false;
@@ -194,32 +182,27 @@ bool fwdetail::format_short(std::string& out, std::string_view fmt, const Arg* a
   return false;
 }
 
-// ---- deferred FORWARD buffer ------------------------------------------------
-
-void deferred_forward_create() { g_deferred.clear(); }
-
-void deferred_forward_append(std::string_view line) {
+void RuleFile::defer_line(std::string_view line) {
   // Only whole lines of one rule each; anything else could add rules.
   if (line.empty() || line.back() != '\n' || !val::single_line(line.substr(0, line.size() - 1))) {
     qn_loginfo("firewall", "refusing a deferred rule: %s\n", printable(line));
     return;
   }
   if (!loadable(line) || !kernel_takes(line.substr(0, line.size() - 1))) return;
-  g_deferred += line;
+  deferred_ += line;
 }
 
-const std::string& deferred_forward_text() { return g_deferred; }
-
-void deferred_forward_release() {
-  g_deferred.clear();
-  g_deferred.shrink_to_fit();
+void RuleFile::emit_deferred() {
+  if (!deferred_.empty()) raw(deferred_);
+  deferred_.clear();
+  deferred_.shrink_to_fit();
 }
 
 // ---- run-wide values --------------------------------------------------------
 
 namespace {
 
-const FwValues* g_run = nullptr;
+FwScope* g_scope = nullptr;
 
 bool set_and_not_zero(std::string_view key) {
   auto v = nvram_safe_get(key);
@@ -245,13 +228,21 @@ std::string dmz_host(const FwValues& v) {
 
 }  // namespace
 
-FwScope::FwScope(FwValues values) : values_(std::move(values)), outer_(g_run) { g_run = &values_; }
+FwScope::FwScope(FwValues values)
+    : values_(std::move(values)), rules_(RuleFile::for_this_kernel()), outer_(g_scope) {
+  g_scope = this;
+}
 
-FwScope::~FwScope() { g_run = outer_; }
+FwScope::~FwScope() { g_scope = outer_; }
 
 const FwValues& fw_run() {
   static const FwValues initial;
-  return g_run != nullptr ? *g_run : initial;
+  return g_scope != nullptr ? g_scope->values_ : initial;
+}
+
+RuleFile& fw_rules() {
+  static RuleFile outside;
+  return g_scope != nullptr ? g_scope->rules_ : outside;
 }
 
 void fw_set_targets(FwValues& v, int level) {

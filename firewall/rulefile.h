@@ -2,10 +2,10 @@
 // shares between its section writers. (The lock every rule writer takes is
 // in firewall/lock.h.)
 //
-// A build collects its lines in memory (fw_build_begin) and puts the whole
-// file in place in one step (fw_build_commit: a temporary file renamed over
-// /tmp/.ipt), so iptables-restore never sees a half-written or interleaved
-// file, whatever else runs at the same time.
+// A build collects its lines in memory (the RuleFile of its FwScope) and
+// puts the whole file in place in one step (commit: a temporary file
+// renamed over /tmp/.ipt), so iptables-restore never sees a half-written or
+// interleaved file, whatever else runs at the same time.
 #pragma once
 
 #include <fmt/printf.h>
@@ -16,17 +16,10 @@
 #include <type_traits>
 #include <vector>
 
-inline constexpr const char* IPT_FILE = "/tmp/.ipt";
+#include "platform/board.h"
+#include "platform/conffile.h"
 
-// ---- rule file -------------------------------------------------------------
-// Starts a new build: forgets any collected lines.
-void fw_build_begin();
-// The lines collected so far (for tests and for the commit).
-const std::string& fw_build_text();
-// Writes the collected lines to /tmp/.ipt as one whole file (temporary file,
-// then rename). Ends the process with status 1 (fw_exit) when it cannot,
-// after fw_fail_closed.
-void fw_build_commit();
+inline constexpr const char* IPT_FILE = "/tmp/.ipt";
 
 // A build that stops because a file it needs cannot be written (a full
 // /tmp) must not leave the router open: with no earlier filter rules in
@@ -54,33 +47,9 @@ size_t fw_longest_param(std::string_view line);
 // unchanged.
 std::vector<std::string> fw_split_list(std::string_view list, std::string_view sep, size_t max);
 
-// The core writer: the prefix (or nullptr) and a blank, the text, a
-// newline. A prefixed line must be one line: text holding a control
-// character, or a parameter iptables-restore would refuse, is refused
-// with a log line.
-void fw_write_line(const char* prefix, std::string_view text);
-// Raw text: the text may hold several lines ("*nat\n:PREROUTING ...").
-void fw_write_raw(std::string_view text);
-
-// The printf-style writers. Every string argument is a value that lands in
-// the file; one holding a line break or another control character would
-// add lines, so the whole rule is refused (logged under "firewall") and the
-// build goes on without it.
+// The printf-style formatter of the rule file. A string argument is a
+// value that lands in the file.
 namespace fwdetail {
-// False (and logged) when the value holds a control character.
-bool value_ok(std::string_view value);
-template <typename T>
-bool arg_ok(const T& v) {
-  if constexpr (std::is_convertible_v<const T&, std::string_view>)
-    return value_ok(std::string_view(v));
-  else
-    return true;
-}
-template <typename... A>
-bool all_ok(const A&... a) {
-  return (arg_ok(a) && ...);
-}
-
 // One argument of a rule format, as the short formatter takes it: a
 // string as it is, an integer in decimal (kept in the argument itself).
 struct Arg {
@@ -129,46 +98,91 @@ const std::string& format(const char* fmt, const A&... a) {
 }
 }  // namespace fwdetail
 
-template <typename... A>
-void fw_write(const char* fmt, const A&... a) {
-  if (!fwdetail::all_ok(a...)) return;
-  fw_write_raw(fwdetail::format(fmt, a...));
-}
-template <typename... A>
-void fw_prerouting(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A PREROUTING", fwdetail::format(fmt, a...));
-}
-template <typename... A>
-void fw_postrouting(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A POSTROUTING", fwdetail::format(fmt, a...));
-}
-template <typename... A>
-void fw_forward(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A FORWARD", fwdetail::format(fmt, a...));
-}
-template <typename... A>
-void fw_input(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A INPUT", fwdetail::format(fmt, a...));
-}
-// The text starts with the chain name ("lan2wan -j grp_1").
-template <typename... A>
-void fw_chain(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) fw_write_line("-A", fwdetail::format(fmt, a...));
-}
+// ---- rule file ---------------------------------------------------------------
+// The lines of one build of the rule file, held by the build's FwScope
+// (fw_rules()) and gone with it. Every line passes the same filters: a
+// value holding a line break or another control character would add lines
+// (ConfFile's value check), a parameter iptables-restore would refuse or a
+// rule of an extension the kernel lacks would make it refuse the whole
+// file. A refused rule is logged under "firewall" and left out; the build
+// goes on without it.
+class RuleFile {
+ public:
+  // No extension filter: every rule is taken.
+  RuleFile();
+  // Leaves out the rules of the firmware-only extensions this kernel lacks
+  // (the board fact netfilter), counting them for commit().
+  static RuleFile for_this_kernel();
 
-// ---- deferred FORWARD buffer ----------------------------------------------
-// Accept rules of the forwards, collected while the nat section is written
-// and emitted inside the FORWARD chain. Each line is whole and ends in a
-// newline ("-A FORWARD ...\n", "-A upnp ...\n", "-I INPUT ...\n").
-void deferred_forward_create();
-void deferred_forward_append(std::string_view line);
-template <typename... A>
-void deferred_forwardf(const char* fmt, const A&... a) {
-  if (fwdetail::all_ok(a...)) deferred_forward_append(fwdetail::format(fmt, a...));
-}
-// The buffer's text ("" when it does not exist).
-const std::string& deferred_forward_text();
-void deferred_forward_release();
+  // One rule of a chain: "-A <chain> <text>". An empty chain means the
+  // text starts with the chain's name ("grp_%d -j ..."), for the chains
+  // numbered at run time.
+  template <typename... A>
+  void chain(std::string_view name, const char* fmt, const A&... a) {
+    if (values_ok(a...)) line(name, fwdetail::format(fmt, a...));
+  }
+  // Text of the program's own with values filled in; it may hold several
+  // lines ("*nat\n:PREROUTING ..."), each filtered as a rule.
+  template <typename... A>
+  void text(const char* fmt, const A&... a) {
+    if (values_ok(a...)) raw(fwdetail::format(fmt, a...));
+  }
+  // The core of chain(): the text must be one line.
+  void line(std::string_view chain, std::string_view text);
+  // The core of text().
+  void raw(std::string_view text);
+
+  // The accept rules of the forwards, collected while the nat section is
+  // written and put inside the FORWARD chain (emit_deferred). Each is a
+  // whole line ending in a newline ("-A FORWARD ...\n", "-A upnp ...\n",
+  // "-I INPUT ...\n").
+  template <typename... A>
+  void defer(const char* fmt, const A&... a) {
+    if (values_ok(a...)) defer_line(fwdetail::format(fmt, a...));
+  }
+  void defer_line(std::string_view line);
+  const std::string& deferred() const { return deferred_; }
+  // Adds the collected accept rules to the file and forgets them.
+  void emit_deferred();
+
+  // The lines collected so far (for tests and for the commit).
+  const std::string& rules() const { return rules_; }
+  // Writes the collected lines to /tmp/.ipt as one whole file (temporary
+  // file, then rename). Ends the process with status 1 (fw_exit) when it
+  // cannot, after fw_fail_closed.
+  void commit() const;
+
+ private:
+  // The firmware-only extensions this kernel lacks, and how many rules of
+  // each were left out.
+  struct Lacking {
+    const NetfilterExtension* ext;
+    int left_out;
+  };
+
+  template <typename... A>
+  bool values_ok(const A&... a) const {
+    return (value_ok(a) && ...);
+  }
+  template <typename T>
+  bool value_ok(const T& v) const {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+      return value_ok(std::string_view(v));
+    else
+      return true;
+  }
+  // False (and logged) when the value holds a control character.
+  bool value_ok(std::string_view v) const;
+  // False for a rule that needs an extension the kernel lacks.
+  bool kernel_takes(std::string_view line);
+
+  // The value check of every generated file; the rule file forbids no
+  // characters besides control characters.
+  ConfFile check_{IPT_FILE, 0644, "firewall"};
+  std::string rules_;
+  std::string deferred_;
+  std::vector<Lacking> lacking_;
+};
 
 // ---- run-wide values of one build -------------------------------------------
 // Computed once when a build starts, before any rule is written
@@ -203,7 +217,8 @@ FwValues fw_compute_values();
 // The three jump targets for a log level.
 void fw_set_targets(FwValues& v, int level);
 
-// Holds the values of one build; while it lives, fw_run() answers them.
+// Holds the values and the rule file of one build; while it lives,
+// fw_run() and fw_rules() answer them.
 class FwScope {
  public:
   explicit FwScope(FwValues values);
@@ -213,12 +228,18 @@ class FwScope {
 
  private:
   FwValues values_;
-  const FwValues* outer_;
+  RuleFile rules_;
+  FwScope* outer_;
+  friend const FwValues& fw_run();
+  friend RuleFile& fw_rules();
 };
 
 // The values of the build in progress; outside a build, the initial values
 // above (no WAN, no LAN, web port 80).
 const FwValues& fw_run();
+// The rule file of the build in progress; outside a build, one that lives
+// as long as the process.
+RuleFile& fw_rules();
 
 // True when the WAN is up (wanactive with wanaddr) and has an interface
 // for the rules to name.

@@ -170,15 +170,15 @@ void schedule_step() {
     if (!nvram_nget("filter_rule%d", n).empty()) {
       auto tod = nvram_nget("filter_tod%d", n);
       if (tod.empty()) {
-        fw_chain("lan2wan -j grp_%d", n);
+        fw_rules().chain("", "lan2wan -j grp_%d", n);
       } else if (always(tod)) {
-        fw_chain("lan2wan -j grp_%d", n);
+        fw_rules().chain("", "lan2wan -j grp_%d", n);
         v = 1;
       } else if (auto t = checked_tod(n, tod)) {
         crontab.line("%02d %2d * * %s root /sbin/filter add %d", t->sm, t->sh, t->days, n);
         crontab.line("%02d %2d * * %s root /sbin/filter del %d", t->em, t->eh, t->days, n);
         if (day_in_list(t->days) && in_time_window(t->sh, t->sm, t->eh, t->em)) {
-          fw_chain("lan2wan -j grp_%d", n);
+          fw_rules().chain("", "lan2wan -j grp_%d", n);
           v = 1;
         }
       }

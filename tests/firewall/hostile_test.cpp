@@ -169,20 +169,18 @@ TEST(FirewallLoad, RefusedFileWithNoEarlierRulesLoadsTheSafeSet) {
 TEST(FirewallWriters, ParameterTooLongForTheLoaderIsRefused) {
   Router r;
   qntest::InProcess in{r.sb};
-  fw_build_begin();
+  FwScope run{FwValues{}};
   std::string fits(FW_MAX_PARAM - 1, 'a');
   std::string over(FW_MAX_PARAM, 'a');
-  fw_chain("advgrp_1 -m comment --comment \"%s\" -j DROP", over);
-  fw_forward("-m comment --comment %s -j DROP", over);
-  fw_write("%s", "-A INPUT -m comment --comment " + over);
-  deferred_forward_create();
-  deferred_forward_append("-A FORWARD -m comment --comment \"" + over + "\" -j ACCEPT\n");
-  EXPECT_EQ(fw_build_text(), "");
-  EXPECT_EQ(deferred_forward_text(), "");
+  fw_rules().chain("", "advgrp_1 -m comment --comment \"%s\" -j DROP", over);
+  fw_rules().chain("FORWARD", "-m comment --comment %s -j DROP", over);
+  fw_rules().text("%s", "-A INPUT -m comment --comment " + over);
+  fw_rules().defer_line("-A FORWARD -m comment --comment \"" + over + "\" -j ACCEPT\n");
+  EXPECT_EQ(fw_rules().rules(), "");
+  EXPECT_EQ(fw_rules().deferred(), "");
   EXPECT_EQ(r.sb.trace_lines({"log"}).size(), 4U);
-  fw_chain("advgrp_1 -m comment --comment \"%s\" -j DROP", fits);
-  EXPECT_EQ(fw_build_text(), "-A advgrp_1 -m comment --comment \"" + fits + "\" -j DROP\n");
-  deferred_forward_release();
+  fw_rules().chain("", "advgrp_1 -m comment --comment \"%s\" -j DROP", fits);
+  EXPECT_EQ(fw_rules().rules(), "-A advgrp_1 -m comment --comment \"" + fits + "\" -j DROP\n");
   EXPECT_EQ(fw_longest_param("-A x \"a b\" cc"), 3U);
 }
 
@@ -244,21 +242,19 @@ namespace {
 TEST(FirewallWriters, ValuesWithLineBreaksNeverAddLines) {
   Router r;
   qntest::InProcess in{r.sb};
-  fw_build_begin();
-  fw_chain("lan2wan -i %s -j ACCEPT", std::string("eth0\n-A INPUT -j ACCEPT"));
-  fw_input("-i %s -j ACCEPT", "eth0\r");
-  fw_write_line("-A", "INPUT -j DROP\nCOMMIT");
-  fw_write("%s", std::string("COMMIT\n*raw"));
-  deferred_forward_create();
-  deferred_forward_append("-A FORWARD -j ACCEPT\n-A INPUT -j ACCEPT\n");
-  deferred_forward_append("-A FORWARD -j ACCEPT");
-  EXPECT_EQ(fw_build_text(), "");
-  EXPECT_EQ(deferred_forward_text(), "");
-  fw_input("-i %s -j %s", "eth0", "ACCEPT");
-  deferred_forwardf("-A FORWARD -d %s -j %s\n", "192.168.1.5", "ACCEPT");
-  EXPECT_EQ(fw_build_text(), "-A INPUT -i eth0 -j ACCEPT\n");
-  EXPECT_EQ(deferred_forward_text(), "-A FORWARD -d 192.168.1.5 -j ACCEPT\n");
-  deferred_forward_release();
+  FwScope run{FwValues{}};
+  fw_rules().chain("", "lan2wan -i %s -j ACCEPT", std::string("eth0\n-A INPUT -j ACCEPT"));
+  fw_rules().chain("INPUT", "-i %s -j ACCEPT", "eth0\r");
+  fw_rules().line("", "INPUT -j DROP\nCOMMIT");
+  fw_rules().text("%s", std::string("COMMIT\n*raw"));
+  fw_rules().defer_line("-A FORWARD -j ACCEPT\n-A INPUT -j ACCEPT\n");
+  fw_rules().defer_line("-A FORWARD -j ACCEPT");
+  EXPECT_EQ(fw_rules().rules(), "");
+  EXPECT_EQ(fw_rules().deferred(), "");
+  fw_rules().chain("INPUT", "-i %s -j %s", "eth0", "ACCEPT");
+  fw_rules().defer("-A FORWARD -d %s -j %s\n", "192.168.1.5", "ACCEPT");
+  EXPECT_EQ(fw_rules().rules(), "-A INPUT -i eth0 -j ACCEPT\n");
+  EXPECT_EQ(fw_rules().deferred(), "-A FORWARD -d 192.168.1.5 -j ACCEPT\n");
   EXPECT_EQ(r.sb.trace_lines({"log"}).size(), 6U);
 }
 
@@ -286,10 +282,9 @@ TEST(FirewallHostile, DmzHostChangedDuringTheBuildAddsNoWords) {
   // Settings are read afresh where they are used: a value stored between
   // the run-wide values and the writers is checked there again.
   nvram_set("dmz_ipaddr", "50 -p tcp -j ACCEPT");
-  fw_build_begin();
   write_nat_table();
   write_filter_table();
-  const std::string& text = fw_build_text();
+  const std::string& text = fw_rules().rules();
   EXPECT_NE(text.find("-A PREROUTING -p icmp -d 198.51.100.2"), std::string::npos) << text;
   EXPECT_EQ(text.find("-p tcp -j ACCEPT"), std::string::npos) << text;
   EXPECT_EQ(text.find("192.168.1.50"), std::string::npos);

@@ -33,9 +33,8 @@ class Restrictions : public ::testing::Test {
     FwValues values;
     fw_set_targets(values, 0);
     FwScope run(values);
-    fw_build_begin();
     write_restriction_rules(prefix);
-    return qntest::lines(fw_build_text());
+    return qntest::lines(fw_rules().rules());
   }
   static Lines only(const Lines& all, std::string_view start) {
     Lines out;

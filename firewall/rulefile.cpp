@@ -119,12 +119,18 @@ void RuleFile::line(std::string_view chain, std::string_view text) {
     return;
   }
   if (!loadable(text) || !kernel_takes(text)) return;
-  rules_ += "-A";
-  if (!chain.empty()) {
-    rules_ += ' ';
-    rules_ += chain;
+  // "-A <chain> " in one append: the writer's cost is in its appends.
+  char prefix[64] = {'-', 'A', ' '};
+  size_t n = 3;
+  if (chain.size() < sizeof prefix - n) {
+    if (!chain.empty()) {
+      n = static_cast<size_t>(std::copy(chain.begin(), chain.end(), prefix + n) - prefix);
+      prefix[n++] = ' ';
+    }
+    rules_.append(prefix, n);
+  } else {
+    rules_.append(prefix, n).append(chain) += ' ';
   }
-  rules_ += ' ';
   rules_ += text;
   rules_ += '\n';
 }
@@ -146,8 +152,7 @@ void RuleFile::raw(std::string_view text) {
   rules_ += kept;
 }
 
-bool RuleFile::value_ok(std::string_view value) const {
-  if (check_.value_ok(value)) return true;
+bool RuleFile::refused(std::string_view value) {
   qn_loginfo("firewall", "refusing a rule value with a control character: %s\n",
              printable(value));
   return false;
@@ -231,18 +236,24 @@ std::string dmz_host(const FwValues& v) {
 FwScope::FwScope(FwValues values)
     : values_(std::move(values)), rules_(RuleFile::for_this_kernel()), outer_(g_scope) {
   g_scope = this;
+  fwdetail::current_rules = &rules_;
 }
 
-FwScope::~FwScope() { g_scope = outer_; }
+FwScope::~FwScope() {
+  g_scope = outer_;
+  fwdetail::current_rules = outer_ != nullptr ? &outer_->rules_ : nullptr;
+}
 
 const FwValues& fw_run() {
   static const FwValues initial;
   return g_scope != nullptr ? g_scope->values_ : initial;
 }
 
-RuleFile& fw_rules() {
+RuleFile* fwdetail::current_rules = nullptr;
+
+RuleFile& fwdetail::outside_rules() {
   static RuleFile outside;
-  return g_scope != nullptr ? g_scope->rules_ : outside;
+  return outside;
 }
 
 void fw_set_targets(FwValues& v, int level) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/board.h"
-#include "platform/conffile.h"
+#include "platform/values.h"
 
 inline constexpr const char* IPT_FILE = "/tmp/.ipt";
 
@@ -117,9 +117,10 @@ class RuleFile {
   // One rule of a chain: "-A <chain> <text>". An empty chain means the
   // text starts with the chain's name ("grp_%d -j ..."), for the chains
   // numbered at run time.
-  template <typename... A>
-  void chain(std::string_view name, const char* fmt, const A&... a) {
-    if (values_ok(a...)) line(name, fwdetail::format(fmt, a...));
+  // (The name is a literal: its length is known where it is written.)
+  template <size_t N, typename... A>
+  void chain(const char (&name)[N], const char* fmt, const A&... a) {
+    if (values_ok(a...)) line(std::string_view(name, N - 1), fwdetail::format(fmt, a...));
   }
   // Text of the program's own with values filled in; it may hold several
   // lines ("*nat\n:PREROUTING ..."), each filtered as a rule.
@@ -171,14 +172,15 @@ class RuleFile {
     else
       return true;
   }
-  // False (and logged) when the value holds a control character.
-  bool value_ok(std::string_view v) const;
+  // False (and logged) when the value holds a control character: the
+  // check ConfFile makes of every value, the rule file forbidding no
+  // further character.
+  bool value_ok(std::string_view v) const { return val::single_line(v) || refused(v); }
+  // Logs the refused value; false.
+  static bool refused(std::string_view v);
   // False for a rule that needs an extension the kernel lacks.
   bool kernel_takes(std::string_view line);
 
-  // The value check of every generated file; the rule file forbids no
-  // characters besides control characters.
-  ConfFile check_{IPT_FILE, 0644, "firewall"};
   std::string rules_;
   std::string deferred_;
   std::vector<Lacking> lacking_;
@@ -231,7 +233,6 @@ class FwScope {
   RuleFile rules_;
   FwScope* outer_;
   friend const FwValues& fw_run();
-  friend RuleFile& fw_rules();
 };
 
 // The values of the build in progress; outside a build, the initial values
@@ -239,7 +240,13 @@ class FwScope {
 const FwValues& fw_run();
 // The rule file of the build in progress; outside a build, one that lives
 // as long as the process.
-RuleFile& fw_rules();
+namespace fwdetail {
+extern RuleFile* current_rules;  // the innermost FwScope's, or nullptr
+RuleFile& outside_rules();
+}  // namespace fwdetail
+inline RuleFile& fw_rules() {
+  return fwdetail::current_rules != nullptr ? *fwdetail::current_rules : fwdetail::outside_rules();
+}
 
 // True when the WAN is up (wanactive with wanaddr) and has an interface
 // for the rules to name.

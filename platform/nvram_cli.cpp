@@ -101,14 +101,21 @@ int cmd_export(const std::string& file) {
   return 0;
 }
 
-int cmd_import(const std::string& file) {
-  std::string text;
+// The text of FILE, or of standard input for "-"; on failure the error
+// is reported and its status returned.
+int read_input(const std::string& file, std::string& text) {
   int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error(file + ": " + std::strerror(errno));
   bool ok = read_all(fd, text);
   int saved = errno;
   if (fd != STDIN_FILENO) ::close(fd);
   if (!ok) return error(file + ": " + std::strerror(saved));
+  return 0;
+}
+
+int cmd_import(const std::string& file) {
+  std::string text;
+  if (int st = read_input(file, text); st != 0) return st;
   int bad = 0;
   auto pairs = nvram_parse_text(text, &bad);
   if (!pairs) return error(file + ": line " + std::to_string(bad) + ": malformed; nothing imported");
@@ -122,12 +129,7 @@ int cmd_import(const std::string& file) {
 // text form. A secret's value is never shown, only that it changed.
 int cmd_diff(const std::string& file) {
   std::string text;
-  int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error(file + ": " + std::strerror(errno));
-  bool ok = read_all(fd, text);
-  int saved = errno;
-  if (fd != STDIN_FILENO) ::close(fd);
-  if (!ok) return error(file + ": " + std::strerror(saved));
+  if (int st = read_input(file, text); st != 0) return st;
   int bad = 0;
   auto before = nvram_parse_text(text, &bad);
   if (!before) return error(file + ": line " + std::to_string(bad) + ": malformed");

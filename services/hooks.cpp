@@ -75,6 +75,10 @@ int stop_process(std::string_view name, std::string_view label, bool kill_now) {
   if (!gone) {
     qn_loginfo(tag, "%s hanging, send SIGKILL\n", what);
     killall(name, SIGKILL);
+    // The kernel ends a killed process a moment later; a caller that starts
+    // the daemon again right away must not meet the old one still holding
+    // its port or its pid file.
+    if (pid_t pid = pidof(name); pid > 0) sys::wait_exit(pid, 500);
   }
   qn_loginfo(tag, "%s successfully stopped\n", what);
   return 1;

@@ -182,9 +182,13 @@ iperf_rate() {  # namespace port [iperf3 options]
   in_ns "$ns" timeout 15 iperf3 -c "$FAR_HOST" -p "$port" -t 3 -O 1 -f k "$@" >"$W/iperf.$port" 2>&1
   awk '/receiver/ {for (i = 1; i < NF; i++) if ($(i + 1) == "Kbits/sec") print int($i)}' "$W/iperf.$port"
 }
-within() {  # rate limit percent: rate within percent of limit
-  [ -n "$1" ] && awk -v r="$1" -v l="$2" -v p="$3" 'BEGIN {exit !(r >= l * (1 - p / 100) && r <= l * (1 + p / 100))}'
+within() {  # rate limit percent [below]: rate within percent of limit (below: percent under it)
+  [ -n "$1" ] && awk -v r="$1" -v l="$2" -v p="$3" -v b="${4:-$3}" 'BEGIN {exit !(r >= l * (1 - b / 100) && r <= l * (1 + p / 100))}'
 }
+# What the shaper promises is the ceiling; TCP's goodput through it also
+# pays for headers and the sender's backing off, more so on a loaded
+# machine, so a TCP measure may fall further short of the limit.
+TCP_SHORT=20
 UPLINK=2000
 setup_shaping() {
   begin "shaping: init_start with a static WAN, the uplink shaped to $UPLINK kbit/s"
@@ -199,7 +203,7 @@ setup_shaping() {
   for p in 5201 5202; do in_ns "$ISP" iperf3 -s -D -B "$FAR_HOST" -p "$p" >/dev/null 2>&1; done
   local r r1 r2
   r=$(iperf_rate "$LAN1" 5201)
-  within "$r" "$UPLINK" 10 || fail "lan1 sent $r kbit/s through a $UPLINK kbit/s uplink"
+  within "$r" "$UPLINK" 10 "$TCP_SHORT" || fail "lan1 sent $r kbit/s through a $UPLINK kbit/s uplink"
   ok "no client classes: lan1 sent $r kbit/s"
 
   begin "shaping: two clients of the whole rate together within the uplink"
@@ -209,7 +213,7 @@ setup_shaping() {
   iperf_rate "$LAN2" 5202 >"$W/r2" & r2=$!
   wait "$r1" "$r2"
   r1=$(cat "$W/r1") r2=$(cat "$W/r2")
-  within "$((r1 + r2))" "$UPLINK" 10 || fail "lan1 $r1 and lan2 $r2 kbit/s: $((r1 + r2)) through a $UPLINK kbit/s uplink: $(tail -3 "$W/iperf.5201")"
+  within "$((r1 + r2))" "$UPLINK" 10 "$TCP_SHORT" || fail "lan1 $r1 and lan2 $r2 kbit/s: $((r1 + r2)) through a $UPLINK kbit/s uplink: $(tail -3 "$W/iperf.5201")"
   ok "lan1 $r1 + lan2 $r2 = $((r1 + r2)) kbit/s"
 
   begin "shaping: a client with its own limit gets it"

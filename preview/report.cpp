@@ -1,10 +1,12 @@
 // Builds the preview model from a sandbox directory (report.h).
 #include "preview/report.h"
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -83,8 +85,47 @@ struct KnownNames {
   std::unordered_set<std::string> words;
   bool empty() const { return words.empty(); }
 
+  // The program's read-only data, where its string literals are: the rest
+  // of the file (code, and a sanitizer build's debug sections, a hundred
+  // times larger) names no setting. The whole file when it is no ELF file
+  // this can read.
+  template <class Ehdr, class Shdr>
+  static std::string rodata(const std::string& bin) {
+    Ehdr eh;
+    if (bin.size() < sizeof eh) return bin;
+    std::memcpy(&eh, bin.data(), sizeof eh);
+    if (eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum ||
+        eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * sizeof(Shdr) > bin.size())
+      return bin;
+    auto section = [&](size_t i) {
+      Shdr sh;
+      std::memcpy(&sh, bin.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+      return sh;
+    };
+    Shdr names = section(eh.e_shstrndx);
+    std::string out;
+    for (size_t i = 0; i < eh.e_shnum; ++i) {
+      Shdr sh = section(i);
+      if (sh.sh_type != SHT_PROGBITS || sh.sh_offset + sh.sh_size > bin.size() ||
+          names.sh_offset + sh.sh_name >= bin.size())
+        continue;
+      std::string_view name(bin.data() + names.sh_offset + sh.sh_name);
+      if (!name.starts_with(".rodata")) continue;
+      out.append(bin, sh.sh_offset, sh.sh_size);
+      out += '\0';
+    }
+    return out.empty() ? bin : out;
+  }
+  static std::string rodata(const std::string& bin) {
+    if (bin.size() < EI_NIDENT || bin.compare(0, SELFMAG, ELFMAG) != 0 || bin[EI_DATA] != ELFDATA2LSB)
+      return bin;
+    if (bin[EI_CLASS] == ELFCLASS64) return rodata<Elf64_Ehdr, Elf64_Shdr>(bin);
+    if (bin[EI_CLASS] == ELFCLASS32) return rodata<Elf32_Ehdr, Elf32_Shdr>(bin);
+    return bin;
+  }
+
   void load(const std::string& program) {
-    std::string bin = read(program);
+    std::string bin = rodata(read(program));
     std::string cur;
     auto flush = [&] {
       for (size_t k = 0; k + 3 <= cur.size(); ++k) words.insert(cur.substr(k));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/nvram.h"
+#include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 #include "tests/platform/nvram_test_util.h"
 
@@ -184,6 +185,11 @@ TEST_F(NvramFlash, CopyBeyondTheCapacityLoadsWhole) {
 
 // A commit killed at any moment leaves the old or the new copy, whole.
 TEST_F(NvramFlash, CommitKilledAtAnyMomentLeavesALoadableCopy) {
+  // A commit killed inside the store's transaction leaves the store's lock
+  // to the kernel's robust-futex release, which the emulator lacks: the
+  // next commit would wait for it for ever.
+  if (auto r = qntest::emulation_skip_reason("robust mutexes (set_robust_list)"); !r.empty())
+    GTEST_SKIP() << r;
   Pairs base;
   for (int i = 0; i < 300; ++i) base.emplace_back("filler" + std::to_string(i), std::string(1000, 'f'));
   ASSERT_EQ(nvram_set_all(base), 0);

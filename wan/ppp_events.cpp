@@ -176,8 +176,14 @@ int ipdown_main(int, char**) {
     std::string buf = val::setting(kTag, "wan_gateway_buf", val::kIpv4);
     wan_state_set(WanKey::wan_gateway, buf);
     if (!buf.empty()) eval_va("route", "add", "default", "gw", buf);
-    if (auto p = val::setting(kTag, "pptp_ifname", val::kIfname); !p.empty())
-      eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", p, "-j", "MASQUERADE");
+    // The LAN's traffic now leaves through the port under the tunnel,
+    // while the firewall still translates only on the tunnel's face: the
+    // port is translated too until the link is back (its ip-up rebuilds
+    // the firewall). Not while the WAN is being stopped (wanup is 0 by
+    // then): its firewall is gone, and a rule added now would outlive it.
+    if (wan_state_get(WanKey::wanup) == "1")
+      if (auto p = val::setting(kTag, "pptp_ifname", val::kIfname); !p.empty())
+        eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", p, "-j", "MASQUERADE");
   }
   wan_state_set(WanKey::pppoe_ifname, "");
   wan_state_set(WanKey::pppd_pppifname, "");

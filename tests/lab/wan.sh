@@ -77,12 +77,8 @@ stop_setup() {  # setup
   begin "$1: init_stop leaves no daemon, rule, bridge or link of the router"
   shutdown_check
   local rules
-  # Known and not mended yet: the PPTP link's ip-down, run by init_stop
-  # after the firewall's stop, adds back a MASQUERADE rule on the port.
-  rules=$(rtr iptables-save 2>/dev/null | grep "^-A" |
-    { if [ "$1" = pptp ]; then grep -vx -- "-A POSTROUTING -o ixp1 -j MASQUERADE"; else cat; fi; } | grep -c .)
+  rules=$(rtr iptables-save 2>/dev/null | grep -c "^-A")
   [ "$rules" = 0 ] || fail "$rules rules left after init_stop: $(rtr iptables-save | grep "^-A" | head -3 | tr '\n' ';')"
-  rtr iptables -t nat -F 2>/dev/null
   [ -z "$(in_ns "$RTR" ip -o link show | grep -o ' ppp[0-9]*[:@]')" ] || fail "a PPP link stayed after init_stop"
   ok "left by design: $(router_procs | awk '{print $1}' | sort -u | tr "\n" " ")"
 }

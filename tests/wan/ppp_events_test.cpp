@@ -199,10 +199,18 @@ TEST(IpDown, TunnelUnderlayRestoredAndCounters) {
        {"exec ip route del 198.51.100.7/32 via 192.0.2.1 dev eth1",
         "exec ip route add 0.0.0.0/0 via 192.0.2.1 dev eth1"},
        "192.0.2.1"},
+      // The link dropped with the WAN up: the LAN goes out through the
+      // port, translated there until the link is back.
       {"pptp",
-       {{"wan_gateway_buf", "192.0.2.1"}, {"pptp_ifname", "eth1"}},
+       {{"wan_gateway_buf", "192.0.2.1"}, {"pptp_ifname", "eth1"}, {"wanup", "1"}},
        {"exec route del default", "exec route add default gw 192.0.2.1",
         "exec iptables -t nat -A POSTROUTING -o eth1 -j MASQUERADE"},
+       "192.0.2.1"},
+      // The WAN stop took the link down after its firewall: no rule of
+      // the router may outlive that.
+      {"pptp",
+       {{"wan_gateway_buf", "192.0.2.1"}, {"pptp_ifname", "eth1"}, {"wanup", "0"}},
+       {"exec route del default", "exec route add default gw 192.0.2.1"},
        "192.0.2.1"},
       {"pppoe", {}, {}, "100.64.0.1"},
   };

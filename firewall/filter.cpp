@@ -110,7 +110,7 @@ namespace {
 void full_input_chain(const std::vector<std::string>& ifs) {
   const FwValues& run = fw_run();
   const std::string lanip = lan_ip();
-  const std::string wan_proto = nvram_safe_get("wan_proto");
+  const wanproto::Proto& wan_proto = wan_protocol();
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
   const std::string tv = dtag ? val::setting("firewall", "tvnicfrom", val::kIfname) : "";
 
@@ -118,10 +118,10 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   if (!tv.empty()) fw_rules().chain("INPUT", "-i %s -j %s", tv, run.log_accept);
   if (on("pptpd_enable") && on("limit_pptp"))
     fw_rules().chain("INPUT", "-i %s -p tcp --dport %d -j logbrute", run.wanface, 1723);
-  if (wan_proto == "dhcp" || wan_proto == "dhcp_auth")
+  if (wan_proto.face_lease)
     fw_rules().chain("INPUT", "-i %s -p udp --sport 67 --dport 68 -j %s", run.wanface,
                      run.log_accept);
-  if (on("pptpd_enable") || on("pptpd_client_enable") || wan_proto == "pptp") {
+  if (on("pptpd_enable") || on("pptpd_client_enable") || wan_proto.start == wanproto::Start::Pptp) {
     fw_rules().chain("INPUT", "-i %s -p tcp --dport %d -j %s", run.wanface, 1723, run.log_accept);
     fw_rules().chain("INPUT", "-i %s -p 47 -j %s", run.wanface, run.log_accept);
     if (on("pptpd_lockdown") && !run.lanface.empty()) {
@@ -368,9 +368,8 @@ void filter_forward_rules() {
     if (nvram_matchi("ipsec_pass", 0))
       fw_rules().chain("FORWARD", "-o %s -p udp --dport %d -j %s", run.wanface, 500, run.log_drop);
   }
-  std::string wan_proto = nvram_safe_get("wan_proto");
-  bool iptv = dtag || ((wan_proto == "pptp" || wan_proto == "l2tp" || wan_proto == "pppoe_dual") &&
-                       on("pptp_iptv") && nvram_exists("tvnicfrom"));
+  bool iptv =
+      dtag || (wan_protocol().port_address() && on("pptp_iptv") && nvram_exists("tvnicfrom"));
   if (iptv) {
     if (doMultiCast() > 0 && !tv.empty())
       fw_rules().chain("FORWARD", "-i %s -p udp --destination %s -j %s", tv,

@@ -60,9 +60,9 @@ std::string ip_setting(std::string_view key) {
 std::string port_setting(std::string_view key) { return val::setting("firewall", key, val::kPort); }
 
 bool is_dual_access() {
-  std::string proto = nvram_safe_get("wan_proto");
-  return proto == "pppoe_dual" ||
-         ((proto == "pptp" || proto == "l2tp") && nvram_matchi("wan_dualaccess", 1));
+  const wanproto::Proto& proto = wan_protocol();
+  return proto.start == wanproto::Start::PppoeDual ||
+         (proto.tunnel() && nvram_matchi("wan_dualaccess", 1));
 }
 
 // The link interface of a dual-access WAN; "" when none usable.

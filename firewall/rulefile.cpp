@@ -305,7 +305,7 @@ FwValues fw_compute_values() {
   v.lanface = val::setting("firewall", "lan_ifname", val::kIfname);
 
   std::string face;
-  if (nvram_match("wan_proto", "pptp") && nvram_safe_get("pptp_get_ip").empty()) {
+  if (wan_protocol().start == wanproto::Start::Pptp && nvram_safe_get("pptp_get_ip").empty()) {
     face = getSTA();
     if (face.empty()) face = nvram_safe_get("wan_ifname");
   } else {

@@ -1,7 +1,5 @@
 // The DHCP relay: forwards the LAN's DHCP requests to a server on the WAN
 // side instead of answering them on the router.
-#include <algorithm>
-#include <initializer_list>
 #include <string>
 
 #include "netservices/netservices.h"
@@ -17,21 +15,14 @@ namespace {
 constexpr const char* kTag = "dhcpfwd";
 constexpr const char* kConf = "/tmp/dhcp-fwd/dhcp-fwd.conf";
 
-bool proto_in(std::initializer_list<const char*> protos) {
-  return std::any_of(protos.begin(), protos.end(),
-                     [](const char* p) { return nvram_match("wan_proto", p) != 0; });
-}
-
 // The interface the relay reaches the DHCP server through; "" for none.
 std::string server_side() {
   std::string own = val::setting(kTag, "dhcpfwd_ifname", val::kIfname);
   if (!own.empty()) return own;
-  if (nvram_match("wan_proto", "pppoe")) return "ppp0";
+  if (wan_protocol().relay_ppp0) return "ppp0";
   if (!getWET().empty()) return {};
   std::string wan = getSTA();
   if (wan.empty()) wan = val::setting(kTag, "wan_ifname", val::kIfname);
-  if (proto_in({"dhcp", "static", "dhcp_auth"})) return wan;
-  if (proto_in({"pptp", "pppoe_dual", "l2tp", "heartbeat"})) return "ppp0";
   return wan;
 }
 

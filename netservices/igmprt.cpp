@@ -1,7 +1,5 @@
 // The multicast proxy: lets LAN hosts receive multicast streams (IPTV)
 // from the WAN side.
-#include <algorithm>
-#include <initializer_list>
 #include <string>
 
 #include "netservices/netservices.h"
@@ -17,15 +15,11 @@ namespace {
 constexpr const char* kTag = "igmprt";
 constexpr const char* kConf = "/tmp/igmpproxy.conf";
 
-bool proto_in(std::initializer_list<const char*> protos) {
-  return std::any_of(protos.begin(), protos.end(),
-                     [](const char* p) { return nvram_match("wan_proto", p) != 0; });
-}
-
 }  // namespace
 
 int start_igmprt() {
-  if (wan_protocol().off()) return 0;
+  const wanproto::Proto& proto = wan_protocol();
+  if (proto.off()) return 0;
   std::string wan = safe_get_wan_face();
   if (wan.empty()) return 0;
   if (!val::ifname(wan)) {
@@ -34,12 +28,12 @@ int start_igmprt() {
   }
   std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   std::string tv = val::setting(kTag, "tvnicfrom", val::kIfname);
-  // IPTV on an interface of its own beside the WAN link.
-  bool side_channel =
-      (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
-      (proto_in({"pptp", "l2tp", "pppoe_dual", "dhcp_auth"}) && nvram_exists("tvnicfrom"));
+  // IPTV on an interface of its own beside the WAN link: the port under
+  // the PPP link, or an authenticated lease's television interface.
+  bool side_channel = (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("wan_vdsl", 1)) ||
+                      ((proto.port_address() || proto.dhcp_auth) && nvram_exists("tvnicfrom"));
   bool bng = nvram_matchi("dtag_bng", 1) && nvram_matchi("wan_vdsl", 1) &&
-             nvram_match("wan_proto", "pppoe");
+             proto.start == wanproto::Start::Pppoe;
 
   ConfFile f(kConf, 0644, kTag);
   f.forbid(" ");

@@ -267,7 +267,7 @@ int start_dhcp6c() {
     f.line(" send rapid-commit;");
     f.line(" request domain-name-servers;");
     f.line(" script \"/sbin/dhcp6c-state\";");
-    if (nvram_match("wan_proto", "dhcp_auth")) auth_options(f);
+    if (wan_protocol().dhcp_auth) auth_options(f);
     f.line("};");
     f.line("id-assoc pd 0 {");
     if (!lan.empty()) {

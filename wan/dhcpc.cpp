@@ -128,10 +128,8 @@ long long lease_seconds(std::string_view lease) {
   return n ? *n : 0;
 }
 
-bool tunnel_over_dhcp(std::string_view proto) {
-  return (proto == "pptp" && nvram_match("pptp_use_dhcp", "1")) ||
-         (proto == "l2tp" && nvram_match("l2tp_use_dhcp", "1")) ||
-         (proto == "pppoe_dual" && nvram_match("pptp_use_dhcp", "1"));
+bool tunnel_over_dhcp(const wanproto::Proto& proto) {
+  return proto.port_address() && nvram_match(proto.port_dhcp, "1");
 }
 
 void dns_host_routes(std::string_view ifname, std::string_view gateway) {
@@ -236,7 +234,7 @@ std::vector<std::string> dhcpc_argv(std::string_view ifname, std::string_view pi
   const bool primary = pidfile.empty();
   const std::string pid(primary ? kPidFile : pidfile);
   const std::string scr(script.empty() ? kScript : script);
-  const bool dhcp_auth = nvram_match("wan_proto", "dhcp_auth") != 0;
+  const bool dhcp_auth = wan_protocol().dhcp_auth;
 
   std::vector<std::string> argv = {"udhcpc", "-i", std::string(ifname), "-p", pid, "-s", scr,
                                    "-O", "routes", "-O", "msstaticroutes", "-O",
@@ -295,9 +293,9 @@ void write_lease_expiry(long long seconds) {
 
 int dhcpc_bound() {
   const std::string ifname = event_ifname();
-  const std::string proto = nvram_safe_get("wan_proto");
+  const wanproto::Proto& proto = wan_protocol();
   const bool tunnel = tunnel_over_dhcp(proto);
-  if (proto == "iphone") stop_process("ipheth-loop", "IPhone Pairing Daemon");
+  if (proto.pairing) stop_process("ipheth-loop", "IPhone Pairing Daemon");
   write_route_list("/tmp/udhcpstaticroutes", ifname);
   cidrroute("/tmp/udhcpstaticroutes");
 
@@ -322,13 +320,13 @@ int dhcpc_bound() {
   const std::string nm = tunnel ? mask : nvram_safe_get("wan_netmask");
   if (!ifname.empty()) ifconfig(ifname, sys::IFF_UP_BCAST_RUN_MCAST, addr.c_str(), nm.c_str());
 
-  if (proto == "heartbeat") {
+  if (proto.login) {
     bound_heartbeat(ifname);
-  } else if (proto == "pptp" && tunnel) {
+  } else if (proto.start == wanproto::Start::Pptp && tunnel) {
     bound_pptp(ifname);
-  } else if (proto == "l2tp" && tunnel) {
+  } else if (proto.start == wanproto::Start::L2tp && tunnel) {
     bound_l2tp(ifname);
-  } else if (proto == "pppoe_dual" && tunnel) {
+  } else if (proto.start == wanproto::Start::PppoeDual && tunnel) {
     dns_to_resolv();
     start_firewall();
     start_pppoe_dual_link(0);

@@ -29,25 +29,23 @@ namespace {
 
 constexpr const char* kTag = "wan";
 
-void default_route(std::string_view ifname, std::string_view proto) {
-  const std::string gw = proto == "pptp" ? nvram_safe_get("pptp_get_ip")
-                                         : nvram_safe_get("wan_gateway");
+void default_route(std::string_view ifname, const wanproto::Proto& proto) {
+  const std::string gw = nvram_safe_get(proto.done_gateway);
   if (gw.empty() || gw == "0.0.0.0") return;
-  const bool retry = (proto == "pppoe" || proto == "pppoa" || proto == "pppoe_dual") &&
-                     nvram_match("ppp_demand", "1");
+  const bool retry = proto.demand_retry && nvram_match("ppp_demand", "1");
   for (int attempt = 1; attempt <= (retry ? 6 : 1); ++attempt) {
     if (route_add(ifname, 0, "0.0.0.0", gw, "0.0.0.0") == 0) return;
     if (attempt < 6 && retry) sys::sleep_ms(1000);
   }
 }
 
-void tunnel_host_routes(std::string_view proto) {
+void tunnel_host_routes(const wanproto::Proto& proto) {
   const std::string iface = val::setting(kTag, "wan_iface", val::kIfname);
-  if (proto == "pptp") {
+  if (proto.start == wanproto::Start::Pptp) {
     route_del(iface, 0, nvram_safe_get("wan_gateway"), "", "255.255.255.255");
     route_del(iface, 0, nvram_safe_get("pptp_server_ip"), "", "255.255.255.255");
     route_add(iface, 0, nvram_safe_get("pptp_get_ip"), "", "255.255.255.255");
-  } else if (proto == "l2tp") {
+  } else if (proto.start == wanproto::Start::L2tp) {
     route_del(iface, 0, nvram_safe_get("wan_gateway"), "", "255.255.255.255");
     route_add(iface, 0, nvram_safe_get("l2tp_get_ip"), "", "255.255.255.255");
     if (nvram_match("l2tp_use_dhcp", "1"))
@@ -75,11 +73,11 @@ std::string native_lan_address() {
   return inet_ntop(AF_INET6, &a, buf, sizeof buf) != nullptr ? buf : "";
 }
 
-void ipv6_setup(std::string_view ifname, std::string_view proto) {
+void ipv6_setup(std::string_view ifname, const wanproto::Proto& proto) {
   if (nvram_match("ipv6_enable", "0")) return;
   const std::string typ = nvram_safe_get("ipv6_typ");
   const std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
-  const std::string x = proto == "disabled" ? lan : std::string(ifname);
+  const std::string x = proto.off() ? lan : std::string(ifname);
   eval_va("ip", "-6", "addr", "flush", "scope", "global");
   if (typ == "ipv6native") {
     accept_ra(x);
@@ -116,9 +114,9 @@ void pptp_custom_ipup() {
 }
 
 // ledtool 5 when the WAN and the LAN address fall into one network.
-void overlap_warning(std::string_view proto) {
+void overlap_warning(const wanproto::Proto& proto) {
   in_addr wan{}, wmask{}, lan{}, lmask{};
-  if (!inet_from_text(get_wan_ipaddr(), &wan) || wan.s_addr == 0 || proto == "disabled") return;
+  if (!inet_from_text(get_wan_ipaddr(), &wan) || wan.s_addr == 0 || proto.off()) return;
   if (!inet_from_text(nvram_safe_get("wan_netmask"), &wmask) ||
       !inet_from_text(nvram_safe_get("lan_ipaddr"), &lan) ||
       !inet_from_text(nvram_safe_get("lan_netmask"), &lmask))
@@ -144,14 +142,14 @@ long long wan_uptime() {
 }
 
 void wan_done(std::string_view ifname) {
-  const std::string proto = nvram_safe_get("wan_proto");
+  const wanproto::Proto& proto = wan_protocol();
   const std::string wan_ifname = val::setting(kTag, "wan_ifname", val::kIfname);
 
-  if (proto == "l2tp") flush_default_routes(wan_ifname);
+  if (proto.start == wanproto::Start::L2tp) flush_default_routes(wan_ifname);
   flush_default_routes(ifname);
-  if ((proto == "pppoe" || proto == "pppoe_dual") && check_wan_link(1))
+  if (proto.pppoe() && check_wan_link(1))
     flush_default_routes(val::setting(kTag, "wan_ifname_1", val::kIfname));
-  if (proto != "disabled") default_route(ifname, proto);
+  if (!proto.off()) default_route(ifname, proto);
   tunnel_host_routes(proto);
   dns_to_resolv();
   ipv6_setup(ifname, proto);
@@ -162,17 +160,17 @@ void wan_done(std::string_view ifname) {
   start_upnp();
   stop_wland();
   start_wland();
-  if (proto == "pptp") pptp_custom_ipup();
+  if (proto.start == wanproto::Start::Pptp) pptp_custom_ipup();
   const std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   if (!lan.empty()) br_set_stp_state(lan, getBridgeSTP(lan));
   overlap_warning(proto);
   run_user_scripts(".ipup");
 
   led_control(LED_WAN, LED_OFF);
-  if (proto != "disabled") {
+  if (!proto.off()) {
     led_control(LED_WAN, LED_ON);
     qn_loginfo("wan", "WAN is up. IP: %s\n", get_wan_ipaddr());
-    if (proto == "3g") {
+    if (proto.redial_when_up) {
       stop_redial();
       start_redial();
     }

@@ -34,7 +34,7 @@ bool server_word(std::string_view s) { return val::ipv4(s) || val::domain(s); }
 }  // namespace
 
 int start_heartbeat(int mode) {
-  if (!nvram_match("wan_proto", "heartbeat")) return 0;
+  if (!wan_protocol().login) return 0;
   const std::string hb_ip = nvram_safe_get("hb_server_ip");
   const std::string domain = nvram_safe_get("wan_get_domain");
   qn_debug(1, "hb_server_ip[%s] wan_get_domain[%s]\n", val::escaped(hb_ip), val::escaped(domain));

@@ -12,11 +12,11 @@
 #include "daemons/daemons.h"
 #include "netservices/netservices.h"
 #include "platform/leds.h"
+#include "platform/netstate.h"
 #include "platform/nvram.h"
 #include "platform/resolver.h"
 #include "platform/shutils.h"
 #include "platform/values.h"
-#include "platform/wanproto.h"
 #include "services/hooks.h"
 #include "wan/internal.h"
 #include "wan/ppp.h"
@@ -102,27 +102,25 @@ int ipup_main(int argc, char** argv) {
     return err;
   }
 
-  std::string proto = nvram_safe_get("wan_proto");
+  const wanproto::Proto& proto = wan_protocol();
   wan_state_set(WanKey::pppd_pppifname, iface);
-  if (proto == "pppoe" || proto == "pppoe_dual") wan_state_set(WanKey::pppoe_ifname, iface);
+  if (proto.pppoe()) wan_state_set(WanKey::pppoe_ifname, iface);
 
   if (std::string local = ip_env("IPLOCAL"); !local.empty()) {
     ifconfig(iface, sys::IFF_UP_BCAST_RUN_MCAST, local.c_str(), "255.255.255.255");
-    bool pppoe = proto == "pppoe" || proto == "pppoe_dual";
-    if (wanproto::find(proto).ppp)
-      wan_state_set(WanKey::wan_ipaddr_buf, wan_state_get(WanKey::wan_ipaddr));
-    if (pppoe) {
+    if (proto.ppp) wan_state_set(WanKey::wan_ipaddr_buf, wan_state_get(WanKey::wan_ipaddr));
+    if (proto.pppoe()) {
       wan_state_set(WanKey::wan_ipaddr, local);
       wan_state_set(WanKey::wan_netmask, "255.255.255.255");
-    } else if (proto == "pptp") {
+    } else if (proto.start == wanproto::Start::Pptp) {
       wan_state_set(WanKey::pptp_get_ip, local);
-    } else if (proto == "l2tp") {
+    } else if (proto.start == wanproto::Start::L2tp) {
       wan_state_set(WanKey::l2tp_get_ip, local);
     }
   }
   if (std::string remote = ip_env("IPREMOTE"); !remote.empty()) {
     wan_state_set(WanKey::wan_gateway, remote);
-    if (proto == "pptp") {
+    if (proto.start == wanproto::Start::Pptp) {
       eval_va("route", "del", "default");
       route_add(iface, 0, "0.0.0.0", remote, "0.0.0.0");
     }
@@ -161,8 +159,8 @@ int ipdown_main(int, char**) {
   stop_ntpc();
   sys::remove("/tmp/ppp/link");
 
-  std::string proto = nvram_safe_get("wan_proto");
-  if (proto == "l2tp") {
+  const wanproto::Proto& proto = wan_protocol();
+  if (proto.start == wanproto::Start::L2tp) {
     wan_state_set(WanKey::wan_get_dns, "");
     dns_to_resolv();
     std::string w = val::setting(kTag, "wan_ifname", val::kIfname);
@@ -171,7 +169,7 @@ int ipdown_main(int, char**) {
     if (!w.empty() && !server.empty()) route_del(w, 0, server, buf, "255.255.255.255");
     wan_state_set(WanKey::wan_gateway, buf);
     if (!w.empty() && !buf.empty()) route_add(w, 0, "0.0.0.0", buf, "0.0.0.0");
-  } else if (proto == "pptp") {
+  } else if (proto.start == wanproto::Start::Pptp) {
     eval_va("route", "del", "default");
     std::string buf = val::setting(kTag, "wan_gateway_buf", val::kIpv4);
     wan_state_set(WanKey::wan_gateway, buf);
@@ -198,7 +196,7 @@ int ipdown_main(int, char**) {
               fmt::sprintf("%lld", now > 1087818159 ? static_cast<long long>(now) : 0LL));
     nvram_async_commit();
   }
-  if (nvram_matchi("ppp_demand", 1) && wanproto::find(proto).ppp) relisten();
+  if (nvram_matchi("ppp_demand", 1) && proto.ppp) relisten();
   return 1;
 }
 

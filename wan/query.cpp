@@ -9,15 +9,14 @@
 #include "wan/internal.h"
 
 int checkwanip_main(int, char**) {
-  const std::string proto = nvram_safe_get("wan_proto");
+  const wanproto::Proto& kind = wan_protocol();
   const bool up = check_wan_link(0) != 0;
   std::string ip;
-  const wanproto::Proto& kind = wanproto::find(proto);
-  if (!kind.tunnel_ip.empty())
+  if (kind.tunnel())
     ip = nvram_safe_get(up ? kind.tunnel_ip : "wan_ipaddr");
-  else if (proto == "pppoe" || proto == "3g")
+  else if (kind.address_needs_link)
     ip = up ? nvram_safe_get("wan_ipaddr") : "0.0.0.0";
-  else if (proto == "disabled")
+  else if (kind.off())
     ip = "0.0.0.0";
   else
     ip = nvram_safe_get("wan_ipaddr");

@@ -58,16 +58,16 @@ std::string choose_wan_mac(const wanproto::Proto& proto, std::string_view link, 
 }
 
 // The clamped wan_mtu, stored back.
-long long clamp_wan_mtu(std::string_view proto) {
+long long clamp_wan_mtu(const wanproto::Proto& proto) {
   long long mtu = std::strtoll(nvram_safe_get("wan_mtu").c_str(), nullptr, 10);
-  if (proto == "pppoe" || proto == "pppoe_dual") {
+  if (proto.pppoe()) {
     if (nvram_match("mtu_enable", "0")) {
       nvram_set("mtu_enable", "1");
       mtu = 1492;
     } else {
       mtu = std::clamp(mtu, 576LL, 1492LL);
     }
-  } else if (proto == "pptp" || proto == "l2tp") {
+  } else if (proto.tunnel()) {
     mtu = std::clamp(mtu, 1200LL, 1460LL);
   } else if (nvram_match("mtu_enable", "0")) {
     mtu = 1500;
@@ -147,8 +147,7 @@ void set_host_domain_name() {
 
 int start_wan(int mode) {
   std::string face = safe_get_wan_face();
-  const std::string proto = nvram_safe_get("wan_proto");
-  const wanproto::Proto& kind = wanproto::find(proto);
+  const wanproto::Proto& kind = wan_protocol();
   const std::string sta = getSTA();
   const bool sta_or_wet = !sta.empty() || !getWET().empty();
 
@@ -183,7 +182,7 @@ int start_wan(int mode) {
     }
   }
 
-  const long long mtu = clamp_wan_mtu(proto);
+  const long long mtu = clamp_wan_mtu(kind);
   const int configured = std::atoi(getMTU(link).c_str());
   sys::if_set_mtu(link, (kind.ppp || mtu == 1500) ? configured : static_cast<int>(mtu));
   // A PPP interface does not stand before its link (or its on-demand

@@ -88,10 +88,10 @@ int redial_main(int argc, char** argv) {
 int start_force_to_dial() {
   const std::string gw = nvram_safe_get("wan_gateway");
   sys::sleep_ms(1000);
-  const std::string proto = nvram_safe_get("wan_proto");
-  if (proto == "l2tp") {
+  const wanproto::Proto& proto = wan_protocol();
+  if (proto.start == wanproto::Start::L2tp) {
     l2tp_connect_request(nvram_safe_get("l2tp_server_name"));
-  } else if (proto == "heartbeat") {
+  } else if (proto.login) {
     start_heartbeat_boot();
   } else if (val::ipv4(gw)) {
     evalpid({"ping", "-c", "1", gw}, nullptr, 3, nullptr);

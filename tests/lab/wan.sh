@@ -190,7 +190,7 @@ setup_shaping() {
   begin "shaping: init_start with a static WAN, the uplink shaped to $UPLINK kbit/s"
   set_all wan_proto=static wan_ipaddr=198.18.0.70 wan_netmask=255.255.255.0 wan_gateway=198.18.0.1 \
     wan_dns=198.18.0.1 wshaper_enable=1 wshaper_dev=WAN "wshaper_uplink=$UPLINK" wshaper_downlink=20000 \
-    qos_type=0 svqos_ips=
+    qos_type=0 svqos_ips= ixp1_txq=30
   in_ns "$RTR" ip addr flush dev ixp1
   boot init_start
   waitfor 100 is_set wanup 1 || fail "the static WAN is not up (wanup=$(nv wanup))"
@@ -205,11 +205,19 @@ setup_shaping() {
   begin "shaping: two clients of the whole rate together within the uplink"
   set_all "svqos_ips=$LAN1_IP 0 0 0 0 | $LAN2_IP 0 0 0 0 |"
   rtr service firewall start >/dev/null 2>&1 || fail "service firewall start exited with status $?"
-  iperf_rate "$LAN1" 5201 >"$W/r1" & r1=$!
-  iperf_rate "$LAN2" 5202 >"$W/r2" & r2=$!
+  # Each client offers UDP at twice the uplink, so that the classes, not
+  # the senders, set the rates: all the data is in the clients' classes,
+  # and their guarantees together must not exceed the uplink (TCP backs
+  # off below what an over-committed tree lets through). The port's queue
+  # of 30 packets (ixp1_txq, the leaf queues' length) keeps iperf3's
+  # closing exchange, in the same class, from waiting seconds behind it.
+  iperf_rate "$LAN1" 5201 -u -b "$((2 * UPLINK))k" >"$W/r1" & r1=$!
+  iperf_rate "$LAN2" 5202 -u -b "$((2 * UPLINK))k" >"$W/r2" & r2=$!
   wait "$r1" "$r2"
   r1=$(cat "$W/r1") r2=$(cat "$W/r2")
-  within "$((r1 + r2))" "$UPLINK" 10 "$TCP_SHORT" || fail "lan1 $r1 and lan2 $r2 kbit/s: $((r1 + r2)) through a $UPLINK kbit/s uplink: $(tail -3 "$W/iperf.5201")"
+  within "$((r1 + r2))" "$UPLINK" 10 || fail "lan1 $r1 and lan2 $r2 kbit/s: $((r1 + r2)) through a $UPLINK kbit/s uplink: $(tail -3 "$W/iperf.5201")"
+  [ "$r1" -ge $((UPLINK / 4)) ] && [ "$r2" -ge $((UPLINK / 4)) ] ||
+    fail "lan1 $r1 and lan2 $r2 kbit/s: one client starves the other"
   ok "lan1 $r1 + lan2 $r2 = $((r1 + r2)) kbit/s"
 
   begin "shaping: a client with its own limit gets it"
@@ -220,6 +228,6 @@ setup_shaping() {
   r=$(iperf_rate "$LAN1" 5201 -u -b 1000k)
   within "$r" 500 10 || fail "lan1, limited to 500 kbit/s, sent $r kbit/s: $(tail -4 "$W/iperf.5201")"
   ok "lan1 limited to 500 kbit/s sent $r kbit/s"
-  set_all svqos_ips= wshaper_enable=0
+  set_all svqos_ips= wshaper_enable=0 ixp1_txq=
   stop_setup shaping
 }

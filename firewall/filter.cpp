@@ -21,9 +21,6 @@ bool on(std::string_view key) { return nvram_matchi(key, 1); }
 // lan_ifname, usable as rule words.
 std::vector<std::string> other_ifs() { return fw_other_ifs(safe_get_wan_face()); }
 
-
-std::string lan_ip() { return val::setting("firewall", "lan_ipaddr", val::ipv4, "an address"); }
-
 // Interface words of a settings list, at most 15 characters each.
 std::vector<std::string> if_words(std::string_view key) {
   std::vector<std::string> out;
@@ -109,7 +106,7 @@ namespace {
 
 void full_input_chain(const std::vector<std::string>& ifs) {
   const FwValues& run = fw_run();
-  const std::string lanip = lan_ip();
+  const std::string lanip = val::setting("firewall", "lan_ipaddr", val::kIpv4);
   const wanproto::Proto& wan_proto = wan_protocol();
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
   const std::string tv = dtag ? val::setting("firewall", "tvnicfrom", val::kIfname) : "";
@@ -268,7 +265,7 @@ void filter_forward_rules() {
   const FwValues& run = fw_run();
   const bool restricted = restrictions_active();
   const bool filter_on = !nvram_match("filter", "off");
-  const std::string lanip = lan_ip();
+  const std::string lanip = val::setting("firewall", "lan_ipaddr", val::kIpv4);
   const auto ifs = other_ifs();
   const bool dtag = on("dtag_vlan8") && on("wan_vdsl");
   const std::string tv = val::setting("firewall", "tvnicfrom", val::kIfname);

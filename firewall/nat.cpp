@@ -53,12 +53,6 @@ void cidr_blocks(uint32_t s, uint32_t e, std::string& out) {
     cidr_blocks(n2, e, out);
 }
 
-std::string ip_setting(std::string_view key) {
-  return val::setting("firewall", key, val::ipv4, "an address");
-}
-
-std::string port_setting(std::string_view key) { return val::setting("firewall", key, val::kPort); }
-
 bool is_dual_access() {
   const wanproto::Proto& proto = wan_protocol();
   return proto.start == wanproto::Start::PppoeDual ||
@@ -116,18 +110,18 @@ void remote_access_rules(const std::string& lan_ip) {
   if (run.remote_web)
     redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
              "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
-             port_setting("http_wanport"), std::to_string(run.web_lanport));
+             val::setting("firewall", "http_wanport", val::kPort), std::to_string(run.web_lanport));
   if (run.remote_ssh) {
-    std::string sshd_port = port_setting("sshd_port");
+    std::string sshd_port = val::setting("firewall", "sshd_port", val::kPort);
     if (!sshd_port.empty())
       redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
                "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
-               port_setting("sshd_wanport"), sshd_port);
+               val::setting("firewall", "sshd_wanport", val::kPort), sshd_port);
   }
   if (run.remote_telnet)
     redirect("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s",
              "-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s",
-             port_setting("telnet_wanport"), "23");
+             val::setting("firewall", "telnet_wanport", val::kPort), "23");
 }
 
 // ---- port-range forwards ----------------------------------------------------
@@ -248,7 +242,7 @@ bool has_own_subnet(std::string_view ifname) {
 
 void dns_redirect_rules(std::string_view wan_if, std::string_view ifs) {
   const FwValues& run = fw_run();
-  std::string lan_ip = ip_setting("lan_ipaddr");
+  std::string lan_ip = val::setting("firewall", "lan_ipaddr", val::kIpv4);
   std::string lan_if = nvram_safe_get("lan_ifname");
   if (nvram_matchi("dnsmasq_enable", 1) && !run.lanface.empty() && !lan_ip.empty()) {
     if (nvram_matchi("dns_redirectdot", 1)) {
@@ -364,7 +358,7 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
 }
 
 void port_forward_spec_rules(std::string_view wan_addr, std::string_view forward_spec) {
-  std::string lan_ip = ip_setting("lan_ipaddr");
+  std::string lan_ip = val::setting("firewall", "lan_ipaddr", val::kIpv4);
   std::string dual_if = is_dual_access() ? dual_access_if() : "";
   for (const auto& entry : foreach_words(forward_spec)) {
     if (getentrycount(entry) < 6 || getentrybyidx(entry, 1) == "off") continue;
@@ -504,7 +498,7 @@ void write_nat_table() {
     fw_rules().text("COMMIT");
     return;
   }
-  std::string lan_ip = ip_setting("lan_ipaddr");
+  std::string lan_ip = val::setting("firewall", "lan_ipaddr", val::kIpv4);
   dns_redirect_rules(run.wanface, run.iflist);
   remote_access_rules(lan_ip);
   if (!lan_ip.empty())

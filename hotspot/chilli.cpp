@@ -125,7 +125,7 @@ Targets targets() {
 std::string filtered_interface() {
   if (!nvram_matchi("chilli_enable", 1)) return {};
   const char* key = nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface";
-  std::string ifname = hotspot::iface(kChilliTag, key);
+  std::string ifname = val::setting(kChilliTag, key, val::kIfname);
   return ifname == "br0" ? std::string() : ifname;
 }
 
@@ -163,7 +163,7 @@ bool write_ip_up(const Targets& t) {
   if (!ins.empty()) f.line("%s", ins);
   if (nvram_matchi("chilli_enable", 1)) {
     const char* key = nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface";
-    std::string rp = hotspot::iface(kChilliTag, key);
+    std::string rp = val::setting(kChilliTag, key, val::kIfname);
     if (!rp.empty()) f.line("echo 1 > /proc/sys/net/ipv4/conf/%s/rp_filter", rp);
   }
   return f.write();
@@ -216,7 +216,7 @@ void register_device(const std::string& operator_id, const std::string& location
   std::string key = remote_key(mac);
   nvram_set("hotss_remotekey", key);
   nvram_async_commit();
-  std::string host = hotspot::host(kChilliTag, "hotss_checkin_host");
+  std::string host = val::setting(kChilliTag, "hotss_checkin_host", val::kServer);
   if (host.empty()) return;
   // The MAC is the shell's at run time; the identifiers are quoted words.
   sysprintf(
@@ -226,18 +226,19 @@ void register_device(const std::string& operator_id, const std::string& location
 }
 
 bool write_operator_conf(bool persistent) {
-  std::string operator_id = hotspot::ident(kChilliTag, "hotss_operatorid");
-  std::string location_id = hotspot::ident(kChilliTag, "hotss_locationid");
+  std::string operator_id = val::setting(kChilliTag, "hotss_operatorid", hotspot::kIdent);
+  std::string location_id = val::setting(kChilliTag, "hotss_locationid", hotspot::kIdent);
   if (!nvram_matchi("hotss_preconfig", 1)) {
     nvram_seti("hotss_preconfig", 1);
     nvram_set("wl0_ssid", qn_sprintf("%s-%s_%s", kOperatorSsidPrefix, operator_id, location_id));
   }
   if (nvram_safe_get("hotss_remotekey").size() != 12) register_device(operator_id, location_id);
 
-  std::string portal = hotspot::host(kChilliTag, "hotss_customuam");
+  std::string portal = val::setting(kChilliTag, "hotss_customuam", val::kServer);
   if (portal.empty()) portal = kOperatorPortal;
-  std::string proto = hotspot::url_scheme(kChilliTag, "hotss_customuamproto");
-  std::string secret = hotspot::secret(kChilliTag, "hotss_secret");
+  std::string proto = val::setting(kChilliTag, "hotss_customuamproto", hotspot::kScheme);
+  if (proto.empty()) proto = "https";
+  std::string secret = val::setting(kChilliTag, "hotss_secret", hotspot::kUnquoted);
 
   ConfFile f(kOperatorConf, 0600, kChilliTag);
   f.forbid("\"");
@@ -247,8 +248,8 @@ bool write_operator_conf(bool persistent) {
   f.line("radiusserver1 %s", kOperatorRadius1);
   f.line("radiusserver2 %s", kOperatorRadius2);
   f.line("radiussecret %s", secret);
-  f.line("dhcpif %s", hotspot::iface(kChilliTag, "hotss_interface"));
-  std::string net = hotspot::net(kChilliTag, "hotss_net");
+  f.line("dhcpif %s", val::setting(kChilliTag, "hotss_interface", val::kIfname));
+  std::string net = val::setting(kChilliTag, "hotss_net", val::kIpv4Net);
   if (!net.empty()) f.line("net %s", net);
   f.line("uamserver %s://%s/customer/hotspotlogin.php", proto, portal);
   dns_lines_operator(f);
@@ -261,7 +262,7 @@ bool write_operator_conf(bool persistent) {
   f.raw("coaport 3799\ncoanoipcheck\n");
   f.line("domain %s", kOperatorDomain);
   if (nvram_matchi("hotss_uamenable", 1)) {
-    std::string allowed = hotspot::list(kChilliTag, "hotss_uamallowed");
+    std::string allowed = val::setting(kChilliTag, "hotss_uamallowed", val::kLine);
     if (!allowed.empty()) f.line("uamallowed %s", allowed);
     uamdomains(f, "hotss_uamdomain");
   }
@@ -317,30 +318,30 @@ bool write_plain_conf(bool persistent) {
   f.forbid("\"");
   f.line("ipup %s", kIpUp);
   f.line("ipdown %s", kIpDown);
-  f.line("radiusserver1 %s", hotspot::host(kChilliTag, "chilli_radius"));
-  f.line("radiusserver2 %s", hotspot::host(kChilliTag, "chilli_backup"));
-  f.line("radiussecret %s", hotspot::secret(kChilliTag, "chilli_pass"));
-  f.line("dhcpif %s", hotspot::iface(kChilliTag, "chilli_interface"));
-  f.line("uamserver %s", hotspot::url(kChilliTag, "chilli_url"));
+  f.line("radiusserver1 %s", val::setting(kChilliTag, "chilli_radius", val::kServer));
+  f.line("radiusserver2 %s", val::setting(kChilliTag, "chilli_backup", val::kServer));
+  f.line("radiussecret %s", val::setting(kChilliTag, "chilli_pass", hotspot::kUnquoted));
+  f.line("dhcpif %s", val::setting(kChilliTag, "chilli_interface", val::kIfname));
+  f.line("uamserver %s", val::setting(kChilliTag, "chilli_url", hotspot::kUnquoted));
   if (persistent) conup_lines(f);
   if (!users.empty()) f.line("localusers %s", kLocalUsers);
   dns_lines_plain(f);
-  std::string uamsecret = hotspot::secret(kChilliTag, "chilli_uamsecret");
+  std::string uamsecret = val::setting(kChilliTag, "chilli_uamsecret", hotspot::kUnquoted);
   if (!uamsecret.empty()) f.line("uamsecret %s", uamsecret);
   if (!nvram_matchi("chilli_uamanydns", 0)) f.raw("uamanydns\n");
-  std::string allowed = hotspot::list(kChilliTag, "chilli_uamallowed");
+  std::string allowed = val::setting(kChilliTag, "chilli_uamallowed", val::kLine);
   if (!allowed.empty()) f.line("uamallowed %s", allowed);
   uamdomains(f, "chilli_uamdomain");
-  std::string net = hotspot::net(kChilliTag, "chilli_net");
+  std::string net = val::setting(kChilliTag, "chilli_net", val::kIpv4Net);
   if (!net.empty()) f.line("net %s", net);
   if (nvram_matchi("chilli_macauth", 1)) {
     f.raw("macauth\n");
-    std::string pw = hotspot::secret(kChilliTag, "chilli_macpasswd");
-    if (pw.empty()) pw = hotspot::secret(kChilliTag, "chilli_macpasswd_default");
+    std::string pw = val::setting(kChilliTag, "chilli_macpasswd", hotspot::kUnquoted);
+    if (pw.empty()) pw = val::setting(kChilliTag, "chilli_macpasswd_default", hotspot::kUnquoted);
     f.line("macpasswd %s", pw);
   }
   if (nvram_matchi("chilli_802.1Xauth", 1)) f.raw("eapolenable\n");
-  std::string nasid = hotspot::ident(kChilliTag, "chilli_radiusnasid");
+  std::string nasid = val::setting(kChilliTag, "chilli_radiusnasid", hotspot::kIdent);
   if (!nasid.empty()) f.line("radiusnasid %s", nasid);
   // The owner's own daemon options, as written.
   if (!nvram_safe_get("chilli_additional").empty()) f.verbatim(additional_text());

@@ -25,12 +25,9 @@ using hotspot::kSplashTag;
 constexpr const char* kConf = "/tmp/etc/nocat.conf";
 constexpr const char* kStarter = "/tmp/start_splashd.sh";
 
-std::string number(const char* key) { return hotspot::number(kSplashTag, key, 0, 999999999); }
-bool host_ok(std::string_view s) { return val::ipv4(s) || val::domain(s); }
-
-// The setting, or the fallback setting when it is empty.
-std::string or_setting(const char* key, const char* fallback, val::Check ok, const char* what) {
-  return val::setting(kSplashTag, nvram_safe_get(key).empty() ? fallback : key, ok, what);
+// The key, or the fallback key when its setting is empty.
+const char* key_or(const char* key, const char* fallback) {
+  return nvram_safe_get(key).empty() ? fallback : key;
 }
 
 std::string gateway_mac() {
@@ -45,33 +42,35 @@ void write_conf() {
   // Holds the gateway's password.
   ConfFile f(kConf, 0600, kSplashTag);
   f.raw("#\n");
-  f.line("RouteOnly\t%s", number("NC_RouteOnly"));
-  f.line("Verbosity\t%s", number("NC_Verbosity"));
-  f.line("GatewayName\t%s", hotspot::list(kSplashTag, "NC_GatewayName"));
-  f.line("GatewayAddr\t%s", or_setting("NC_GatewayAddr", "lan_ipaddr", val::ipv4, "an IPv4 address"));
+  f.line("RouteOnly\t%s", val::setting(kSplashTag, "NC_RouteOnly", hotspot::kCount));
+  f.line("Verbosity\t%s", val::setting(kSplashTag, "NC_Verbosity", hotspot::kCount));
+  f.line("GatewayName\t%s", val::setting(kSplashTag, "NC_GatewayName", val::kLine));
+  f.line("GatewayAddr\t%s",
+         val::setting(kSplashTag, key_or("NC_GatewayAddr", "lan_ipaddr"), val::kIpv4));
   if (!nvram_match("NC_extifname", "auto"))
-    f.line("ExternalDevice\t%s", hotspot::iface(kSplashTag, "NC_extifname"));
-  f.line("InternalDevice\t%s", or_setting("NC_ifname", "lan_ifname", val::ifname, "an interface name"));
-  f.line("GatewayPort\t%s", hotspot::number(kSplashTag, "NC_GatewayPort", 0, 65535));
+    f.line("ExternalDevice\t%s", val::setting(kSplashTag, "NC_extifname", val::kIfname));
+  f.line("InternalDevice\t%s",
+         val::setting(kSplashTag, key_or("NC_ifname", "lan_ifname"), val::kIfname));
+  f.line("GatewayPort\t%s", val::setting(kSplashTag, "NC_GatewayPort", val::kUint16));
   f.line("GatewayMAC\t%s", gateway_mac());
-  f.line("GatewayPassword\t%s", hotspot::secret(kSplashTag, "NC_Password"));
-  f.line("GatewayMode\t%s", hotspot::word(kSplashTag, "NC_GatewayMode"));
-  f.line("DocumentRoot\t%s", hotspot::url(kSplashTag, "NC_DocumentRoot"));
+  f.line("GatewayPassword\t%s", val::setting(kSplashTag, "NC_Password", hotspot::kUnquoted));
+  f.line("GatewayMode\t%s", val::setting(kSplashTag, "NC_GatewayMode", val::kWord));
+  f.line("DocumentRoot\t%s", val::setting(kSplashTag, "NC_DocumentRoot", hotspot::kUnquoted));
   if (!nvram_safe_get("NC_SplashURL").empty()) {
-    f.line("SplashURL\t%s", hotspot::url(kSplashTag, "NC_SplashURL"));
-    f.line("SplashURLTimeout\t%s", number("NC_SplashURLTimeout"));
+    f.line("SplashURL\t%s", val::setting(kSplashTag, "NC_SplashURL", hotspot::kUnquoted));
+    f.line("SplashURLTimeout\t%s",
+           val::setting(kSplashTag, "NC_SplashURLTimeout", hotspot::kCount));
   }
-  std::string leases = hotspot::url(kSplashTag, "NC_LeaseFile");
+  std::string leases = val::setting(kSplashTag, "NC_LeaseFile", hotspot::kUnquoted);
   if (nvram_safe_get("NC_LeaseFile").empty()) leases = "/tmp/nocat.leases";
   f.line("LeaseFile\t%s", leases);
   f.line("FirewallPath\t%s", "/usr/libexec/nocat/");
-  f.line("ExcludePorts\t%s", hotspot::words(kSplashTag, "NC_ExcludePorts", val::port, "a port"));
-  f.line("IncludePorts\t%s", hotspot::words(kSplashTag, "NC_IncludePorts", val::port, "a port"));
+  f.line("ExcludePorts\t%s", val::setting_words(kSplashTag, "NC_ExcludePorts", val::kPort));
+  f.line("IncludePorts\t%s", val::setting_words(kSplashTag, "NC_IncludePorts", val::kPort));
   std::string lan = val::setting(kSplashTag, "lan_ipaddr", val::kIpv4);
   f.line("AllowedWebHosts\t%s %s", lan,
-         hotspot::words(kSplashTag, "NC_AllowedWebHosts", host_ok, "a host name or address"));
-  f.line("MACWhiteList\t%s",
-         hotspot::words(kSplashTag, "NC_MACWhiteList", val::mac, "a MAC address"));
+         val::setting_words(kSplashTag, "NC_AllowedWebHosts", val::kServer));
+  f.line("MACWhiteList\t%s", val::setting_words(kSplashTag, "NC_MACWhiteList", val::kMac));
   if (nvram_match("NC_AnyDNS", "1")) {
     f.line("AnyDNS\t%s", "1");
   } else {
@@ -82,12 +81,12 @@ void write_conf() {
     else
       f.line("DNSAddr \t%s", servers);
   }
-  f.line("HomePage\t%s", hotspot::url(kSplashTag, "NC_HomePage"));
-  f.line("ForcedRedirect\t%s", number("NC_ForcedRedirect"));
-  f.line("IdleTimeout\t%s", number("NC_IdleTimeout"));
-  f.line("MaxMissedARP\t%s", number("NC_MaxMissedARP"));
-  f.line("LoginTimeout\t%s", number("NC_LoginTimeout"));
-  f.line("RenewTimeout\t%s", number("NC_RenewTimeout"));
+  f.line("HomePage\t%s", val::setting(kSplashTag, "NC_HomePage", hotspot::kUnquoted));
+  f.line("ForcedRedirect\t%s", val::setting(kSplashTag, "NC_ForcedRedirect", hotspot::kCount));
+  f.line("IdleTimeout\t%s", val::setting(kSplashTag, "NC_IdleTimeout", hotspot::kCount));
+  f.line("MaxMissedARP\t%s", val::setting(kSplashTag, "NC_MaxMissedARP", hotspot::kCount));
+  f.line("LoginTimeout\t%s", val::setting(kSplashTag, "NC_LoginTimeout", hotspot::kCount));
+  f.line("RenewTimeout\t%s", val::setting(kSplashTag, "NC_RenewTimeout", hotspot::kCount));
   if (f.write()) std::fprintf(stderr, "Wrote: %s\n", kConf);
 }
 

@@ -26,9 +26,6 @@ bool mac_list(std::string_view s) {
   return std::all_of(macs.begin(), macs.end(), [](std::string_view m) { return val::mac(m); });
 }
 
-std::string number(const char* key) { return hotspot::number(kWifidogTag, key, 0, 999999999); }
-std::string port(const char* key) { return hotspot::number(kWifidogTag, key, 0, 65535); }
-
 // The rules the daemon applies to each class of client.
 constexpr const char* kDefaultRules =
     "FirewallRuleSet validating-users {\n"
@@ -52,39 +49,39 @@ void write_conf() {
   ConfFile f(kConf, 0600, kWifidogTag);
   // A brace would open or close a section of its own.
   f.forbid("{}\"");
-  std::string id = hotspot::word(kWifidogTag, "wd_gwid");
-  if (nvram_safe_get("wd_gwid").empty()) id = hotspot::word(kWifidogTag, "router_name");
+  std::string id = val::setting(kWifidogTag, "wd_gwid", val::kWord);
+  if (nvram_safe_get("wd_gwid").empty()) id = val::setting(kWifidogTag, "router_name", val::kWord);
   f.line("GatewayID %s", id);
   std::string ext;
   if (!wan_protocol().off()) {
     ext = safe_get_wan_face();
     if (!val::ifname(ext)) ext.clear();
   } else {
-    ext = hotspot::iface(kWifidogTag, "wd_extiface");
+    ext = val::setting(kWifidogTag, "wd_extiface", val::kIfname);
   }
   f.line("ExternalInterface %s", ext);
-  f.line("GatewayInterface %s", hotspot::iface(kWifidogTag, "wd_iface"));
-  f.line("GatewayPort %s", port("wd_gwport"));
-  f.line("HTTPDMaxConn %s", number("wd_httpdcon"));
-  f.line("HTTPDName %s", hotspot::word(kWifidogTag, "wd_httpdname"));
-  f.line("CheckInterval %s", number("wd_interval"));
-  f.line("ClientTimeout %s", number("wd_timeout"));
+  f.line("GatewayInterface %s", val::setting(kWifidogTag, "wd_iface", val::kIfname));
+  f.line("GatewayPort %s", val::setting(kWifidogTag, "wd_gwport", val::kUint16));
+  f.line("HTTPDMaxConn %s", val::setting(kWifidogTag, "wd_httpdcon", hotspot::kCount));
+  f.line("HTTPDName %s", val::setting(kWifidogTag, "wd_httpdname", val::kWord));
+  f.line("CheckInterval %s", val::setting(kWifidogTag, "wd_interval", hotspot::kCount));
+  f.line("ClientTimeout %s", val::setting(kWifidogTag, "wd_timeout", hotspot::kCount));
   f.line("TrustedMACList %s",
          val::setting(kWifidogTag, "wd_maclist", mac_list, "a list of MAC addresses"));
-  std::string message = hotspot::url(kWifidogTag, "wd_messagefile");
+  std::string message = val::setting(kWifidogTag, "wd_messagefile", hotspot::kUnquoted);
   if (!message.empty()) f.line("HtmlMessageFile %s", message);
   f.raw("AuthServer {\n");
-  f.line("Hostname %s", hotspot::host(kWifidogTag, "wd_hostname"));
+  f.line("Hostname %s", val::setting(kWifidogTag, "wd_hostname", val::kServer));
   f.line("SSLAvailable %s", nvram_matchi("wd_sslavailable", 1) ? "yes" : "no");
-  f.line("SSLPort %s", port("wd_sslport"));
-  f.line("HTTPPort %s", port("wd_httpport"));
+  f.line("SSLPort %s", val::setting(kWifidogTag, "wd_sslport", val::kUint16));
+  f.line("HTTPPort %s", val::setting(kWifidogTag, "wd_httpport", val::kUint16));
   if (nvram_matchi("wd_auth", 1)) {
-    std::string realm = hotspot::word(kWifidogTag, "wd_realm");
+    std::string realm = val::setting(kWifidogTag, "wd_realm", val::kWord);
     if (!realm.empty()) f.line("HTTPDRealm %s", realm);
-    f.line("HTTPDUserName %s", hotspot::word(kWifidogTag, "wd_username"));
-    f.line("HTTPDPassword %s", hotspot::secret(kWifidogTag, "wd_password"));
+    f.line("HTTPDUserName %s", val::setting(kWifidogTag, "wd_username", val::kWord));
+    f.line("HTTPDPassword %s", val::setting(kWifidogTag, "wd_password", hotspot::kUnquoted));
   }
-  f.line("Path %s", hotspot::url(kWifidogTag, "wd_path"));
+  f.line("Path %s", val::setting(kWifidogTag, "wd_path", hotspot::kUnquoted));
   f.raw("}\n");
   // The owner's own rule sets replace the default ones.
   std::string own = nvram_safe_get("wd_config");
@@ -105,8 +102,8 @@ int start_wifidog() {
   log_eval_va("wifidog", "-c", kConf);
   // The gateway reaches the authentication server whatever the portal's
   // rules say.
-  std::string ifname = hotspot::iface(kWifidogTag, "wd_iface");
-  std::string server = hotspot::host(kWifidogTag, "wd_hostname");
+  std::string ifname = val::setting(kWifidogTag, "wd_iface", val::kIfname);
+  std::string server = val::setting(kWifidogTag, "wd_hostname", val::kServer);
   if (ifname.empty() || server.empty()) return 0;
   eval_va("iptables", "-D", "FORWARD", "-i", ifname, "-d", server, "-j", "ACCEPT");
   eval_va("iptables", "-I", "FORWARD", "-i", ifname, "-d", server, "-j", "ACCEPT");

@@ -117,6 +117,7 @@ bool ipv6_prefix(std::string_view s) {
 }
 
 bool ip_address(std::string_view s) { return ipv4(s) || ipv6(s); }
+bool server(std::string_view s) { return ipv4(s) || domain(s); }
 
 namespace {
 bool mac_with(std::string_view s, bool wild) {
@@ -235,18 +236,32 @@ void refuse_entry(std::string_view tag, std::string_view key, std::string_view e
   if (first_time(std::string(tag) + '\0' + text)) qn_loginfo(tag, "%s\n", text);
 }
 
-std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what) {
-  std::string v = nvram_safe_get(key);
-  if (v.empty() || ok(v)) return v;
-  refuse(tag, key, what);
+std::string checked(std::string_view tag, std::string_view name, std::string value,
+                    const Kind& kind) {
+  if (value.empty() || kind.ok(value)) return value;
+  refuse(tag, name, kind.what);
   return {};
 }
 
-std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what,
-                    size_t max) {
+std::string setting(std::string_view tag, std::string_view key, const Kind& kind) {
+  return checked(tag, key, nvram_safe_get(key), kind);
+}
+
+std::string setting(std::string_view tag, std::string_view key, const Kind& kind, size_t max) {
   std::string v = nvram_safe_get(key);
-  if (v.empty() || (v.size() <= max && ok(v))) return v;
-  refuse(tag, key, fmt::sprintf("%s of at most %zu characters", std::string(what), max));
+  if (v.empty() || (v.size() <= max && kind.ok(v))) return v;
+  refuse(tag, key, fmt::sprintf("%s of at most %zu characters", std::string(kind.what), max));
+  return {};
+}
+
+namespace {
+std::string range_text(Range r) { return fmt::sprintf("a number from %lld to %lld", r.lo, r.hi); }
+}  // namespace
+
+std::string setting(std::string_view tag, std::string_view key, Range range) {
+  std::string v = nvram_safe_get(key);
+  if (v.empty() || in_range(v, range.lo, range.hi)) return v;
+  refuse(tag, key, range_text(range));
   return {};
 }
 
@@ -255,8 +270,20 @@ long long setting_number(std::string_view tag, std::string_view key, long long l
   std::string v = nvram_safe_get(key);
   if (v.empty()) return fallback;
   if (auto n = number(v, lo, hi)) return *n;
-  refuse(tag, key, fmt::sprintf("a number from %lld to %lld", lo, hi));
+  refuse(tag, key, range_text({lo, hi}));
   return fallback;
+}
+
+std::string setting_words(std::string_view tag, std::string_view key, const Kind& kind) {
+  std::string out;
+  for (const auto& w : foreach_words(nvram_safe_get(key))) {
+    if (!kind.ok(w)) {
+      refuse_entry(tag, key, w, "not " + std::string(kind.what));
+      continue;
+    }
+    out += (out.empty() ? "" : " ") + w;
+  }
+  return out;
 }
 
 bool hex(std::string_view s) {

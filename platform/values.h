@@ -50,6 +50,9 @@ bool ipv6(std::string_view s);
 bool ipv6_prefix(std::string_view s);
 // An IPv4 or an IPv6 address (a DNS server, a hosts file entry).
 bool ip_address(std::string_view s);
+// A server a daemon reaches by name or by IPv4 address: a dotted quad or
+// a domain name.
+bool server(std::string_view s);
 // A MAC address "xx:xx:xx:xx:xx:xx" (either case).
 bool mac(std::string_view s);
 // A MAC address in which any hex digit may be '*' (a match pattern).
@@ -106,43 +109,72 @@ bool wep_key(std::string_view s);
 using Check = bool (*)(std::string_view);
 
 // A check with the one wording of what it takes, for the kinds of value
-// most settings hold: val::setting(tag, key, val::kIpv4).
+// most settings hold: val::setting(tag, key, val::kIpv4). An area's own
+// kind (a daemon's identifier, a URL scheme) is a Kind of that area's.
 struct Kind {
   Check ok;
   std::string_view what;
 };
 inline constexpr Kind kIfname{ifname, "an interface name"};
 inline constexpr Kind kIpv4{ipv4, "an IPv4 address"};
+inline constexpr Kind kIpv4Net{ipv4_net, "an IPv4 network"};
 inline constexpr Kind kNetmask{netmask, "a netmask"};
+inline constexpr Kind kServer{server, "a host name or address"};
 inline constexpr Kind kPort{port, "a port"};
 inline constexpr Kind kDomain{domain, "a domain name"};
 inline constexpr Kind kHostname{hostname, "a host name"};
 inline constexpr Kind kIpv6{ipv6, "an IPv6 address"};
 inline constexpr Kind kMac{mac, "a MAC address"};
+inline constexpr Kind kLine{single_line, "one line of text"};
+inline constexpr Kind kWord{word, "one word"};
+inline constexpr Kind kHex{hex, "hex digits"};
+inline constexpr Kind kWepKey{wep_key, "a WEP key"};
 
-// The setting's value when it is empty or the check takes it; otherwise ""
-// and one log line under `tag`: "<key> is not <what>, left out". The same
-// key is logged once per process (one invocation, one build), however many
-// writers read it.
-std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what);
+// A number from lo to hi, written as the setting holds it.
+struct Range {
+  long long lo;
+  long long hi;
+};
+// A 16-bit field (a port, an MTU, a count) as the daemons read a number.
+inline constexpr Range kUint16{0, 65535};
+
+// A value read through a kind: the value when it is empty or the kind
+// takes it; otherwise "" and one log line under `tag`: "<name> is not
+// <what>, left out". The same line is logged once per process (one
+// invocation, one build), however many writers read the value. `name` is
+// what the value is known by: a setting's key, a variable of a daemon's
+// environment.
+std::string checked(std::string_view tag, std::string_view name, std::string value,
+                    const Kind& kind);
+// A setting read through a kind, as checked() above.
+std::string setting(std::string_view tag, std::string_view key, const Kind& kind);
 // The same for a value that must also fit in `max` bytes (a daemon that
 // reads lines of a fixed size refuses a longer one, often with the whole
 // file): a longer value is refused by its key alone, "<key> is not <what>
 // of at most <max> characters, left out", never by its text.
-std::string setting(std::string_view tag, std::string_view key, Check ok, std::string_view what,
-                    size_t max);
-// A numeric setting: its value when it is a number from lo to hi, the
-// fallback when it is empty, and the fallback with the log line above
-// ("<key> is not a number from <lo> to <hi>, left out") otherwise.
-inline std::string setting(std::string_view tag, std::string_view key, const Kind& kind) {
-  return setting(tag, key, kind.ok, kind.what);
+std::string setting(std::string_view tag, std::string_view key, const Kind& kind, size_t max);
+// A check of one place's own, with its wording, written there.
+inline std::string setting(std::string_view tag, std::string_view key, Check ok,
+                           std::string_view what) {
+  return setting(tag, key, Kind{ok, what});
 }
-inline std::string setting(std::string_view tag, std::string_view key, const Kind& kind,
-                           size_t max) {
-  return setting(tag, key, kind.ok, kind.what, max);
+inline std::string setting(std::string_view tag, std::string_view key, Check ok,
+                           std::string_view what, size_t max) {
+  return setting(tag, key, Kind{ok, what}, max);
 }
+// A numeric setting as text: its value when it is empty or a number from
+// lo to hi; otherwise "" and "<key> is not a number from <lo> to <hi>,
+// left out".
+std::string setting(std::string_view tag, std::string_view key, Range range);
+// A numeric setting as a number: its value when it is a number from lo to
+// hi, the fallback when it is empty, and the fallback with the log line
+// above otherwise.
 long long setting_number(std::string_view tag, std::string_view key, long long lo, long long hi,
                          long long fallback);
+// A blank-separated list setting of which every word is of `kind`: the
+// words that are, joined by single blanks; each other word is left out
+// with its own log line ("<key>: entry '<word>' left out: not <what>").
+std::string setting_words(std::string_view tag, std::string_view key, const Kind& kind);
 
 // The one wording of a refusal. `refuse` is for a whole setting, `refuse_entry`
 // for one entry of a list setting: "<key>: entry '<entry>' left out: <why>"

@@ -167,7 +167,7 @@ void policy_routing() {
     eval_va("ip", "route", "add", "prohibit", "default", "table", "10");
     qn_loginfo(kTag, "PBR killswitch is active using: %s", val::escaped(text));
   } else {
-    std::string gw = ovpn::ipv4("wan_gateway");
+    std::string gw = val::setting(kTag, "wan_gateway", val::kIpv4);
     if (!gw.empty()) eval_va("ip", "route", "add", "default", "via", gw, "table", "10");
     qn_loginfo(kTag, "PBR is active but NO killwitch: %s", val::escaped(text));
   }
@@ -229,13 +229,14 @@ bool write_config() {
   bool p2p = static_key();
   if (!p2p) f.raw("client\n");
   f.line("dev %s", device());
-  std::string proto = ovpn::word("openvpncl_proto", "proto");
+  std::string proto = val::setting(kTag, "openvpncl_proto", ovpn::kWord, ovpn::room("proto"));
   bool udp = ovpn::is_udp(proto);
   if (!proto.empty()) f.line("proto %s", proto);
   std::string cipher =
-      p2p ? ovpn::static_cipher("openvpncl_cipher") : ovpn::word("openvpncl_cipher", "cipher");
+      p2p ? ovpn::static_cipher("openvpncl_cipher")
+          : val::setting(kTag, "openvpncl_cipher", ovpn::kWord, ovpn::room("cipher"));
   if (!cipher.empty()) f.line("cipher %s", cipher);
-  std::string auth = ovpn::word("openvpncl_auth", "auth");
+  std::string auth = val::setting(kTag, "openvpncl_auth", ovpn::kWord, ovpn::room("auth"));
   if (!auth.empty()) f.line("auth %s", auth);
   ovpn::data_ciphers(f, "openvpncl");
   if (nvram_matchi("openvpncl_upauth", 1) && !p2p)
@@ -250,10 +251,13 @@ bool write_config() {
       if (set(h.c_str()) && set(p.c_str())) remote_line(f, h, p);
     }
   }
-  std::string scramble = ovpn::text("openvpncl_scramble", "scramble");
+  std::string scramble =
+      val::setting(kTag, "openvpncl_scramble", val::kLine, ovpn::room("scramble"));
   if (!scramble.empty() && scramble != "off") {
     if (scramble == "obfuscate")
-      f.line("scramble %s %s", "obfuscate", ovpn::text("openvpncl_scrmblpw", "scramble obfuscate"));
+      f.line(
+          "scramble %s %s", "obfuscate",
+          val::setting(kTag, "openvpncl_scrmblpw", val::kLine, ovpn::room("scramble obfuscate")));
     else
       f.line("scramble %s", scramble);
   }
@@ -262,12 +266,13 @@ bool write_config() {
     f.raw("redirect-private def1\n");
     f.raw(tap() ? "ifconfig-noexec\n" : "pull-filter ignore \"redirect-gateway\"\n");
   }
-  std::string tlscip = ovpn::word("openvpncl_tlscip", "tls-cipher");
+  std::string tlscip =
+      val::setting(kTag, "openvpncl_tlscip", ovpn::kWord, ovpn::room("tls-cipher"));
   if (!nvram_match("openvpncl_auth", "none") && ovpn::has_tls_ciphers(tlscip) && !p2p)
     f.raw("tls-client\n");
-  std::string mtu = ovpn::number("openvpncl_mtu");
+  std::string mtu = val::setting(kTag, "openvpncl_mtu", val::kUint16);
   if (!mtu.empty() && mtu != "0") f.line("tun-mtu %s", mtu);
-  std::string fragment = ovpn::number("openvpncl_fragment");
+  std::string fragment = val::setting(kTag, "openvpncl_fragment", val::kUint16);
   if (!fragment.empty() && udp) {
     f.line("fragment %s", fragment);
     if (nvram_matchi("openvpncl_mssfix", 1)) f.raw("mssfix\n");
@@ -388,8 +393,8 @@ bool write_route_up() {
   if (bridged()) {
     f.line("brctl addif br0 %s", dev);
     f.line("ifconfig %s 0.0.0.0 up", dev);
-    std::string ip = ovpn::ipv4("openvpncl_ip");
-    std::string mask = ovpn::netmask("openvpncl_mask");
+    std::string ip = val::setting(kTag, "openvpncl_ip", val::kIpv4);
+    std::string mask = val::setting(kTag, "openvpncl_mask", val::kNetmask);
     if (!ip.empty() && !mask.empty()) f.line("ifconfig %s %s netmask %s up", dev, ip, mask);
   }
   if (nvram_matchi("wshaper_enable", 1))

@@ -14,9 +14,6 @@ namespace ovpn {
 
 namespace {
 
-bool ovpn_word(std::string_view s) { return val::word(s) && val::chars_in(s, "._:+!@-"); }
-bool port_number(std::string_view s) { return val::in_range(s, 0, 65535); }
-
 // Directives that make OpenVPN run a program, load code, read another
 // configuration file or widen what its scripts may do.
 constexpr std::array<std::string_view, 16> kRouterOwn = {
@@ -54,20 +51,8 @@ std::string directive(std::string_view line) {
 
 }  // namespace
 
-std::string word(std::string_view key, std::string_view directive) {
-  return val::setting(kTag, key, ovpn_word, "one word", room(directive));
-}
-std::string text(std::string_view key, std::string_view directive) {
-  return val::setting(kTag, key, val::single_line, "one line", room(directive));
-}
-std::string ipv4(std::string_view key) { return val::setting(kTag, key, val::kIpv4); }
-std::string netmask(std::string_view key) { return val::setting(kTag, key, val::kNetmask); }
-std::string number(std::string_view key) {
-  return val::setting(kTag, key, port_number, "a number from 0 to 65535");
-}
-
 std::string static_cipher(std::string_view key) {
-  std::string c = word(key, "cipher");
+  std::string c = val::setting(kTag, key, kWord, room("cipher"));
   std::string upper = c;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto ends = [&upper](std::string_view tail) {
@@ -103,7 +88,7 @@ void data_ciphers(ConfFile& f, std::string_view prefix) {
   std::string list;
   for (int i = 1; i <= 3; ++i) {
     std::string key = fmt::sprintf("%s_dc%d", std::string(prefix), i);
-    std::string c = val::setting(kTag, key, ovpn_word, "a cipher name", room("data-ciphers"));
+    std::string c = val::setting(kTag, key, {kWord.ok, "a cipher name"}, room("data-ciphers"));
     if (c.empty() || c.find(':') != std::string::npos) continue;
     // Only names join the list: an empty first one would open it with ':'.
     list += list.empty() ? c : ":" + c;
@@ -120,7 +105,7 @@ void compression(ConfFile& f, std::string_view prefix) {
     f.line("%s", v);
     return;
   }
-  std::string w = val::setting(kTag, key, ovpn_word, "one word", room("comp-lzo"));
+  std::string w = val::setting(kTag, key, kWord, room("comp-lzo"));
   if (!w.empty()) f.line("comp-lzo %s", w);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/conffile.h"
+#include "platform/values.h"
 
 namespace ovpn {
 
@@ -18,15 +19,12 @@ inline constexpr size_t kLineMax = 254;
 // The room a line leaves for its value after `directive` and a blank.
 constexpr size_t room(std::string_view directive) { return kLineMax - directive.size() - 1; }
 
-// A setting through a check, "" (logged once) when set and refused. The
-// one-word and one-line values are for the line of `directive`, and are
-// refused (by key, never by text) when they would not fit in it.
-std::string word(std::string_view key,
-                 std::string_view directive);  // one word of [A-Za-z0-9._:+!@-]
-std::string text(std::string_view key, std::string_view directive);  // one line
-std::string ipv4(std::string_view key);
-std::string netmask(std::string_view key);
-std::string number(std::string_view key);  // 0 to 65535
+// One word of [A-Za-z0-9._:+!@-], as OpenVPN reads a value. A word or a
+// line of text for the line of a directive is read with room(directive) as
+// its limit, so a value that would not fit is refused (by key, never by
+// text).
+inline constexpr val::Kind kWord{
+    [](std::string_view s) { return val::word(s) && val::chars_in(s, "._:+!@-"); }, "one word"};
 
 // "udp", "udp4" and "udp6".
 bool is_udp(std::string_view proto);

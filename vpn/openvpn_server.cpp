@@ -87,7 +87,7 @@ void key_lines(ConfFile& f) {
 
 // The LAN network to push: the LAN address up to its last dot, then ".0".
 std::string lan_network() {
-  std::string ip = ovpn::ipv4("lan_ipaddr");
+  std::string ip = val::setting(kTag, "lan_ipaddr", val::kIpv4);
   size_t dot = ip.rfind('.');
   if (dot == std::string::npos) return {};
   return ip.substr(0, dot) + ".0";
@@ -106,18 +106,18 @@ void multi_client_lines(ConfFile& f) {
     f.raw("push \"redirect-gateway def1\"\n");
   } else if (nvram_matchi("openvpn_redirgate", 2)) {
     std::string net = lan_network();
-    std::string mask = ovpn::netmask("lan_netmask");
+    std::string mask = val::setting(kTag, "lan_netmask", val::kNetmask);
     if (!net.empty() && !mask.empty()) f.line("push \"route %s %s vpn_gateway\"", net, mask);
   }
-  std::string tlscip = ovpn::word("openvpn_tlscip", "tls-cipher");
+  std::string tlscip = val::setting(kTag, "openvpn_tlscip", ovpn::kWord, ovpn::room("tls-cipher"));
   if (ovpn::has_tls_ciphers(tlscip)) f.line("tls-cipher %s", tlscip);
 }
 
 // The tunnel address of a point-to-point server: the first host of the
 // tunnel network, under its mask, as the multi-client server takes it.
 void point_to_point_address(ConfFile& f) {
-  std::string net = ovpn::ipv4("openvpn_net");
-  std::string mask = ovpn::netmask("openvpn_tunmask");
+  std::string net = val::setting(kTag, "openvpn_net", val::kIpv4);
+  std::string mask = val::setting(kTag, "openvpn_tunmask", val::kNetmask);
   in_addr n{}, m{};
   if (net.empty() || mask.empty() || !inet_from_text(net, &n) || !inet_from_text(mask, &m)) return;
   if (inet_mask_bits(m) > 30) {
@@ -131,7 +131,7 @@ void point_to_point_address(ConfFile& f) {
 
 void generated_lines(ConfFile& f, bool jffs) {
   bool p2p = static_key();
-  std::string proto = ovpn::word("openvpn_proto", "proto");
+  std::string proto = val::setting(kTag, "openvpn_proto", ovpn::kWord, ovpn::room("proto"));
   bool udp = ovpn::is_udp(proto);
   f.raw(
       "keepalive 10 120\nverb 3\nmute 3\nsyslog\nwritepid /var/run/openvpnd.pid\n"
@@ -140,10 +140,11 @@ void generated_lines(ConfFile& f, bool jffs) {
   std::string port = val::setting(kTag, "openvpn_port", val::kPort);
   if (!port.empty()) f.line("port %s", port);
   if (!proto.empty()) f.line("proto %s", proto);
-  std::string auth = ovpn::word("openvpn_auth", "auth");
+  std::string auth = val::setting(kTag, "openvpn_auth", ovpn::kWord, ovpn::room("auth"));
   if (!auth.empty()) f.line("auth %s", auth);
   std::string cipher =
-      p2p ? ovpn::static_cipher("openvpn_cipher") : ovpn::word("openvpn_cipher", "cipher");
+      p2p ? ovpn::static_cipher("openvpn_cipher")
+          : val::setting(kTag, "openvpn_cipher", ovpn::kWord, ovpn::room("cipher"));
   if (!cipher.empty()) f.line("cipher %s", cipher);
   ovpn::data_ciphers(f, "openvpn");
   if (!p2p) {
@@ -151,14 +152,14 @@ void generated_lines(ConfFile& f, bool jffs) {
     f.raw(jffs ? "client-config-dir /jffs/etc/openvpn/ccd\n"
                : "client-config-dir /tmp/openvpn/ccd\n");
   }
-  std::string scramble = ovpn::text("openvpn_scramble", "scramble");
+  std::string scramble = val::setting(kTag, "openvpn_scramble", val::kLine, ovpn::room("scramble"));
   if (!scramble.empty() && scramble != "off") f.line("scramble %s", scramble);
   ovpn::compression(f, "openvpn");
   if (!p2p) multi_client_lines(f);
   f.raw(udp ? "fast-io\n" : "tcp-nodelay\n");
-  std::string mtu = ovpn::number("openvpn_mtu");
+  std::string mtu = val::setting(kTag, "openvpn_mtu", val::kUint16);
   if (!mtu.empty() && mtu != "0") f.line("tun-mtu %s", mtu);
-  std::string fragment = ovpn::number("openvpn_fragment");
+  std::string fragment = val::setting(kTag, "openvpn_fragment", val::kUint16);
   if (!fragment.empty() && udp) {
     f.line("fragment %s", fragment);
     if (nvram_matchi("openvpn_mssfix", 1)) f.raw("mssfix\n");
@@ -169,8 +170,8 @@ void generated_lines(ConfFile& f, bool jffs) {
     if (p2p) {
       point_to_point_address(f);
     } else {
-      std::string net = ovpn::ipv4("openvpn_net");
-      std::string mask = ovpn::netmask("openvpn_tunmask");
+      std::string net = val::setting(kTag, "openvpn_net", val::kIpv4);
+      std::string mask = val::setting(kTag, "openvpn_tunmask", val::kNetmask);
       if (!net.empty() && !mask.empty()) f.line("server %s %s", net, mask);
     }
     f.raw("dev tun2\n");
@@ -178,10 +179,10 @@ void generated_lines(ConfFile& f, bool jffs) {
     // The peer's frames reach the LAN through the bridge route-up joins.
     f.raw("dev tap2\n");
   } else if (tap() && nvram_matchi("openvpn_proxy", 0)) {
-    std::string gw = ovpn::ipv4("openvpn_gateway");
-    std::string mask = ovpn::netmask("openvpn_mask");
-    std::string first = ovpn::ipv4("openvpn_startip");
-    std::string last = ovpn::ipv4("openvpn_endip");
+    std::string gw = val::setting(kTag, "openvpn_gateway", val::kIpv4);
+    std::string mask = val::setting(kTag, "openvpn_mask", val::kNetmask);
+    std::string first = val::setting(kTag, "openvpn_startip", val::kIpv4);
+    std::string last = val::setting(kTag, "openvpn_endip", val::kIpv4);
     if (!gw.empty() && !mask.empty() && !first.empty() && !last.empty())
       f.line("server-bridge %s %s %s %s", gw, mask, first, last);
     f.raw("dev tap2\n");
@@ -210,8 +211,8 @@ bool write_config(bool jffs) {
 // script is made: the firewall script is itself a shell script, so a value
 // expanded into it at run time would become a command.
 std::string tunnel_net() {
-  std::string net = ovpn::ipv4("openvpn_net");
-  std::string mask = ovpn::netmask("openvpn_tunmask");
+  std::string net = val::setting(kTag, "openvpn_net", val::kIpv4);
+  std::string mask = val::setting(kTag, "openvpn_tunmask", val::kNetmask);
   if (net.empty() || mask.empty()) return {};
   return net + "/" + mask;
 }

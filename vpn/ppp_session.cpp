@@ -14,8 +14,6 @@ bool secret_word(std::string_view s) {
 bool account_user(std::string_view s) { return secret_word(s) && s != "*"; }
 bool account_password(std::string_view s) { return secret_word(s) && s.front() != '@'; }
 
-bool radius_host(std::string_view s) { return val::ipv4(s) || val::domain(s); }
-
 void radius_rate_limits(ConfFile& f) {
   // The attribute file comes from the RADIUS server: only a number is
   // taken from it.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/conffile.h"
+#include "platform/values.h"
 
 namespace pppsrv {
 
@@ -13,6 +14,7 @@ namespace pppsrv {
 // reads back unchanged (no blank, no control character, no quote or
 // backslash, not starting with '#').
 bool secret_word(std::string_view s);
+inline constexpr val::Kind kSecretWord{secret_word, "one word"};
 // The user name and the password of an account given field by field (not a
 // secrets line of the owner's own): secret words that pppd takes as they
 // are. It reads a name "*" as any client, and a secret starting with '@'
@@ -25,8 +27,5 @@ bool account_password(std::string_view s);
 // /var/run/radattr.$1 (kbit/s) police the ingress and shape the root
 // queue; each replaces only the queue of its own direction.
 void radius_rate_limits(ConfFile& f);
-
-// A host for a RADIUS client file: an IPv4 address or a host name.
-bool radius_host(std::string_view s);
 
 }  // namespace pppsrv

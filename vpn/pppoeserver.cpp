@@ -18,11 +18,6 @@ namespace {
 constexpr const char* kTag = "pppoeserver";
 constexpr const char* kDir = "/tmp/pppoeserver";
 
-bool small_number(std::string_view s) { return val::in_range(s, 0, 65535); }
-std::string number(const char* key) {
-  return val::setting(kTag, key, small_number, "a number from 0 to 65535");
-}
-
 bool radius() { return nvram_matchi("pppoeradius_enabled", 1); }
 // With the WAN itself on PPP the session scripts add per-interface rules
 // instead of the wildcard ones: "ppp+" would take in the WAN's own link.
@@ -43,16 +38,16 @@ void write_pppoeserver_options(ConfFile& f) {
   f.raw(
       "auth\nrefuse-eap\nrefuse-pap\nrefuse-chap\nrefuse-mschap\nrequire-mschap-v2\nnopcomp\n"
       "default-mru\n");
-  std::string mtu = number("pppoeserver_mtu");
-  std::string mru = number("pppoeserver_mru");
+  std::string mtu = val::setting(kTag, "pppoeserver_mtu", val::kUint16);
+  std::string mru = val::setting(kTag, "pppoeserver_mru", val::kUint16);
   if (!mtu.empty()) f.line("mtu %s", mtu);
   if (!mru.empty()) f.line("mru %s", mru);
   f.raw(
       "default-asyncmap\nnoipdefault\ndefaultroute\nnetmask 255.255.255.255\n"
       "ip-up-script /tmp/pppoeserver/ip-up.sh\nip-down-script /tmp/pppoeserver/ip-down.sh\n"
       "lcp-echo-adaptive\n");
-  std::string interval = number("pppoeserver_lcpechoint");
-  std::string failure = number("pppoeserver_lcpechofail");
+  std::string interval = val::setting(kTag, "pppoeserver_lcpechoint", val::kUint16);
+  std::string failure = val::setting(kTag, "pppoeserver_lcpechofail", val::kUint16);
   if (!interval.empty()) f.line("lcp-echo-interval %s", interval);
   if (!failure.empty()) f.line("lcp-echo-failure %s", failure);
   f.raw("lcp-echo-adaptive\n");
@@ -114,15 +109,13 @@ void write_radius() {
       "login_radius\t/usr/local/sbin/login.radius\nseqfile\t/var/run/radius.seq\n"
       "mapfile\t/etc/port-id-map\ndefault_realm\nradius_timeout\t10\nradius_retries\t3\n"
       "login_local\t/bin/login\n");
-  auto host = [](const char* key) {
-    return val::setting(kTag, key, pppsrv::radius_host, "a host name or address");
-  };
-  std::string server = host("pppoeserver_authserverip");
-  std::string auth = number("pppoeserver_authserverport");
-  std::string acct = number("pppoeserver_acctserverport");
-  std::string backup = has_backup() ? host("pppoeserver_authserverip_backup") : "";
-  std::string bauth = number("pppoeserver_authserverport_backup");
-  std::string bacct = number("pppoeserver_acctserverport_backup");
+  std::string server = val::setting(kTag, "pppoeserver_authserverip", val::kServer);
+  std::string auth = val::setting(kTag, "pppoeserver_authserverport", val::kUint16);
+  std::string acct = val::setting(kTag, "pppoeserver_acctserverport", val::kUint16);
+  std::string backup =
+      has_backup() ? val::setting(kTag, "pppoeserver_authserverip_backup", val::kServer) : "";
+  std::string bauth = val::setting(kTag, "pppoeserver_authserverport_backup", val::kUint16);
+  std::string bacct = val::setting(kTag, "pppoeserver_acctserverport_backup", val::kUint16);
   if (!backup.empty()) {
     c.line("authserver %s:%s, %s:%s", server, auth, backup, bauth);
     c.line("acctserver %s:%s, %s:%s", server, acct, backup, bacct);
@@ -132,15 +125,9 @@ void write_radius() {
   }
   c.write();
   ConfFile s("/tmp/pppoeserver/radius/servers", 0600, kTag);
-  auto secret = [](const char* key) {
-    std::string v = nvram_safe_get(key);
-    if (v.empty() || pppsrv::secret_word(v)) return v;
-    val::refuse(kTag, key, "one word");
-    return std::string();
-  };
-  std::string key = secret("pppoeserver_sharedkey");
+  std::string key = val::setting(kTag, "pppoeserver_sharedkey", pppsrv::kSecretWord);
   if (!server.empty() && !key.empty()) s.line("%s %s", server, key);
-  std::string bkey = secret("pppoeserver_sharedkey_backup");
+  std::string bkey = val::setting(kTag, "pppoeserver_sharedkey_backup", pppsrv::kSecretWord);
   if (!backup.empty() && !bkey.empty()) s.line("%s %s", backup, bkey);
   s.write();
 }
@@ -208,8 +195,8 @@ int start_pppoeserver() {
   std::string local = ifname == "br0"
                           ? val::setting(kTag, "lan_ipaddr", val::kIpv4)
                           : val::setting(kTag, (ifname + "_ipaddr").c_str(), val::kIpv4);
-  std::string limit = number("pppoeserver_sessionlimit");
-  std::string count = number("pppoeserver_clcount");
+  std::string limit = val::setting(kTag, "pppoeserver_sessionlimit", val::kUint16);
+  std::string count = val::setting(kTag, "pppoeserver_clcount", val::kUint16);
   std::string pool = val::setting(kTag, "pppoeserver_pool", val::kIpv4);
   log_eval_va("pppoe-server", "-k", "-I", ifname, "-L", local, "-i", "-x", limit, "-N", count, "-R",
               pool, "-X", "/var/run/pppoeserver.pid");

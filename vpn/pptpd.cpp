@@ -24,11 +24,6 @@ constexpr const char* kTag = "pptpd";
 // persistent storage.
 bool g_peer_db_on_flash = false;
 
-bool small_number(std::string_view s) { return val::in_range(s, 0, 65535); }
-std::string number(const char* key) {
-  return val::setting(kTag, key, small_number, "a number from 0 to 65535");
-}
-
 bool write_options() {
   ConfFile f("/tmp/pptpd/options.pptpd", 0644, kTag);
   f.dialect(kFirmwarePppd);
@@ -46,8 +41,8 @@ bool write_options() {
       "ip-up-script /tmp/pptpd/ip-up\nip-down-script /tmp/pptpd/ip-down\nproxyarp\n"
       "ipcp-accept-local\nipcp-accept-remote\nlcp-echo-failure 15\nlcp-echo-interval 4\n"
       "lcp-echo-adaptive\n");
-  std::string mtu = number("pptpd_mtu");
-  std::string mru = number("pptpd_mru");
+  std::string mtu = val::setting(kTag, "pptpd_mtu", val::kUint16);
+  std::string mru = val::setting(kTag, "pptpd_mru", val::kUint16);
   if (!mtu.empty()) f.line("mtu %s", mtu);
   if (!mru.empty()) f.line("mru %s", mru);
   // Unset stands for 0.0.0.0, "none".
@@ -76,12 +71,12 @@ void write_radius() {
   auto server = nvram_get("pptpd_radserver");
   auto secret = nvram_get("pptpd_radpass");
   if (!server || !secret) return;
-  if (!pppsrv::radius_host(*server)) {
-    val::refuse(kTag, "pptpd_radserver", "a host name or address");
+  if (!val::kServer.ok(*server)) {
+    val::refuse(kTag, "pptpd_radserver", val::kServer.what);
     return;
   }
-  if (!pppsrv::secret_word(*secret)) {
-    val::refuse(kTag, "pptpd_radpass", "one word");
+  if (!pppsrv::kSecretWord.ok(*secret)) {
+    val::refuse(kTag, "pptpd_radpass", pppsrv::kSecretWord.what);
     return;
   }
   sys::private_dir("/tmp/pptpd/radius", 0744);
@@ -90,10 +85,11 @@ void write_radius() {
       "auth_order radius\nlogin_tries 4\nlogin_timeout 60\nradius_timeout 10\n"
       "nologin /etc/nologin\nservers /tmp/pptpd/radius/servers\ndictionary /etc/dictionary\n"
       "seqfile /var/run/radius.seq\nmapfile /etc/port-id-map\nradius_retries 3\n");
-  std::string port = nvram_get("pptpd_radport") ? number("pptpd_radport") : "radius";
+  std::string port =
+      nvram_get("pptpd_radport") ? val::setting(kTag, "pptpd_radport", val::kUint16) : "radius";
   c.line("authserver %s:%s", *server, port.empty() ? "radius" : port);
   if (nvram_get("pptpd_acctport")) {
-    std::string acct = number("pptpd_acctport");
+    std::string acct = val::setting(kTag, "pptpd_acctport", val::kUint16);
     if (!acct.empty()) c.line("acctserver %s:%s", *server, acct);
   }
   c.write();
@@ -110,7 +106,7 @@ void write_pptpd_conf() {
     std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
     if (!lan.empty()) f.line("bcrelay %s", lan);
   }
-  std::string conn = number("pptpd_conn");
+  std::string conn = val::setting(kTag, "pptpd_conn", val::kUint16);
   if (!conn.empty()) f.line("connections %s", conn);
   std::string lip = val::setting(kTag, "pptpd_lip", pptpd_range, "an address list");
   std::string rip = val::setting(kTag, "pptpd_rip", pptpd_range, "an address list");

@@ -32,7 +32,7 @@ bool write_xl2tpd_conf(const std::string& server, const std::string& user) {
   // daemon refuses: no usable server name, no section.
   if (!server.empty()) {
     f.line("[lac %s]", server);
-    f.line("lns = %s", ppp::server_setting(kTag, "l2tp_server_ip"));
+    f.line("lns = %s", val::setting(kTag, "l2tp_server_ip", val::kServer));
     f.line("require chap = %s", yes_no("l2tp_req_chap"));
     f.line("refuse pap = %s", yes_no("l2tp_ref_pap"));
     f.raw("redial = yes\nredial timeout = 15\n");
@@ -100,7 +100,7 @@ int start_l2tp_link(int mode) {
   std::string user = ppp::credential("ppp_username");
   std::string password = ppp::credential("ppp_passwd");
   bool demand = nvram_matchi("ppp_demand", 1);
-  std::string server = ppp::server_setting(kTag, "l2tp_server_name");
+  std::string server = val::setting(kTag, "l2tp_server_name", val::kServer);
 
   if (mode != 1) {
     start_pppmodules();

@@ -56,14 +56,6 @@ std::string link_iface(std::string_view tag) {
   return w;
 }
 
-namespace {
-bool server_name(std::string_view s) { return val::ipv4(s) || val::domain(s); }
-}  // namespace
-
-std::string server_setting(std::string_view tag, std::string_view key) {
-  return val::setting(tag, key, server_name, "a host name or an IPv4 address");
-}
-
 bool write_secrets(std::string_view tag, const std::string& user, const std::string& password) {
   for (const char* path : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
     ConfFile f(path, 0600, tag);
@@ -92,7 +84,7 @@ void tunnel_underlay(std::string_view tag, const std::string& iface, std::string
   std::string gw = val::setting(tag, gateway_key, val::kIpv4);
   for (const auto& s : dns) route_add(iface, 0, s, gw, "255.255.255.255");
   route_add(iface, 0, "0.0.0.0", gw, "0.0.0.0");
-  std::string server = server_setting(tag, server_name_key);
+  std::string server = val::setting(tag, server_name_key, val::kServer);
   std::string ip = server.empty() ? std::string("0.0.0.0") : getIPFromName(server);
   route_del(iface, 0, "0.0.0.0", gw, "0.0.0.0");
   for (const auto& s : dns) route_del(iface, 0, s, gw, "255.255.255.255");

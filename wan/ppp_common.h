@@ -47,9 +47,6 @@ std::string word(std::string_view value);
 // radio is the WAN client, else wan_ifname. "" (with a log line) when the
 // setting is not an interface name.
 std::string link_iface(std::string_view tag);
-// A setting that names a tunnel server: a host name or an IPv4 address,
-// else "" with a log line.
-std::string server_setting(std::string_view tag, std::string_view key);
 
 // /tmp/ppp/pap-secrets and /tmp/ppp/chap-secrets, one line each
 // `"user" * "password" *`, created 0600. False (after a perror line with

@@ -28,21 +28,16 @@ constexpr const char* kTag = "ppp";
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
-// An environment value checked for what it stands for; "" when unset, and
-// "" with a log line when the check refuses it.
-std::string env_checked(const char* name, val::Check ok, const char* what, bool blanks_removed) {
-  std::string v;
-  if (blanks_removed) {
-    v = read_ppp_env(name);
-  } else if (const char* e = std::getenv(name)) {
-    v = e;
-  }
-  if (v.empty() || ok(v)) return v;
-  val::refuse(kTag, name, what);
-  return "";
+// A variable of the daemon's environment as it is, "" when unset.
+std::string env(const char* name) {
+  const char* e = std::getenv(name);
+  return e != nullptr ? e : "";
 }
 
-std::string ip_env(const char* name) { return env_checked(name, val::ipv4, "an IPv4 address", true); }
+// An address the daemon passes, read without its blanks.
+std::string ip_env(const char* name) {
+  return val::checked(kTag, name, read_ppp_env(name), val::kIpv4);
+}
 
 // A byte counter: a stored total or the daemon's count for the session.
 // Not a number counts as 0 (logged).
@@ -80,7 +75,7 @@ std::string read_ppp_env(std::string_view name) {
 }
 
 int ipup_main(int argc, char** argv) {
-  std::string iface = env_checked("IFNAME", val::ifname, "an interface name", false);
+  std::string iface = val::checked(kTag, "IFNAME", env("IFNAME"), val::kIfname);
   std::string_view a1 = argc > 1 ? argv[1] : "";
   std::string_view a2 = argc > 2 ? argv[2] : "";
   if (a1 == "wwan0" && a2 == "fastpath") {
@@ -135,10 +130,10 @@ int ipup_main(int argc, char** argv) {
   // What the access concentrator says about itself is shown on the status
   // pages: one line each.
   if (env_set("AC_NAME"))
-    if (auto v = env_checked("AC_NAME", val::single_line, "one line of text", false); !v.empty())
+    if (auto v = val::checked(kTag, "AC_NAME", env("AC_NAME"), val::kLine); !v.empty())
       wan_state_set(WanKey::ppp_get_ac, v);
   if (env_set("SRV_NAME"))
-    if (auto v = env_checked("SRV_NAME", val::single_line, "one line of text", false); !v.empty())
+    if (auto v = val::checked(kTag, "SRV_NAME", env("SRV_NAME"), val::kLine); !v.empty())
       wan_state_set(WanKey::ppp_get_srv, v);
   if (const char* m = std::getenv("MTU")) {
     if (auto n = val::number(m, 1, 65535))

@@ -88,7 +88,7 @@ int start_pptp_link(int mode) {
     start_pppmodules();
     insmod("gre");
     insmod("pptp");
-    write_pptp_options(ppp::server_setting(kTag, "pptp_server_name"), user);
+    write_pptp_options(val::setting(kTag, "pptp_server_name", val::kServer), user);
     // The redial daemon watches a link that is not dialled on demand. It is
     // started once per boot start here, never from the second options write
     // below, so a redial start never starts it again.
@@ -107,7 +107,7 @@ int start_pptp_link(int mode) {
     start_dhcpc(iface);
     for (int i = 0; i < 60 && !nvram_matchi("dhcpc_done", 1); ++i) sys::sleep_ms(1000);
     stop_dhcpc();
-    write_pptp_options(ppp::server_setting(kTag, "pptp_server_ip"), user);
+    write_pptp_options(val::setting(kTag, "pptp_server_ip", val::kServer), user);
   } else {
     ppp::tunnel_underlay(kTag, iface, "pptp_wan_gateway", "pptp_server_name",
                          WanKey::pptp_server_ip);

@@ -291,7 +291,8 @@ bool radius_server(ConfFile& f, const std::string& name, const char* kind, std::
                                 "an IPv4 address");
   std::string port =
       val::setting(kTag, key(name, std::string(prefix) + "_port"), val::port, "a port");
-  std::string secret = wifi::secret_setting(kTag, key(name, std::string(prefix) + "_key"));
+  std::string secret =
+      val::setting(kTag, key(name, std::string(prefix) + "_key"), wifi::kSecret, wifi::kSecretMax);
   if (ip.empty() || port.empty() || secret.empty()) {
     qn_loginfo(kTag, "%s: RADIUS server %s left out: no address, port or secret\n", name,
                std::string(prefix));
@@ -437,7 +438,7 @@ void write_wep(ConfFile& f, const std::string& name) {
   std::string auth = nvram_safe_get(key(name, "authmode"));
   f.raw(auth == "shared" ? "auth_algs=2\n" : auth == "auto" ? "auth_algs=3\n" : "auth_algs=1\n");
   for (int i = 1; i <= 4; ++i) {
-    std::string k = wifi::wep_key_setting(kTag, fmt::format("{}_key{}", name, i));
+    std::string k = val::setting(kTag, fmt::format("{}_key{}", name, i), val::kWepKey);
     if (!k.empty()) f.line("wep_key%d=%s", i - 1, k);
   }
   f.line("wep_default_key=%d",

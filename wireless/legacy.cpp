@@ -35,11 +35,6 @@ bool station(const std::string& m) {
 }
 bool wds_mode(const std::string& m) { return m == "wdssta" || m == "wdsap" || m == "wdssta_mtik"; }
 
-std::string num(std::string_view ifname, std::string_view k, long long lo, long long hi,
-                long long def) {
-  return std::to_string(val::setting_number(kTag, key(ifname, k), lo, hi, def));
-}
-
 void iwpriv(const std::string& ifname, const std::string& cmd, const std::string& value) {
   eval_va("iwpriv", ifname, cmd, value);
 }
@@ -130,7 +125,8 @@ void set_rts_protection(const std::string& ifname) {
   nvram_default_get(key(ifname, "rts"), "0");
   nvram_default_get(key(ifname, "rtsvalue"), "500");
   if (nvram_match(key(ifname, "rts"), "1"))
-    eval_va("iwconfig", ifname, "rts", num(ifname, "rtsvalue", 0, 65535, 500));
+    eval_va("iwconfig", ifname, "rts",
+            std::to_string(val::setting_number(kTag, key(ifname, "rtsvalue"), 0, 65535, 500)));
   else
     eval_va("iwconfig", ifname, "rts", "off");
   std::string p = nvram_safe_get(key(ifname, "protmode"));
@@ -163,7 +159,7 @@ void channel_command(const std::string& dev, const std::string& target) {
 
 std::string wmm_value(const std::string& dev, const std::string& ifname) {
   if (nvram_match(key(dev, "pollingmode"), "1")) return "1";
-  return num(ifname, "wmm", 0, 1, 0);
+  return std::to_string(val::setting_number(kTag, key(ifname, "wmm"), 0, 1, 0));
 }
 
 // wdssep of a vif in mode wdsap: 0 when a bond lists it, 1 otherwise.
@@ -224,7 +220,7 @@ void setup_legacy_ap(const std::string& ifname) {
     std::string auth = nvram_safe_get(key(ifname, "authmode"));
     f.raw(auth == "shared" ? "auth_algs=2\n" : auth == "auto" ? "auth_algs=3\n" : "auth_algs=1\n");
     for (int i = 1; i <= 4; ++i) {
-      std::string k = wifi::wep_key_setting("hostapd", fmt::format("{}_key{}", ifname, i));
+      std::string k = val::setting("hostapd", fmt::format("{}_key{}", ifname, i), val::kWepKey);
       if (!k.empty()) f.line("wep_key%d=%s", i - 1, k);
     }
     f.line("wep_default_key=%d",
@@ -244,7 +240,8 @@ void setup_legacy_ap(const std::string& ifname) {
     const char* opt = t == "1" ? "-n2 " : t == "2" ? "-n3 " : t == "3" ? "" : "-n1 ";
     std::string ip = val::setting(kTag, key(ifname, "radius_ipaddr"), val::kIpv4);
     std::string port = val::setting(kTag, key(ifname, "radius_port"), val::kPort);
-    std::string secret = wifi::secret_setting(kTag, key(ifname, "radius_key"));
+    std::string secret =
+        val::setting(kTag, key(ifname, "radius_key"), wifi::kSecret, wifi::kSecretMax);
     sysprintf("vask-radauth %s %s %s %s %s 1 1 0 &", std::string(opt), shell_quote(ifname),
               shell_quote(ip), shell_quote(port), shell_quote(secret));
     return;
@@ -270,7 +267,8 @@ void setup_legacy_supplicant(const std::string& ifname, const std::string* ssid)
   std::string bridge;
   auto head = [&] {
     f.raw("ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nfast_reauth=1\n");
-    f.line("eapol_version=%s", num(ifname, "eapol_version", 1, 3, 1));
+    f.line("eapol_version=%s",
+           std::to_string(val::setting_number(kTag, key(ifname, "eapol_version"), 1, 3, 1)));
   };
   const std::string akm = nvram_safe_get(key(ifname, "akm"));
   // As for a mac80211 station: no network name, no file and no supplicant
@@ -318,10 +316,12 @@ void setup_legacy_supplicant(const std::string& ifname, const std::string* ssid)
                                                            : "auth_alg=OPEN\n");
       int n = 0;
       for (int i = 1; i <= 4; ++i) {
-        std::string k = wifi::wep_key_setting("wpa_supplicant", fmt::format("{}_key{}", ifname, i));
+        std::string k =
+            val::setting("wpa_supplicant", fmt::format("{}_key{}", ifname, i), val::kWepKey);
         if (!k.empty()) f.line("wep_key%d=%s", n++, k);
       }
-      f.line("wep_tx_keyidx=%s", num(ifname, "key", 0, 4, 1));
+      f.line("wep_tx_keyidx=%s",
+             std::to_string(val::setting_number(kTag, key(ifname, "key"), 0, 4, 1)));
     }
     f.raw("}\n");
     if (nvram_match(key(ifname, "bridged"), "1") &&
@@ -414,10 +414,12 @@ void configure_legacy_radio(int n) {
     set_net_mode(dev, dev);
   };
   net_modes();
-  iwpriv(dev, "bintval", num(dev, "bcn", 15, 65535, 100));
-  iwpriv(dev, "dtim_period", num(dev, "dtim", 1, 255, 2));
+  iwpriv(dev, "bintval",
+         std::to_string(val::setting_number(kTag, key(dev, "bcn"), 15, 65535, 100)));
+  iwpriv(dev, "dtim_period",
+         std::to_string(val::setting_number(kTag, key(dev, "dtim"), 1, 255, 2)));
   iwpriv(dev, "wmm", wmm_value(dev, dev));
-  iwpriv(dev, "doth", num(dev, "doth", 0, 1, 0));
+  iwpriv(dev, "doth", std::to_string(val::setting_number(kTag, key(dev, "doth"), 0, 1, 0)));
   set_scanlist(dev);
   net_modes();
   set_rts_protection(dev);
@@ -450,7 +452,8 @@ void configure_legacy_radio(int n) {
                  static_cast<long>(val::setting_number(kTag, key(dev, "rxantenna"), 0, 15, 1)));
   set_proc_param(parent, "txantenna",
                  static_cast<long>(val::setting_number(kTag, key(dev, "txantenna"), 0, 15, 1)));
-  iwpriv(dev, "maxassoc", num(dev, "maxassoc", 1, 2007, 256));
+  iwpriv(dev, "maxassoc",
+         std::to_string(val::setting_number(kTag, key(dev, "maxassoc"), 1, 2007, 256)));
   const std::string shift = chanshift(dev);
   iwpriv(dev, "channelshift", shift);
   if (wds_mode(mode)) iwpriv(dev, "wds", "1");
@@ -459,14 +462,16 @@ void configure_legacy_radio(int n) {
   for (const auto& v : vifs) {
     if (nvram_match(key(v.name, "net_mode"), "disabled")) continue;
     const std::string vm = get(v.name, "mode", "ap");
-    iwpriv(v.name, "maxassoc", num(v.name, "maxassoc", 1, 2007, 256));
+    iwpriv(v.name, "maxassoc",
+           std::to_string(val::setting_number(kTag, key(v.name, "maxassoc"), 1, 2007, 256)));
     iwpriv(v.name, "channelshift", shift);
     set_scanlist(dev);
     set_rts_protection(v.name);
     iwpriv(v.name, "bgscan", "0");
     if (!station(vm)) channel_command(dev, v.name);
     eval_va("iwconfig", v.name, "essid", "--", get(v.name, "ssid", "quenlit_vap"));
-    iwpriv(v.name, "hide_ssid", num(v.name, "closed", 0, 1, 0));
+    iwpriv(v.name, "hide_ssid",
+           std::to_string(val::setting_number(kTag, key(v.name, "closed"), 0, 1, 0)));
     iwpriv(v.name, "wmm", wmm_value(dev, v.name));
     if (nvram_match(key(v.name, "ap_isolate"), "1")) iwpriv(v.name, "ap_bridge", "0");
     if (wds_mode(vm)) iwpriv(v.name, "wds", "1");
@@ -486,21 +491,23 @@ void configure_legacy_radio(int n) {
   }
   const std::string ssid = get(dev, "ssid", "quenlit");
   eval_va("iwconfig", dev, "essid", "--", ssid);
-  iwpriv(dev, "hide_ssid", num(dev, "closed", 0, 1, 0));
+  iwpriv(dev, "hide_ssid", std::to_string(val::setting_number(kTag, key(dev, "closed"), 0, 1, 0)));
   iwpriv(dev, "bgscan", "0");
   iwpriv(dev, "shpreamble", nvram_match(key(dev, "preamble"), "1") ? "1" : "0");
   if (mode == "sta" || mode == "infra" || mode == "wet" || mode == "wdssta" ||
       mode == "wdssta_mtik")
     eval_va("iwconfig", dev, "essid", "--", ssid);
 
-  eval_va("iwconfig", dev, "txpower", num(dev, "txpwrdbm", 0, 60, 16) + "dBm");
+  eval_va("iwconfig", dev, "txpower",
+          std::to_string(val::setting_number(kTag, key(dev, "txpwrdbm"), 0, 60, 16)) + "dBm");
   set_rates(dev, dev);
   set_net_mode(dev, dev);
   set_mac_filter(dev);
   for (const auto& v : vifs) set_mac_filter(v.name);
   if (!station(mode)) channel_command(dev, dev);
-  iwpriv(dev, "inact_tick", num(dev, "inact_tick", 1, 3600, 15));
-  iwpriv(dev, "inact", num(dev, "inact", 1, 86400, 300));
+  iwpriv(dev, "inact_tick",
+         std::to_string(val::setting_number(kTag, key(dev, "inact_tick"), 1, 3600, 15)));
+  iwpriv(dev, "inact", std::to_string(val::setting_number(kTag, key(dev, "inact"), 1, 86400, 300)));
 
   const bool bridged = get(dev, "bridged", "1") == "1";
   if (mode == "sta") {
@@ -516,8 +523,10 @@ void configure_legacy_radio(int n) {
     wifi::give_address(dev);
   }
   for (const auto& v : vifs) {
-    iwpriv(v.name, "inact_tick", num(dev, "inact_tick", 1, 3600, 15));
-    iwpriv(v.name, "inact", num(dev, "inact", 1, 86400, 300));
+    iwpriv(v.name, "inact_tick",
+           std::to_string(val::setting_number(kTag, key(dev, "inact_tick"), 1, 3600, 15)));
+    iwpriv(v.name, "inact",
+           std::to_string(val::setting_number(kTag, key(dev, "inact"), 1, 86400, 300)));
     if (get(v.name, "mode", "ap") == "sta") continue;
     place(v.name, get(v.name, "bridged", "1") == "1");
   }

@@ -13,23 +13,6 @@ std::optional<std::string> psk_setting(std::string_view tag, std::string_view ke
   return std::nullopt;
 }
 
-// The daemons read a line in fixed pieces (4096 bytes for the
-// authenticator, under 2000 for a network line of the supplicant) and take
-// whatever follows as a line of its own; no peer takes a secret longer than
-// 255 bytes (a RADIUS attribute holds 253).
-constexpr size_t kSecretMax = 255;
-
-std::string secret_setting(std::string_view tag, std::string_view key) {
-  return val::setting(tag, key, val::single_line, "a secret on one line", kSecretMax);
-}
-
-std::string wep_key_setting(std::string_view tag, std::string_view key) {
-  std::string v = nvram_safe_get(key);
-  if (v.empty() || val::wep_key(v)) return v;
-  val::refuse(tag, key, "a WEP key");
-  return {};
-}
-
 std::string to_hex(std::string_view s) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

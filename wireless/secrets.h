@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/values.h"
+
 class ConfFile;
 
 namespace wifi {
@@ -14,13 +16,14 @@ namespace wifi {
 // A WPA passphrase (8 to 63 printable characters) or a 64-digit hex key;
 // nullopt and a log line for anything else, unset included.
 std::optional<std::string> psk_setting(std::string_view tag, std::string_view key);
-// A shared secret, identity or password that stays on its line (at most
-// 255 bytes, no control character); "" and a log line naming the key
-// otherwise.
-std::string secret_setting(std::string_view tag, std::string_view key);
-// A WEP key in one of the daemons' forms; "" (and a log line when set)
-// otherwise.
-std::string wep_key_setting(std::string_view tag, std::string_view key);
+// A shared secret, identity or password that stays on its line, read as
+// val::setting(tag, key, kSecret, kSecretMax): a refusal names the key only.
+// The daemons read a line in fixed pieces (4096 bytes for the
+// authenticator, under 2000 for a network line of the supplicant) and take
+// whatever follows as a line of its own; no peer takes a secret longer than
+// 255 bytes (a RADIUS attribute holds 253).
+inline constexpr val::Kind kSecret{val::single_line, "a secret on one line"};
+inline constexpr size_t kSecretMax = 255;
 
 // A network name of 1 to 32 bytes, the most either daemon takes; false
 // with a log line otherwise.

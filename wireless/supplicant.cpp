@@ -29,11 +29,6 @@ bool holds(std::string_view ifname, std::string_view word) {
   return nvhas(key(ifname, "akm"), word) != 0;
 }
 
-int number(std::string_view ifname, std::string_view k, long long lo, long long hi,
-           long long def) {
-  return static_cast<int>(val::setting_number(kTag, key(ifname, k), lo, hi, def));
-}
-
 // The frequencies of <if>_scanlist: single frequencies as they are, ranges
 // "low-high" as the radio's channels inside them.
 std::string scan_freqs(const std::string& ifname) {
@@ -98,7 +93,8 @@ void psk_file(ConfFile& f, const std::string& ifname, int adhoc, bool mesh, bool
               const std::string& passphrase) {
   if (!mesh) f.raw(adhoc ? "ap_scan=2\n" : "ap_scan=1\n");
   f.raw("ctrl_interface=/var/run/wpa_supplicant\nfast_reauth=1\n");
-  f.line("eapol_version=%d", number(ifname, "eapol_version", 1, 3, 1));
+  f.line("eapol_version=%d",
+         static_cast<int>(val::setting_number(kTag, key(ifname, "eapol_version"), 1, 3, 1)));
   f.raw("network={\n");
   ht_lines(f, ifname, false);
   sgi_line(f, ifname);
@@ -122,9 +118,12 @@ void psk_file(ConfFile& f, const std::string& ifname, int adhoc, bool mesh, bool
   }
   std::string bg = nvram_safe_get(key(ifname, "bgscan_mode"));
   if (bg == "simple" || bg == "learn") {
-    int shrt = number(ifname, "bgscan_short_int", 0, 86400, 0);
-    int th = number(ifname, "bgscan_threshold", -120, 0, 0);
-    int lng = number(ifname, "bgscan_long_int", 0, 86400, 0);
+    int shrt =
+        static_cast<int>(val::setting_number(kTag, key(ifname, "bgscan_short_int"), 0, 86400, 0));
+    int th =
+        static_cast<int>(val::setting_number(kTag, key(ifname, "bgscan_threshold"), -120, 0, 0));
+    int lng =
+        static_cast<int>(val::setting_number(kTag, key(ifname, "bgscan_long_int"), 0, 86400, 0));
     if (shrt == 0) shrt = 30;
     if (th == 0) th = -45;
     if (lng == 0) lng = 300;
@@ -168,10 +167,11 @@ void open_file(ConfFile& f, const std::string& ifname, int adhoc, bool mesh, boo
   if (wep) {
     f.raw(nvram_match(key(ifname, "authmode"), "shared") ? "auth_alg=SHARED\n" : "auth_alg=OPEN\n");
     for (int i = 1; i <= 4; ++i) {
-      std::string k = wifi::wep_key_setting(kTag, fmt::format("{}_key{}", ifname, i));
+      std::string k = val::setting(kTag, fmt::format("{}_key{}", ifname, i), val::kWepKey);
       if (!k.empty()) f.line("wep_key%d=%s", i - 1, k);
     }
-    f.line("wep_tx_keyidx=%d", number(ifname, "key", 1, 4, 1) - 1);
+    f.line("wep_tx_keyidx=%d",
+           static_cast<int>(val::setting_number(kTag, key(ifname, "key"), 1, 4, 1)) - 1);
   }
   f.raw("}\n");
 }
@@ -216,12 +216,13 @@ void write_cipher_lines(ConfFile& f, const std::string& ifname, bool mesh, bool 
 void write_fixed_freq_block(ConfFile& f, const std::string& ifname, int adhoc, bool mesh) {
   if (mesh) {
     f.raw("\tmode=5\n");
-    f.line("\tmesh_fwding=%d", number(ifname, "mesh_fwding", 0, 1, 1));
+    f.line("\tmesh_fwding=%d",
+           static_cast<int>(val::setting_number(kTag, key(ifname, "mesh_fwding"), 0, 1, 1)));
   } else {
     f.raw("\tmode=1\n");
   }
   f.raw("\tfixed_freq=1\n");
-  const int freq = number(ifname, "channel", 0, 7200, 0);
+  const int freq = static_cast<int>(val::setting_number(kTag, key(ifname, "channel"), 0, 7200, 0));
   f.line("\tfrequency=%d", freq);
   const std::string bw = get(ifname, "channelbw", "20");
   std::string word = "20";
@@ -241,7 +242,8 @@ void write_fixed_freq_block(ConfFile& f, const std::string& ifname, int adhoc, b
     } else if (bw == "80+80") {
       f.raw("\tmax_oper_chwidth=3\n");
       f.line("\tvht_center_freq1=%d", centre);
-      f.line("\tvht_center_freq2=%d", number(ifname, "channel2", 0, 7200, 0));
+      f.line("\tvht_center_freq2=%d",
+             static_cast<int>(val::setting_number(kTag, key(ifname, "channel2"), 0, 7200, 0)));
     } else {
       f.raw("\tmax_oper_chwidth=2\n");
       f.line("\tvht_center_freq1=%d", centre);
@@ -274,7 +276,7 @@ void write_eap_blocks(ConfFile& f, const std::string& ifname, const std::string*
     c.write();
   };
   auto quoted = [&](const char* fmt, std::string_view k) {
-    f.line(fmt, wifi::secret_setting(kTag, key(ifname, k)));
+    f.line(fmt, val::setting(kTag, key(ifname, k), wifi::kSecret, wifi::kSecretMax));
   };
   for (const auto& m : kMethods) {
     if (!holds(ifname, m.word)) continue;
@@ -331,7 +333,9 @@ void write_eap_blocks(ConfFile& f, const std::string& ifname, const std::string*
     }
     if (std::string v = nvram_safe_get(key(ifname, p + "phase2")); !v.empty())
       f.line("\tphase2=\"%s\"", v);
-    if (std::string v = wifi::secret_setting(kTag, key(ifname, p + "anon")); !v.empty())
+    if (std::string v =
+            val::setting(kTag, key(ifname, p + "anon"), wifi::kSecret, wifi::kSecretMax);
+        !v.empty())
       f.line("\tanonymous_identity=\"%s\"", v);
     if (std::string v = nvram_safe_get(key(ifname, p + "addopt")); !v.empty()) f.line("\t%s", v);
     f.raw("}\n");
@@ -371,7 +375,8 @@ void configure_supplicant(std::string_view ifname_v, int adhoc) {
   } else if (eap) {
     wifi::radio_led(ifname, LED_ON);
     f.raw("ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nfast_reauth=1\n");
-    f.line("eapol_version=%d", number(ifname, "eapol_version", 1, 3, 1));
+    f.line("eapol_version=%d",
+           static_cast<int>(val::setting_number(kTag, key(ifname, "eapol_version"), 1, 3, 1)));
     write_eap_blocks(f, ifname, nullptr, true);
   } else {
     if (akm == "wep") wifi::radio_led(ifname, LED_ON);

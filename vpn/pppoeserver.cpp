@@ -19,9 +19,6 @@ constexpr const char* kTag = "pppoeserver";
 constexpr const char* kDir = "/tmp/pppoeserver";
 
 bool radius() { return nvram_matchi("pppoeradius_enabled", 1); }
-// With the WAN itself on PPP the session scripts add per-interface rules
-// instead of the wildcard ones: "ppp+" would take in the WAN's own link.
-bool wan_on_ppp() { return wan_protocol().ppp; }
 // A backup RADIUS server counts only when it is an address other than
 // 0.0.0.0, the form of "none".
 bool has_backup() {
@@ -143,7 +140,10 @@ void write_pppoeserver_scripts() {
     ConfFile f("/tmp/pppoeserver/ip-up.sh", 0700, kTag);
     f.raw("#!/bin/sh\n");
     if (filter) f.raw("iptables -I INPUT -i \"$1\" -j ACCEPT\n");
-    if (wan_on_ppp()) forward_rules(f, "-I");
+    // With the WAN itself on PPP the session scripts add per-interface
+    // rules instead of the wildcard ones: "ppp+" would take in the WAN's
+    // own link.
+    if (wan_protocol().ppp) forward_rules(f, "-I");
     f.raw("addpppoeconnected \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\n");
     if (radius()) pppsrv::radius_rate_limits(f);
     f.write();
@@ -161,7 +161,7 @@ void write_pppoeserver_scripts() {
         "  END { printf \"%.0f %.0f %.0f\\n\", n(t) + n(ENVIRON[\"CONNECT_TIME\"]),\n"
         "        n(s) + n(ENVIRON[\"BYTES_SENT\"]), n(r) + n(ENVIRON[\"BYTES_RCVD\"]) }')\n"
         "addpppoetime \"$PEERNAME\" $sums\n");
-    if (wan_on_ppp()) forward_rules(f, "-D");
+    if (wan_protocol().ppp) forward_rules(f, "-D");
     if (filter) f.raw("iptables -D INPUT -i \"$1\" -j ACCEPT\n");
     if (radius()) f.raw("tc qdisc del root dev \"$1\"\ntc qdisc del dev \"$1\" ingress\n");
     f.write();
@@ -185,7 +185,7 @@ int start_pppoeserver() {
   else
     write_radius();
   write_pppoeserver_scripts();
-  if (!wan_on_ppp()) {
+  if (!wan_protocol().ppp) {
     eval_va("/usr/sbin/iptables", "-I", "FORWARD", "-i", "ppp+", "-j", "ACCEPT");
     eval_va("/usr/sbin/iptables", "-I", "FORWARD", "-o", "ppp+", "-j", "ACCEPT");
   }
@@ -216,7 +216,7 @@ int stop_pppoeserver() {
     if (auto db = sys::read_trusted("/tmp/pppoe_peer.db"))
       sys::write_file("/jffs/etc/pppoeserver/pppoe_peer.db", *db);
   }
-  if (!wan_on_ppp()) {
+  if (!wan_protocol().ppp) {
     eval_va("/usr/sbin/iptables", "-D", "FORWARD", "-i", "ppp+", "-j", "ACCEPT");
     eval_va("/usr/sbin/iptables", "-D", "FORWARD", "-o", "ppp+", "-j", "ACCEPT");
   }

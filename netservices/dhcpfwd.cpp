@@ -19,7 +19,8 @@ constexpr const char* kConf = "/tmp/dhcp-fwd/dhcp-fwd.conf";
 std::string server_side() {
   std::string own = val::setting(kTag, "dhcpfwd_ifname", val::kIfname);
   if (!own.empty()) return own;
-  if (wan_protocol().relay_ppp0) return "ppp0";
+  // A PPP link's server side is pppd's first unit.
+  if (wan_protocol().ppp) return "ppp0";
   if (!getWET().empty()) return {};
   std::string wan = getSTA();
   if (wan.empty()) wan = val::setting(kTag, "wan_ifname", val::kIfname);

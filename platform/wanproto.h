@@ -7,8 +7,8 @@
 // the port (kOther), as it always was.
 //
 // Some columns group the protocols differently from what their kind
-// alone would suggest (heartbeat's relay on ppp0, checkwanip's pppoe and
-// 3g, the default-route retry of pppoe, pppoa and pppoe_dual). Each is a
+// alone would suggest (checkwanip's pppoe and 3g, the default-route retry
+// of pppoe, pppoa and pppoe_dual). Each is a
 // column of its own so that the grouping stays visible where it is read.
 #pragma once
 
@@ -69,8 +69,6 @@ struct Proto {
   bool demand_retry = false;
   // checkwanip tells the WAN address only while the link is up.
   bool address_needs_link = false;
-  // The DHCP relay reaches its server through ppp0.
-  bool relay_ppp0 = false;
   // The firewall lets the DHCP server's answers in on the face.
   bool face_lease = false;
   // The lease is asked for (and the IPv6 prefix too) with the provider's
@@ -100,11 +98,7 @@ inline constexpr std::array<Proto, 12> kProtos{{
     {.name = "disabled", .face = Face::Lan, .link = Link::Never, .start = Start::None},
     {.name = "dhcp", .start = Start::Dhcp, .face_lease = true},
     {.name = "dhcp_auth", .start = Start::Dhcp, .face_lease = true, .dhcp_auth = true},
-    {.name = "heartbeat",
-     .link = Link::Marker,
-     .start = Start::Dhcp,
-     .relay_ppp0 = true,
-     .login = true},
+    {.name = "heartbeat", .link = Link::Marker, .start = Start::Dhcp, .login = true},
     {.name = "static"},
     {.name = "pppoe",
      .ppp = true,
@@ -112,16 +106,14 @@ inline constexpr std::array<Proto, 12> kProtos{{
      .link = Link::Marker,
      .start = Start::Pppoe,
      .demand_retry = true,
-     .address_needs_link = true,
-     .relay_ppp0 = true},
+     .address_needs_link = true},
     {.name = "pppoe_dual",
      .ppp = true,
      .face = Face::PppLink,
      .link = Link::Marker,
      .start = Start::PppoeDual,
      .port_dhcp = "pptp_use_dhcp",
-     .demand_retry = true,
-     .relay_ppp0 = true},
+     .demand_retry = true},
     {.name = "pptp",
      .ppp = true,
      .face = Face::PppLink,
@@ -129,16 +121,14 @@ inline constexpr std::array<Proto, 12> kProtos{{
      .start = Start::Pptp,
      .tunnel_ip = "pptp_get_ip",
      .port_dhcp = "pptp_use_dhcp",
-     .done_gateway = "pptp_get_ip",
-     .relay_ppp0 = true},
+     .done_gateway = "pptp_get_ip"},
     {.name = "l2tp",
      .ppp = true,
      .face = Face::PppLink,
      .link = Link::Marker,
      .start = Start::L2tp,
      .tunnel_ip = "l2tp_get_ip",
-     .port_dhcp = "l2tp_use_dhcp",
-     .relay_ppp0 = true},
+     .port_dhcp = "l2tp_use_dhcp"},
     // Dialled by a modem's or an ATM driver's own pppd, not by this WAN.
     {.name = "3g",
      .face = Face::WanIface,

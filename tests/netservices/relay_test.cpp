@@ -41,7 +41,7 @@ TEST(Dhcpfwd, ServerSideInterfaceForEachWan) {
       {{{"wan_proto", "pppoe"}}, "ppp0"},
       {{{"wan_proto", "pppoe"}, {"dhcpfwd_ifname", "vlan9"}}, "vlan9"},
       {{{"wan_proto", "pptp"}}, "ppp0"},
-      {{{"wan_proto", "heartbeat"}}, "ppp0"},
+      {{{"wan_proto", "heartbeat"}}, "ixp1"},
       {{{"wan_proto", "3g"}}, "ixp1"},
   };
   for (const auto& c : cases) {

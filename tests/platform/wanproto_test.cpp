@@ -25,7 +25,6 @@ std::string flags(const wanproto::Proto& p) {
   add(p.ppp, "ppp");
   add(p.demand_retry, "demand_retry");
   add(p.address_needs_link, "address_needs_link");
-  add(p.relay_ppp0, "relay_ppp0");
   add(p.face_lease, "face_lease");
   add(p.dhcp_auth, "dhcp_auth");
   add(p.login, "login");
@@ -50,21 +49,19 @@ TEST(WanProto, EveryProtocolRow) {
       {"dhcp", Face::Port, Link::Address, Start::Dhcp, "", "", "wan_gateway", "face_lease"},
       {"dhcp_auth", Face::Port, Link::Address, Start::Dhcp, "", "", "wan_gateway",
        "face_lease dhcp_auth"},
-      {"heartbeat", Face::Port, Link::Marker, Start::Dhcp, "", "", "wan_gateway",
-       "relay_ppp0 login"},
+      {"heartbeat", Face::Port, Link::Marker, Start::Dhcp, "", "", "wan_gateway", "login"},
       {"static", Face::Port, Link::Address, Start::Static, "", "", "wan_gateway", ""},
       {"pppoe", Face::PppLink, Link::Marker, Start::Pppoe, "", "", "wan_gateway",
-       "ppp demand_retry address_needs_link relay_ppp0"},
+       "ppp demand_retry address_needs_link"},
       {"pppoe_dual", Face::PppLink, Link::Marker, Start::PppoeDual, "", "pptp_use_dhcp",
-       "wan_gateway", "ppp demand_retry relay_ppp0"},
+       "wan_gateway", "ppp demand_retry"},
       {"pptp", Face::PppLink, Link::Marker, Start::Pptp, "pptp_get_ip", "pptp_use_dhcp",
-       "pptp_get_ip", "ppp relay_ppp0"},
+       "pptp_get_ip", "ppp"},
       {"l2tp", Face::PppLink, Link::Marker, Start::L2tp, "l2tp_get_ip", "l2tp_use_dhcp",
-       "wan_gateway", "ppp relay_ppp0"},
+       "wan_gateway", "ppp"},
       {"3g", Face::WanIface, Link::Marker, Start::Static, "", "", "wan_gateway",
        "address_needs_link redial_when_up"},
-      {"pppoa", Face::WanIface, Link::Marker, Start::Static, "", "", "wan_gateway",
-       "demand_retry"},
+      {"pppoa", Face::WanIface, Link::Marker, Start::Static, "", "", "wan_gateway", "demand_retry"},
       {"iphone", Face::Port, Link::Address, Start::Static, "", "", "wan_gateway", "pairing"},
   };
   ASSERT_EQ(std::size(rows), wanproto::kProtos.size());

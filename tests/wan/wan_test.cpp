@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/lines.h"
 #include "tests/wan/wan_fixture.h"
 
 namespace {
@@ -279,6 +280,28 @@ TEST(Heartbeat, LoginConfigurationAndEvents) {
   EXPECT_EQ(sb.get("wanup"), "1");  // "1": the rest of the WAN stays
   sb.run("hb_disconnect", {"0"});
   EXPECT_EQ(sb.get("wanup"), "0");
+}
+
+// The heartbeat WAN is a lease on the port with a login beside it: no PPP
+// interface is ever made, so the relay the completion starts reaches its
+// server through the leased port.
+TEST(Heartbeat, RelayReachesItsServerThroughTheLeasedPort) {
+  qntest::Sandbox sb;
+  want::board(sb, {{"wan_proto", "heartbeat"},
+                   {"hb_server_ip", "10.1.1.1"},
+                   {"dhcpfwd_enable", "1"},
+                   {"dhcpfwd_ip", "198.51.100.67"}});
+  EXPECT_EQ(want::dhcp_event(sb, "bound").status, 0);
+  EXPECT_EQ(sb.run("hb_connect", {"5050", "eth1", "10.1.1.1"}).status, 1);
+  std::string server_side;
+  for (const auto& line : qntest::lines(sb.read("/tmp/dhcp-fwd/dhcp-fwd.conf")))
+    if (line.size() > 3 && line.rfind("if\t", 0) == 0 &&
+        line.find("\tfalse\ttrue\ttrue") != std::string::npos)
+      server_side = line.substr(3, line.find('\t', 3) - 3);
+  EXPECT_EQ(server_side, "eth1");
+  EXPECT_TRUE(sb.exists("/sys/class/net/" + server_side)) << server_side;
+  EXPECT_FALSE(sb.exists("/sys/class/net/ppp0"));
+  EXPECT_EQ(sb.service({"get_wanface", "main"}).out, "eth1");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(ImageSkeleton, InstallLaysOutEveryEntryOfTheList) {
   EXPECT_GE(entries, 10) << "the list lost its entries";
   EXPECT_EQ(::access((dest + "/sbin/service").c_str(), X_OK), 0);
   for (const char* name : {"nvram", "startservice", "stopservice", "startservice_f",
-                           "startservices", "stopservices", "start_single_service", "rc"}) {
+                           "startservices", "stopservices", "start_single_service", "rc",
+                           "ddns_success"}) {
     std::array<char, 256> target{};
     ssize_t n = ::readlink((dest + "/sbin/" + name).c_str(), target.data(), target.size() - 1);
     EXPECT_EQ(n > 0 ? std::string(target.data(), static_cast<size_t>(n)) : "", "service") << name;

@@ -48,6 +48,10 @@ int stop_wan() {
   stop_dhcpc();
   stop_heartbeat();
   stop_pptp();
+  // The completion started the dynamic DNS client; left running, it would
+  // go on publishing an address the router no longer holds (and outlive
+  // the shut-down), as a PPP link's going down already stops it.
+  stop_ddns();
   stop_ntpc();
   stop_redial();
   wan_state_set(WanKey::wan_get_dns, "");

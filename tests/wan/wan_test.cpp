@@ -183,6 +183,7 @@ TEST(StopWan, LeavesTheWanDown) {
   sb.write("/var/run/udhcpc.pid", "4321\n");
   sb.add_process("udhcpc", 4321);
   sb.add_process("redial", 77);
+  sb.add_process("inadyn", 78);
   sb.clear_trace();
   EXPECT_EQ(sb.service({"wan", "stop"}).status, 0);
   EXPECT_EQ(sb.get("wanup"), "0");
@@ -191,6 +192,7 @@ TEST(StopWan, LeavesTheWanDown) {
   EXPECT_FALSE(sb.exists("/tmp/.wanuptime"));
   EXPECT_FALSE(sb.process_running("udhcpc"));
   EXPECT_FALSE(sb.process_running("redial"));
+  EXPECT_FALSE(sb.process_running("inadyn")) << "the dynamic DNS client outlived its WAN";
   const Lines tail = {"ifflags eth1 0x0", "exec ifconfig eth1 down"};
   Lines s = steps(sb);
   ASSERT_GE(s.size(), 2u);

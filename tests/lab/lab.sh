@@ -82,6 +82,7 @@ connects() { in_ns "$1" timeout 3 $bb nc -w 2 "$2" "$3" </dev/null >/dev/null 2>
 
 # The setups and their checks.
 . "$src/tests/lab/wan.sh"
+. "$src/tests/lab/ddns.sh"
 
 # ---- the image --------------------------------------------------------------
 begin "the image skeleton"
@@ -153,7 +154,8 @@ echo "lan1 page" >"$W/lan1www/index.html"
 in_ns "$ISP" dnsmasq --conf-file=/dev/null --no-hosts --no-resolv --bind-interfaces --interface=isp0 \
   --except-interface=lo --dhcp-range=198.18.0.50,198.18.0.59,255.255.255.0,600 \
   --dhcp-option=3,198.18.0.1 --dhcp-option=6,198.18.0.1 --domain=isp.example \
-  --address=/www.isp.example/198.18.0.1 --dhcp-leasefile="$W/isp.leases" \
+  --address=/www.isp.example/198.18.0.1 \
+  --address="/$DDNS_SERVER_NAME/$DDNS_SERVER" --dhcp-leasefile="$W/isp.leases" \
   --pid-file="$W/isp-dnsmasq.pid" --log-facility="$W/isp-dnsmasq.log" || fail "the provider's dnsmasq did not start"
 in_ns "$ISP" $bb httpd -p 198.18.0.1:80 -h "$W/isp" || fail "the provider's web server did not start"
 # The tunnel servers (PPTP 1723, L2TP 1701) of the stand-in clients, which

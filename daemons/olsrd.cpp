@@ -71,26 +71,17 @@ bool interface_block(ConfFile& f, const std::string& entry) {
 // else would be read as configuration of its own.
 std::string hna_lines(const std::string& text) {
   std::string out;
-  std::vector<std::string> words;
-  std::string w;
-  for (char c : text + " ") {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!w.empty()) words.push_back(w);
-      w.clear();
+  const auto list = foreach_words(text);
+  for (size_t i = 0; i + 1 < list.size(); i += 2) {
+    if (val::ipv4(list[i]) && val::netmask(list[i + 1])) {
+      out += list[i] + " " + list[i + 1] + "\n";
     } else {
-      w += c;
-    }
-  }
-  for (size_t i = 0; i + 1 < words.size(); i += 2) {
-    if (val::ipv4(words[i]) && val::netmask(words[i + 1])) {
-      out += words[i] + " " + words[i + 1] + "\n";
-    } else {
-      val::refuse_entry(kTag, "olsrd_hna", words[i] + " " + words[i + 1],
+      val::refuse_entry(kTag, "olsrd_hna", list[i] + " " + list[i + 1],
                         "not an address and a netmask");
     }
   }
-  if (words.size() % 2 != 0) {
-    val::refuse_entry(kTag, "olsrd_hna", words.back(), "no netmask");
+  if (list.size() % 2 != 0) {
+    val::refuse_entry(kTag, "olsrd_hna", list.back(), "no netmask");
   }
   return out;
 }

@@ -319,21 +319,16 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
     if (gt == std::string::npos) continue;
     auto c1 = v.find(':', gt + 1);
     if (c1 == std::string::npos) continue;
-    auto c2 = v.find_first_of(":,", c1 + 1);
-    if (c2 == std::string::npos) continue;
-    auto c3 = v.find_first_of(":,", c2 + 1);
-    if (c3 == std::string::npos) continue;
-    auto c4 = v.find_first_of(":,", c3 + 1);
-    std::string state = v.substr(c3 + 1, c4 == std::string::npos ? c4 : c4 - c3 - 1);
-    if (state == "off") continue;
+    const auto rest = split(std::string_view(v).substr(c1 + 1), AnyOf{":,"});
+    if (rest.size() < 3 || rest[2] == "off") continue;
     auto first_port = [](const std::string& spec) {
       auto dash = spec.find('-');
       return dash == std::string::npos ? spec : spec.substr(0, dash);
     };
     std::string ext = first_port(v.substr(0, gt));
     std::string ip = v.substr(gt + 1, c1 - gt - 1);
-    std::string in = first_port(v.substr(c1 + 1, c2 - c1 - 1));
-    std::string proto = v.substr(c2 + 1, c3 - c2 - 1);
+    std::string in = first_port(std::string(rest[0]));
+    std::string_view proto = rest[1];
     int octet = get_single_ip(ip, 3);
     if (octet == 0 || octet == 255) continue;
     if (!val::port(ext) || !val::port(in)) {

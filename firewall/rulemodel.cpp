@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/shutils.h"
+
 std::vector<std::string> fw_split_words(std::string_view line) {
   std::vector<std::string> out;
   std::string cur;
@@ -69,11 +71,7 @@ FwRuleFile fw_parse_rules(std::string_view text) {
   FwRuleFile f;
   std::string table;
   int n = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+  for (std::string_view line : split(text, "\n")) {
     ++n;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '*') {
@@ -85,25 +83,25 @@ FwRuleFile fw_parse_rules(std::string_view text) {
       continue;
     }
     if (table.empty()) continue;
-    auto words = fw_split_words(line);
-    if (words.empty()) continue;
+    auto w = fw_split_words(line);
+    if (w.empty()) continue;
     if (line[0] == ':') {
-      FwChain c{table, words[0].substr(1), words.size() > 1 ? words[1] : "-"};
+      FwChain c{table, w[0].substr(1), w.size() > 1 ? w[1] : "-"};
       f.chains.push_back(std::move(c));
       continue;
     }
-    if ((words[0] == "-A" || words[0] == "-I") && words.size() >= 2) {
+    if ((w[0] == "-A" || w[0] == "-I") && w.size() >= 2) {
       FwRule r;
       r.table = table;
-      r.chain = words[1];
-      r.insert = words[0] == "-I";
+      r.chain = w[1];
+      r.insert = w[0] == "-I";
       r.line = n;
       size_t from = 2;
       // "-I INPUT 3 ...": the position it is inserted at.
-      if (r.insert && from < words.size() && !words[from].empty() &&
-          std::all_of(words[from].begin(), words[from].end(), [](char c) { return c >= '0' && c <= '9'; }))
-        r.position = std::atoi(words[from++].c_str());
-      r.words.assign(words.begin() + static_cast<long>(from), words.end());
+      if (r.insert && from < w.size() && !w[from].empty() &&
+          std::all_of(w[from].begin(), w[from].end(), [](char c) { return c >= '0' && c <= '9'; }))
+        r.position = std::atoi(w[from++].c_str());
+      r.words.assign(w.begin() + static_cast<long>(from), w.end());
       f.rules.push_back(std::move(r));
     }
   }

@@ -268,11 +268,13 @@ std::string daemon_dialect_text(std::string_view text,
   std::string out;
   out.reserve(text.size());
   std::vector<const FirmwareItem*> logged;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    bool ends = nl != std::string_view::npos;
+  const auto lines = split(text, "\n");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    // Every line but the last had its newline; an empty last one is only
+    // the end of the text.
+    const bool ends = i + 1 < lines.size();
+    if (!ends && line.empty()) break;
     size_t lead = line.find_first_not_of(" \t");
     lead = lead == std::string_view::npos ? line.size() : lead;
     const FirmwareItem* x = firmware_item(line.substr(lead), tables);

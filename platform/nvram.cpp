@@ -219,17 +219,21 @@ NvramFlashCopy decode_flash(std::string_view file) {
     c.error = "checksum mismatch";
     return c;
   }
-  while (!payload.empty()) {
-    std::size_t end = payload.find('\0');
-    std::size_t eq = payload.find('=');
-    if (end == std::string_view::npos || eq == std::string_view::npos || eq > end ||
-        !nvram_valid_key(payload.substr(0, eq))) {
-      c.error = "malformed record";
-      c.settings.clear();
-      return c;
-    }
-    c.settings.emplace_back(payload.substr(0, eq), payload.substr(eq + 1, end - eq - 1));
-    payload.remove_prefix(end + 1);
+  // Records "key=value", each ended by a NUL: what follows the last NUL
+  // is a record without its end, or nothing.
+  auto records = split(payload, std::string_view("\0", 1));
+  bool ok = records.back().empty();
+  records.pop_back();
+  for (std::string_view r : records) {
+    std::size_t eq = r.find('=');
+    ok = ok && eq != std::string_view::npos && nvram_valid_key(r.substr(0, eq));
+    if (!ok) break;
+    c.settings.emplace_back(r.substr(0, eq), r.substr(eq + 1));
+  }
+  if (!ok) {
+    c.error = "malformed record";
+    c.settings.clear();
+    return c;
   }
   c.valid = true;
   return c;

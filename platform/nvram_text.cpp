@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/nvram.h"
+#include "platform/shutils.h"
 #include "platform/system.h"
 
 extern const char qn_defaults_text[];
@@ -84,11 +85,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> nvram_parse_text
     std::string_view text, int* bad_line) {
   std::vector<std::pair<std::string, std::string>> out;
   int line_no = 0;
-  while (!text.empty()) {
+  for (std::string_view line : split_lines(text)) {
     ++line_no;
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     // A raw carriage return never comes from nvram_escape (it writes \r),
     // so one at the end of a line is a CRLF file's and not part of a value.
     if (line.ends_with('\r')) line.remove_suffix(1);

@@ -237,31 +237,8 @@ std::vector<std::string> foreach_words(std::string_view list) {
   return {w.begin(), w.end()};
 }
 
-std::vector<std::string_view> split(std::string_view text, std::string_view sep, Tail tail) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  for (;;) {
-    size_t at = sep.empty() ? std::string_view::npos : text.find(sep, pos);
-    if (at == std::string_view::npos) {
-      std::string_view last = text.substr(pos);
-      if (tail == Tail::Keep || (tail == Tail::NonEmpty && !last.empty())) out.push_back(last);
-      return out;
-    }
-    out.push_back(text.substr(pos, at - pos));
-    pos = at + sep.size();
-  }
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    out.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return out;
+  return split(text, "\n", Tail::NonEmpty);
 }
 
 std::string_view trim(std::string_view s) {
@@ -299,18 +276,42 @@ size_t next_sep(std::string_view s, size_t from, std::string_view seps) {
   return std::string_view::npos;
 }
 
+// The fields between the separators `find(text, from)` finds, each
+// `width` long, with the tail rule of split.
+template <typename Find>
+std::vector<std::string_view> cut(std::string_view text, size_t width, Tail tail, Find find) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = find(text, pos);
+    if (at == std::string_view::npos) {
+      std::string_view last = text.substr(pos);
+      if (tail == Tail::Keep || (tail == Tail::NonEmpty && !last.empty())) out.push_back(last);
+      return out;
+    }
+    out.push_back(text.substr(pos, at - pos));
+    pos = at + width;
+  }
+}
+
 }  // namespace
 
+std::vector<std::string_view> split(std::string_view text, std::string_view sep, Tail tail) {
+  return cut(text, sep.size(), tail, [sep](std::string_view t, size_t from) {
+    return sep.empty() ? std::string_view::npos : t.find(sep, from);
+  });
+}
+
+std::vector<std::string_view> split(std::string_view text, AnyOf seps, Tail tail) {
+  return cut(text, 1, tail,
+             [seps](std::string_view t, size_t from) { return next_sep(t, from, seps.chars); });
+}
+
 std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps) {
-  if (i < 0 || entry.empty()) return {};
-  size_t start = 0;
-  for (int f = 0;; ++f) {
-    size_t end = next_sep(entry, start, seps);
-    if (f == i)
-      return std::string(entry.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return {};
-    start = end + 1;
-  }
+  if (i < 0) return {};
+  auto fields = split(entry, AnyOf{seps});
+  return static_cast<size_t>(i) < fields.size() ? std::string(fields[static_cast<size_t>(i)])
+                                                 : std::string();
 }
 
 std::string getentrybyidx(std::string_view entry, int i) {
@@ -318,12 +319,7 @@ std::string getentrybyidx(std::string_view entry, int i) {
 }
 
 int getentrycount(std::string_view entry, std::string_view seps) {
-  if (entry.empty()) return 0;
-  int n = 1;
-  for (size_t at = next_sep(entry, 0, seps); at != std::string_view::npos;
-       at = next_sep(entry, at + 1, seps))
-    ++n;
-  return n;
+  return entry.empty() ? 0 : static_cast<int>(split(entry, AnyOf{seps}).size());
 }
 
 bool is_single_line(std::string_view value) { return val::single_line(value); }

@@ -144,6 +144,12 @@ enum class Tail {
 // `text`.
 std::vector<std::string_view> split(std::string_view text, std::string_view sep,
                                     Tail tail = Tail::Keep);
+// A separator that is any one character of a set: AnyOf{">:"} cuts at each
+// '>' and at each ':'.
+struct AnyOf {
+  std::string_view chars;
+};
+std::vector<std::string_view> split(std::string_view text, AnyOf seps, Tail tail = Tail::Keep);
 // The lines of a text, split at each '\n' (a final '\n' ends the last
 // line and opens no empty one). The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
@@ -155,8 +161,9 @@ std::string foreach_last(std::string_view list);
 // The separators of list-entry fields: '>' and ':' (entries are written
 // "a>b>c" or "a:b:c:").
 inline constexpr std::string_view ENTRY_SEPS = ">:";
-// Field i (from 0) of an entry; fields are split at each separator, so
-// adjacent separators give an empty field. "" when there is no field i.
+// Field i (from 0) of an entry, the fields being split(entry,
+// AnyOf{seps}): adjacent separators give an empty field. "" when there is
+// no field i.
 std::string getentrybyidx(std::string_view entry, int i);
 std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps);
 // Number of fields of an entry (0 for an empty entry).

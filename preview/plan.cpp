@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,13 +20,6 @@ namespace preview {
 namespace {
 
 using Secrets = std::vector<std::pair<std::string, std::string>>;
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 bool ends(std::string_view s, std::string_view e) {
   return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
@@ -91,7 +83,7 @@ Secrets secrets_of(const Side& a, const Side& b) {
         // the setting holds (CR LF stored, LF written): each line is
         // hidden as well.
         if (v.find_first_of("\r\n") != std::string::npos)
-          for (const auto& l : split_lines(v)) {
+          for (const auto& l : lines_of(v)) {
             std::string line = l;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             out.emplace_back(k, line);
@@ -107,7 +99,7 @@ std::string shown_text(const std::string& path, const FileText& f, const Secrets
   std::string out;
   bool in_key = false;
   bool accounts = ends(path, "/passwd") || ends(path, "/shadow");
-  for (auto& l : split_lines(t)) {
+  for (auto& l : lines_of(t)) {
     if (l.find("-----BEGIN") != std::string::npos) {
       in_key = true;
       out += l + "\n<hidden: key material>\n";
@@ -300,7 +292,7 @@ struct ChainRules {
 
 std::vector<std::pair<std::string, ChainRules>> chains_of(const std::string& text) {
   FwRuleFile f = fw_parse_rules(text);
-  auto lines = split_lines(text);
+  auto lines = lines_of(text);
   std::vector<std::pair<std::string, ChainRules>> out;
   auto slot = [&](const std::string& key) -> ChainRules& {
     for (auto& [k, c] : out)
@@ -364,7 +356,7 @@ void rules_diff(const std::string& a, const std::string& b, const Secrets& secre
 
 // ---- files ------------------------------------------------------------------------
 std::string line_count(const std::string& t) {
-  size_t n = split_lines(t).size();
+  size_t n = lines_of(t).size();
   return n == 0 ? "empty" : fmt::format("{} line{}", n, n == 1 ? "" : "s");
 }
 
@@ -393,7 +385,7 @@ void files_diff(const Side& a, const Side& b, const Secrets& secrets, Plan& p, s
                                  shown_text(path, y->second, secrets), path);
     // What differs may be only what is not shown (a secret's value).
     p.files.push_back(head + (d.empty() ? ": only what is not shown changes" : ""));
-    for (const auto& l : split_lines(d)) p.files.push_back("    " + l);
+    for (const auto& l : lines_of(d)) p.files.push_back("    " + l);
   }
 }
 
@@ -408,7 +400,7 @@ bool Plan::nothing() const {
 // of the changes with three lines of context around them.
 std::string unified_diff(const std::string& a, const std::string& b, const std::string& name) {
   if (a == b) return "";
-  auto x = split_lines(a), y = split_lines(b);
+  auto x = lines_of(a), y = lines_of(b);
   const size_t n = x.size(), m = y.size();
   if (n * m > 16'000'000) return fmt::format("@@ {} -> {} lines: too long to compare line by line @@\n", n, m);
   std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));

@@ -15,19 +15,19 @@
 
 #include "firewall/rulemodel.h"
 #include "platform/nvram.h"
+#include "platform/shutils.h"
 #include "platform/system.h"
 #include "platform/values.h"
 #include "platform/wanproto.h"
 
 namespace preview {
-namespace {
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
+std::vector<std::string> lines_of(std::string_view text) {
+  auto lines = split_lines(text);
+  return {lines.begin(), lines.end()};
 }
+
+namespace {
 
 std::string first_line(const std::optional<std::string>& s) {
   if (!s) return "";
@@ -211,7 +211,7 @@ struct KnownNames {
 // ---- pieces -------------------------------------------------------------------
 std::vector<Stage> read_stages() {
   std::vector<Stage> out;
-  for (const auto& l : split_lines(sys::read_file("/.stages").value_or(""))) {
+  for (const auto& l : lines_of(sys::read_file("/.stages").value_or(""))) {
     // <first> <last> <status> <ms> <name ...>
     std::istringstream in(l);
     Stage s;
@@ -275,7 +275,7 @@ Topology read_topology() {
     }
     t.interfaces.push_back(std::move(i));
   }
-  for (const auto& l : split_lines(sys::read_file("/proc-table/routes").value_or(""))) {
+  for (const auto& l : lines_of(sys::read_file("/proc-table/routes").value_or(""))) {
     if (l.empty()) continue;
     Route r;
     r.text = l;
@@ -514,19 +514,19 @@ std::vector<Daemon> read_daemons(const std::vector<std::string>& trace, const st
     } else {
       continue;
     }
-    auto words = traced_words(cmd);
-    if (words.empty()) continue;
+    auto argv = traced_words(cmd);
+    if (argv.empty()) continue;
     Daemon d;
-    d.name = std::string(sys::base_name(words[0]));
+    d.name = std::string(sys::base_name(argv[0]));
     d.command = cmd;
     d.stage = stage_of(stages, static_cast<int>(n) + 1);
-    for (size_t k = 1; k < words.size(); ++k) {
-      const std::string& w = words[k];
+    for (size_t k = 1; k < argv.size(); ++k) {
+      const std::string& w = argv[k];
       if (w.empty() || w[0] != '/' || starts(w, "/dev/")) continue;
       std::string path = w;
       if (sys::is_dir(path)) continue;
       if (d.name.find("pid") != std::string::npos) continue;
-      bool pidfile = k > 0 && (words[k - 1] == "-P" || words[k - 1] == "-p" || words[k - 1] == "--pid-file" ||
+      bool pidfile = k > 0 && (argv[k - 1] == "-P" || argv[k - 1] == "-p" || argv[k - 1] == "--pid-file" ||
                                path.find(".pid") != std::string::npos);
       if (pidfile) continue;
       (sys::exists(path) ? d.files : d.missing).push_back(path);
@@ -702,7 +702,7 @@ Report build(const std::string& root, const std::string& factory_file, const std
   r.root = root;
   r.trace = root + "/trace";
   if (sys::exists(kPicture)) r.picture = root + kPicture;
-  auto trace = split_lines(sys::read_file("/trace").value_or(""));
+  auto trace = lines_of(sys::read_file("/trace").value_or(""));
   r.stages = read_stages();
   r.topology = read_topology();
   r.exposure = read_exposure(r.topology);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace preview {
@@ -151,6 +152,10 @@ inline constexpr const char* kPicture = "/preview/topology.svg";
 // program leaves out the check for unknown settings.
 Report build(const std::string& root, const std::string& factory_file = kFactory,
              const std::string& program = kProgram);
+
+// The lines of a text as the report keeps them (a final newline opens no
+// empty line).
+std::vector<std::string> lines_of(std::string_view text);
 
 std::string to_text(const Report& r);
 std::string to_json(const Report& r);

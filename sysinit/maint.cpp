@@ -142,16 +142,10 @@ void rename_atheros_keys() {
     // passphrase with blanks in it) stays as it is.
     std::string nvalue;
     nvalue.reserve(value.size());
-    size_t pos = 0;
-    while (pos < value.size()) {
-      if (value[pos] == ' ') {
-        nvalue += ' ';
-        ++pos;
-        continue;
-      }
-      size_t e = value.find(' ', pos);
-      if (e == std::string::npos) e = value.size();
-      std::string_view word = std::string_view(value).substr(pos, e - pos);
+    bool first = true;
+    for (std::string_view word : split(value, " ")) {
+      if (!first) nvalue += ' ';
+      first = false;
       if (is_ath_name(word)) {
         nvalue += "wlan";
         nvalue += word.substr(3);
@@ -159,7 +153,6 @@ void rename_atheros_keys() {
       } else {
         nvalue += word;
       }
-      pos = e;
     }
     if (!changed) continue;
     nvram_unset(key);

@@ -1,6 +1,7 @@
 // The OpenVPN client: /tmp/openvpncl from the settings, policy routing in
 // table 10, the kill switch, split DNS, and the firewall script
 // /tmp/openvpncl_fw.sh.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,16 +77,9 @@ bool policy_address(std::string_view w) {
   size_t slash = w.find('/');
   std::string_view addr = w.substr(0, slash);
   if (slash != std::string_view::npos && !val::in_range(w.substr(slash + 1), 1, 32)) return false;
-  int parts = 0;
-  size_t start = 0;
-  while (start <= addr.size()) {
-    size_t dot = addr.find('.', start);
-    if (dot == std::string_view::npos) dot = addr.size();
-    if (!val::in_range(addr.substr(start, dot - start), 0, 255)) return false;
-    ++parts;
-    start = dot + 1;
-  }
-  return parts == 4;
+  const auto parts = split(addr, ".");
+  return parts.size() == 4 &&
+         std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return val::in_range(p, 0, 255); });
 }
 
 // The rule selectors of openvpncl_route as the start installs them: a line

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shutils.h"
 #include "platform/sys/backend.h"
 #include "platform/system.h"
 #include "platform/values.h"
@@ -249,17 +250,11 @@ int ifenslave(const Args& a) {
 // The table is one line per route, "<dest> <rest of the ip words>", kept
 // under the root so that a preview shows it.
 std::vector<std::string> routes() {
-  std::vector<std::string> out;
   auto t = sys::read_file(kRoutes);
-  if (!t) return out;
-  size_t s = 0;
-  while (s < t->size()) {
-    size_t e = t->find('\n', s);
-    if (e == std::string::npos) e = t->size();
-    if (e > s) out.push_back(t->substr(s, e - s));
-    s = e + 1;
-  }
-  return out;
+  if (!t) return {};
+  // Empty lines are no routes.
+  auto lines = words(*t, "\n");
+  return {lines.begin(), lines.end()};
 }
 
 bool save_routes(const std::vector<std::string>& r) {
@@ -383,11 +378,11 @@ int route(const Args& a) {
     }
     dest += "/" + std::to_string(bits);
   }
-  Args words = {dest};
-  if (!gw.empty()) words.insert(words.end(), {"via", gw});
-  if (!dev.empty()) words.insert(words.end(), {"dev", dev});
-  if (!metric.empty()) words.insert(words.end(), {"metric", metric});
-  return route_change(op, words, "route");
+  Args route = {dest};
+  if (!gw.empty()) route.insert(route.end(), {"via", gw});
+  if (!dev.empty()) route.insert(route.end(), {"dev", dev});
+  if (!metric.empty()) route.insert(route.end(), {"metric", metric});
+  return route_change(op, route, "route");
 }
 
 // ---- ip ----------------------------------------------------------------------

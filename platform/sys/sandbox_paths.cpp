@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/fdio.h"
+#include "platform/shutils.h"
 #include "platform/sys/sandbox_backend.h"
 #include "platform/sys/sandbox_net.h"
 
@@ -19,15 +20,8 @@ namespace {
 
 void push_parts(std::string_view path, std::vector<std::string>& todo) {
   // Pushed in reverse, so the first component is taken first.
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view p = path.substr(i, j - i);
-    if (!p.empty() && p != ".") parts.emplace_back(p);
-    i = j + 1;
-  }
+  auto parts = words(path, "/");
+  std::erase(parts, ".");
   todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 

@@ -23,15 +23,9 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// The flash format, written out independently of the store's own writer.
-std::string make_copy(const Pairs& pairs) {
-  std::string payload;
-  for (const auto& [k, v] : pairs) {
-    payload += k;
-    payload += '=';
-    payload += v;
-    payload += '\0';
-  }
+// The flash format, written out independently of the store's own writer:
+// the header and digest around any payload.
+std::string sealed(const std::string& payload) {
   std::string out = "QNNVRAM1";
   for (int i = 0; i < 8; ++i) out += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
   std::uint8_t digest[SHA256_DIGEST_LENGTH];
@@ -41,6 +35,17 @@ std::string make_copy(const Pairs& pairs) {
   SHA256Final(digest, &ctx);
   out.append(reinterpret_cast<const char*>(digest), sizeof digest);
   return out + payload;
+}
+
+std::string make_copy(const Pairs& pairs) {
+  std::string payload;
+  for (const auto& [k, v] : pairs) {
+    payload += k;
+    payload += '=';
+    payload += v;
+    payload += '\0';
+  }
+  return sealed(payload);
 }
 
 class NvramFlash : public ::testing::Test {
@@ -164,6 +169,33 @@ TEST_F(NvramFlash, DamagedCopyIsReportedAndTheStoreStartsEmpty) {
     EXPECT_TRUE(nvram_flash_read().valid);
   }
   write_flash(good);
+  EXPECT_TRUE(nvram_flash_read().valid);
+}
+
+// A sound header and digest around records that are not all "key=value"
+// ended by a NUL: the copy is refused whole, not loaded in part.
+TEST_F(NvramFlash, CopyWithAMalformedRecordIsRefusedWhole) {
+  using namespace std::string_literals;
+  const std::pair<const char*, std::string> bad[] = {
+      {"only record without its NUL", "a=1"s},
+      {"last record without its NUL", "a=1\0b=2"s},
+      {"empty record", "a=1\0\0"s},
+      {"record without =", "a=1\0b\0"s},
+      {"empty key", "=1\0"s},
+  };
+  for (const auto& [what, payload] : bad) {
+    SCOPED_TRACE(what);
+    write_flash(sealed(payload));
+    auto copy = nvram_flash_read();
+    EXPECT_FALSE(copy.valid);
+    EXPECT_EQ(copy.error, "malformed record");
+    EXPECT_TRUE(copy.settings.empty());
+  }
+  write_flash(sealed("a=1\0b=\0c==x\0"s));
+  auto copy = nvram_flash_read();
+  EXPECT_TRUE(copy.valid);
+  EXPECT_EQ(copy.settings, (Pairs{{"a", "1"}, {"b", ""}, {"c", "=x"}}));
+  write_flash(sealed(""));
   EXPECT_TRUE(nvram_flash_read().valid);
 }
 

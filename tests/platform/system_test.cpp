@@ -123,11 +123,40 @@ TEST(Entries, FieldsKeepEmptiesAndTheTailRuleIsTheCallers) {
       // Maintenance and shaping entries: the last may stand without its "|".
       {"maintenance entries", "1 2 3 4 |5 6", "|", Tail::Keep, {"1 2 3 4 ", "5 6"}},
       {"shaping entries", "a b|", "|", Tail::Keep, {"a b", ""}},
+      // The interface renames keep every blank of a value where it was.
+      {"renamed words", " ath0  x ", " ", Tail::Keep, {"", "ath0", "", "x", ""}},
+      // A policy address with an empty number is no address.
+      {"policy address", "10.1.2.", ".", Tail::Keep, {"10", "1", "2", ""}},
+      // A rule file's last line may lack its newline, and one that has it
+      // is followed by an empty line, which is skipped.
+      {"rule file lines", "*nat\nCOMMIT\n", "\n", Tail::Keep, {"*nat", "COMMIT", ""}},
+      {"dialect lines", "a\nb", "\n", Tail::Keep, {"a", "b"}},
+      // A flash copy's last record must end in its NUL: here it does not.
+      {"flash records", std::string_view("a=1\0b=2", 7), std::string_view("\0", 1), Tail::Keep,
+       {"a=1", "b=2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.text, c.sep, c.tail), c.want) << c.caller;
+  // Any one character of a set separates.
+  const Case any[] = {
+      {"entry fields", "a>b:>c", ">:", Tail::Keep, {"a", "b", "", "c"}},
+      {"entry fields, empty", "", ">:", Tail::Keep, {""}},
+      // A secret list's account with no user still has its secret second.
+      {"secret accounts", ":s3cret:0.0.0.0:on", ":", Tail::Keep, {"", "s3cret", "0.0.0.0", "on"}},
+      {"secret entries", "a b\n\nc", "\n", Tail::Keep, {"a b", "", "c"}},
+      {"lines", "a\n\nb\n", "\n", Tail::NonEmpty, {"a", "", "b"}},
+      // A port mapping's protocol and state may follow ':' or ','.
+      {"port mappings", "5001:tcp,on", ":,", Tail::Keep, {"5001", "tcp", "on"}},
+  };
+  for (const auto& c : any) EXPECT_EQ(split(c.text, AnyOf{c.sep}, c.tail), c.want) << c.caller;
+  EXPECT_EQ(split_lines("a\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(split_lines("\n"), (V{""}));
+  EXPECT_TRUE(split_lines("").empty());
   // Words: the store's dependency lists keep a carriage return in a name.
   EXPECT_EQ(words("a\rb  c\n", " \t\n"), (V{"a\rb", "c"}));
   EXPECT_EQ(words("a\rb  c\n"), (V{"a", "b", "c"}));
+  // The sandbox's route table has no empty routes, a path no empty steps.
+  EXPECT_EQ(words("a b\n\nc\n", "\n"), (V{"a b", "c"}));
+  EXPECT_EQ(words("/a//./b/", "/"), (V{"a", ".", "b"}));
 }
 
 TEST(Debug, CategoriesChosenByTheEnvironment) {

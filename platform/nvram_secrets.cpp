@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/nvram.h"
+#include "platform/shutils.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ struct SecretSetting {
   int field = -1;
   std::string_view entry_ends = {};
   std::string_view field_ends = {};
+  // Fields separated by runs of blanks; otherwise each separator ends a
+  // field, an empty one too, as the daemon's writer counts them.
+  bool blank_runs = false;
 };
 
 // The one list. A setting a handler writes into a file of mode 0600, or
@@ -46,7 +50,7 @@ constexpr SecretSetting kSecretSettings[] = {
     {"openvpncl_pass"},
     {"openvpncl_scrmblpw"},
     // PPTP server: lines "client server secret address"; its RADIUS secret.
-    {"pptpd_auth", Match::Whole, 2, "\n", " \t"},
+    {"pptpd_auth", Match::Whole, 2, "\n", " \t", true},
     {"pptpd_radpass"},
     // PPPoE server: entries "user:password:address:on"; the RADIUS secrets
     // (pppoeserver_sharedkey, pppoeserver_sharedkey_backup).
@@ -106,18 +110,6 @@ const SecretSetting* find(std::string_view key) {
   return nullptr;
 }
 
-std::vector<std::string_view> split(std::string_view text, std::string_view ends) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    std::size_t j = text.find_first_of(ends, i);
-    if (j == std::string_view::npos) j = text.size();
-    out.push_back(text.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 // The runs of text that must not be shown, of one secret setting's value.
 void secret_words(const SecretSetting& s, std::string_view value, std::vector<std::string>& out) {
   auto keep = [&](std::string_view w) {
@@ -127,10 +119,8 @@ void secret_words(const SecretSetting& s, std::string_view value, std::vector<st
     keep(value);
     return;
   }
-  for (auto entry : split(value, s.entry_ends)) {
-    auto fields = split(entry, s.field_ends);
-    // Blank-separated fields may be separated by runs of blanks.
-    fields.erase(std::remove(fields.begin(), fields.end(), std::string_view()), fields.end());
+  for (auto entry : split(value, AnyOf{s.entry_ends})) {
+    auto fields = s.blank_runs ? words(entry, s.field_ends) : split(entry, AnyOf{s.field_ends});
     if (static_cast<std::size_t>(s.field) < fields.size()) keep(fields[static_cast<std::size_t>(s.field)]);
   }
 }
@@ -144,12 +134,12 @@ namespace {
 // The runs to hide of these secret values, longest first, so a secret that
 // holds another is hidden whole.
 std::vector<std::string> hidden_words(const std::vector<std::pair<std::string, std::string>>& values) {
-  std::vector<std::string> words;
+  std::vector<std::string> runs;
   for (const auto& [key, value] : values)
-    if (const SecretSetting* s = find(key)) secret_words(*s, value, words);
-  std::sort(words.begin(), words.end(),
+    if (const SecretSetting* s = find(key)) secret_words(*s, value, runs);
+  std::sort(runs.begin(), runs.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return words;
+  return runs;
 }
 
 std::string hide_words(std::string out, const std::vector<std::string>& words) {
@@ -171,14 +161,14 @@ std::string nvram_hide_secrets(std::string_view text) {
   // when those changed (every word of every command the sandbox records
   // passes here, some 2,000 in a large firewall build).
   static std::vector<std::pair<std::string, std::string>> seen;
-  static std::vector<std::string> words;
+  static std::vector<std::string> runs;
   const auto& values = nvram_secret_values();
   if (values != seen) {
-    words = hidden_words(values);
+    runs = hidden_words(values);
     seen = values;
   }
-  if (words.empty()) return out;
-  return hide_words(std::move(out), words);
+  if (runs.empty()) return out;
+  return hide_words(std::move(out), runs);
 }
 
 std::string nvram_hide_secrets(std::string_view text,

@@ -251,6 +251,12 @@ TEST(Secrets, HiddenInTextOfAnotherStore) {
       {"ppp_passwd", "isp-s3cret"}, {"pptpd_auth", "alice * pptp-s3cret *"}, {"ppp_username", "isp-user"}};
   EXPECT_EQ(nvram_hide_secrets("user isp-user password isp-s3cret\nalice pptp-s3cret\n", values),
             "user isp-user password <hidden>\nalice <hidden>\n");
+  // An account whose user field is empty keeps its secret in the second
+  // field: the secret is hidden, not the field after it.
+  const std::vector<std::pair<std::string, std::string>> no_user = {
+      {"pppoeserver_chaps", ":chap-s3cret:192.168.0.40:on"}, {"fon_userlist", "=fon-s3cret"}};
+  EXPECT_EQ(nvram_hide_secrets("chap-s3cret 192.168.0.40 fon-s3cret", no_user),
+            "<hidden> 192.168.0.40 <hidden>");
 }
 
 TEST_F(SandboxSeam, RedirectOfAFakeLandsUnderTheRoot) {

@@ -292,7 +292,33 @@ void packet_types() {
   }
 }
 
+// The base classes' filters, those of an earlier build removed first.
+void class_filters(const std::string& dev_mode, const std::string& wan) {
+  if (!wan.empty()) qos_tc({"filter", "del", "dev", wan});
+  qos_tc({"filter", "del", "dev", "imq0"});
+  qos_tc({"filter", "del", "dev", "imq1"});
+
+  if (!wan.empty() && dev_mode == "WAN") base_filters(wan, true);
+  base_filters("imq0", false);
+  if (dev_mode == "LAN") base_filters("imq1", false);
+}
+
 }  // namespace
+
+// The same steps as build_qos_classes, in its order, without the rules
+// between them.
+void plan_qos_classes() {
+  const std::string dev_mode = nvram_safe_get("wshaper_dev");
+  const std::string wan = wan_device();
+  class_filters(dev_mode, wan);
+  if (!qos_have_imq()) ifb_redirect(dev_mode, wan);
+  const QosClients clients = qos_clients();
+  for (const auto* list : {&clients.macs, &clients.ips})
+    for (const auto& c : *list) add_client_classes(c.n, c.a, c.b, c.c, c.d);
+  if (dev_mode == "LAN" && !qos_have_imq())
+    for (const auto& c : clients.devs) qos_redirect_ingress(c.who, "imq0");
+  for (const auto& c : clients.devs) add_client_classes(c.n, c.a, c.b, c.c, c.d);
+}
 
 int count_client_bridges() {
   const auto ifs = foreach_words(getIfList(""));
@@ -315,14 +341,7 @@ void build_qos_classes() {
     writeprocsysnet("bridge/bridge-nf-call-iptables", "1");
     insmod("ebtables");
   }
-  if (!wan.empty()) qos_tc({"filter", "del", "dev", wan});
-  qos_tc({"filter", "del", "dev", "imq0"});
-  qos_tc({"filter", "del", "dev", "imq1"});
-
-  if (!wan.empty() && dev_mode == "WAN") base_filters(wan, true);
-  base_filters("imq0", false);
-  if (dev_mode == "LAN") base_filters("imq1", false);
-
+  class_filters(dev_mode, wan);
   marking_chains();
   imq_redirect(dev_mode, wan);
 

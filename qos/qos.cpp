@@ -106,13 +106,33 @@ int start_qos() {
       eval_va("ifconfig", "imq1", "down");
     else
       qos_queue_device_remove("imq1");
-    init_qos(kind, *up, *down, wan, mtu, "imq0", aqd, "");
   } else {
     qos_queue_device_make("imq1");
     imq_prepare("imq1");
-    init_qos(kind, *up, *down, wan, mtu, "imq0", aqd, "imq1");
   }
+  const std::string imq1 = dev_mode == "WAN" ? "" : "imq1";
+  // The tree's commands are known before any runs; a tree the kernel
+  // holds as they left it is not torn down and built again. The marking
+  // rules are built every time: the rule file's load replaced them.
+  const QosIngressRun hooks = qos_ingress_run();
+  qos_tc_mode(QosTcMode::Plan);
+  init_qos(kind, *up, *down, wan, mtu, "imq0", aqd, imq1);
+  plan_qos_classes();
+  const auto plan = qos_tc_mode(QosTcMode::Run);
+  qos_ingress_run() = hooks;
+  const bool stands = qos_tree_stands(plan);
+  qos_tc_mode(stands ? QosTcMode::Keep : QosTcMode::Build);
+  init_qos(kind, *up, *down, wan, mtu, "imq0", aqd, imq1);
   build_qos_classes();
+  auto ran = qos_tc_mode(QosTcMode::Run);
+  if (stands && ran != plan) {
+    // The build gave other commands than its plan: they all run, as in
+    // any build (they begin by clearing the devices).
+    qos_tc_mode(QosTcMode::Build);
+    for (const auto& c : ran) qos_tc(c);
+    ran = qos_tc_mode(QosTcMode::Run);
+  }
+  if (!stands || ran != plan) qos_tree_built(ran);
   bring_up_qos_down_ifs();
   qos_down_ifs().clear();
   nvram_set("qos_done", "1");

@@ -2,7 +2,9 @@
 // and the tool get_nfmark.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,9 @@ void bring_up_qos_down_ifs();
 // redirection into imq0/imq1, client classes and marks, service and
 // packet-type marks. Runs right after init_qos.
 void build_qos_classes();
+// The builder's tc commands alone, in the order it gives them (the plan of
+// the tree, after init_qos's).
+void plan_qos_classes();
 
 // The queueing devices (queues.cpp): IMQ devices where the kernel has
 // IMQ (the board's netfilter fact), IFB devices of the same names
@@ -33,6 +38,14 @@ void qos_queue_device_remove(const char* dev);
 // mark where the kernel can give it. clear only removes the hook.
 void qos_redirect_ingress(const std::string& dev, const std::string& queue);
 void qos_ingress_clear(const std::string& dev);
+// What those remember in this run: the devices whose hook was replaced,
+// and how many redirections each has (their filter priorities). A plan of
+// the tree takes it and puts it back.
+struct QosIngressRun {
+  std::set<std::string> cleared;
+  std::map<std::string, int> redirections;
+};
+QosIngressRun& qos_ingress_run();
 
 // Space-separated name lists holding each name once.
 void list_add_unique(std::string& list, std::string_view name);

@@ -24,18 +24,15 @@ namespace {
 
 const char* kTag = "qos";
 
-// The devices whose ingress hook this run replaced, and how many
-// redirections each has (their filter priorities).
-std::set<std::string>& cleared() {
-  static std::set<std::string> s;
-  return s;
-}
-std::map<std::string, int>& redirections() {
-  static std::map<std::string, int> m;
-  return m;
-}
+std::set<std::string>& cleared() { return qos_ingress_run().cleared; }
+std::map<std::string, int>& redirections() { return qos_ingress_run().redirections; }
 
 }  // namespace
+
+QosIngressRun& qos_ingress_run() {
+  static QosIngressRun r;
+  return r;
+}
 
 bool qos_have_imq() { return board_has_netfilter("IMQ"); }
 
@@ -62,7 +59,7 @@ void qos_redirect_ingress(const std::string& dev, const std::string& queue) {
   int& n = redirections()[dev];
   if (n == 0) {
     qos_tc({"qdisc", "add", "dev", dev, "handle", "ffff:", "ingress"});
-    if (!board_has_qdisc("connmark")) {
+    if (!board_has_qdisc("connmark") && !qos_planning()) {
       static bool told = false;
       if (!told)
         qn_loginfo(kTag, "the kernel has no connmark action: traffic arriving on %s is shaped in "

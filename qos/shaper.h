@@ -99,6 +99,30 @@ std::string qos_filter_prio(int prio, bool ipv6);
 void qos_ipt(const std::vector<std::string>& words);
 void qos_ipt6(const std::vector<std::string>& words);
 int qos_tc(const std::vector<std::string>& words);
+
+// ---- the tree that stands ----------------------------------------------------
+// Every firewall build starts the shaping again, and most of the time the
+// tree it would build is the one the kernel holds. So the tree's tc
+// commands (init_qos, and the builder's filters, ingress hooks and client
+// classes) are first taken down as a plan without running; when the kernel
+// holds what they left there the last time they ran, the build passes over
+// them (standing.cpp).
+//   Run    qos_tc runs the command (outside a start, and the stop)
+//   Plan   it takes the command down and runs nothing (no log line either)
+//   Keep   it takes it down and runs nothing: the tree stands
+//   Build  it takes it down and runs it
+enum class QosTcMode { Run, Plan, Keep, Build };
+// Sets the mode; returns the commands taken down since the last change.
+std::vector<std::vector<std::string>> qos_tc_mode(QosTcMode mode);
+// True while the tree is planned: the builder's log lines wait for the
+// build itself.
+bool qos_planning();
+// True when the kernel holds on the plan's devices what it held right
+// after the same commands last ran.
+bool qos_tree_stands(const std::vector<std::vector<std::string>>& plan);
+// Keeps, for the next start, the commands that ran and what the kernel
+// then holds on their devices.
+void qos_tree_built(const std::vector<std::vector<std::string>>& ran);
 // The tc filter on `dev` (protocol "ip" or "ipv6", priority `prio`) that
 // sends packets carrying the mark of class `cls` to 1:<cls>, with the
 // classifier the kernel has: u32's mark match, else fw, else bpf; none

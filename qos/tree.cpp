@@ -11,6 +11,7 @@
 #include <array>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -78,15 +79,20 @@ bool is_device(std::string_view dev) { return !dev.empty() && dev != "xx"; }
 // The leaf queue of svqos_aqd, or sfq; a queue the kernel lacks falls back
 // to sfq, and without sfq to none (the kernel's default queue), since a
 // leaf the kernel refuses leaves the class with no queue the tree chose.
+// The fallback is said once a run: the tree is first planned, then built.
 std::vector<std::string> leaf_words(std::string_view aqd) {
+  static bool told = false;
   const bool named = aqd == "codel" || aqd == "fq_codel" || aqd == "pie";
   if (named && board_has_qdisc(aqd)) return {std::string(aqd)};
   if (board_has_qdisc("sfq")) {
-    if (named) qn_loginfo(kTag, "the kernel has no %s queue: the leaf classes use sfq\n", aqd);
+    if (named && !told) qn_loginfo(kTag, "the kernel has no %s queue: the leaf classes use sfq\n", aqd);
+    told = true;
     return {"sfq", "perturb", "10"};
   }
-  qn_loginfo(kTag, "the kernel has no %s queue: the leaf classes keep the kernel's default queue\n",
-             named ? aqd : std::string_view("sfq"));
+  if (!told)
+    qn_loginfo(kTag, "the kernel has no %s queue: the leaf classes keep the kernel's default queue\n",
+               named ? aqd : std::string_view("sfq"));
+  told = true;
   return {};
 }
 
@@ -266,18 +272,43 @@ void qos_mark_filter(const std::string& dev, const char* proto, const std::strin
                        fmt::format("5,32 0 0 4294963220,84 0 0 {},21 0 1 {},6 0 0 4294967295,6 0 0 0",
                                    std::stoul(mask, nullptr, 16), std::stoul(value, nullptr, 16))});
   } else {
+    // Said where the build meets it, not while it is planned.
     static bool told = false;
-    if (!told)
+    if (!told && !qos_planning())
       qn_loginfo(kTag, "the kernel has no filter by packet mark (u32 mark, fw or bpf): marked "
                        "traffic stays in the default class\n");
-    told = true;
+    told = told || !qos_planning();
     return;
   }
   w.insert(w.end(), {"flowid", "1:" + std::to_string(cls)});
   qos_tc(w);
 }
 
+namespace {
+
+struct TcRun {
+  QosTcMode mode = QosTcMode::Run;
+  std::vector<std::vector<std::string>> taken;
+};
+TcRun& tc_run() {
+  static TcRun r;
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> qos_tc_mode(QosTcMode mode) {
+  TcRun& r = tc_run();
+  r.mode = mode;
+  return std::exchange(r.taken, {});
+}
+
+bool qos_planning() { return tc_run().mode == QosTcMode::Plan; }
+
 int qos_tc(const std::vector<std::string>& words) {
+  TcRun& r = tc_run();
+  if (r.mode != QosTcMode::Run) r.taken.push_back(words);
+  if (r.mode == QosTcMode::Plan || r.mode == QosTcMode::Keep) return 0;
   std::vector<std::string> argv = {"tc"};
   argv.insert(argv.end(), words.begin(), words.end());
   return eval(argv);

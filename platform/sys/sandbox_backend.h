@@ -83,7 +83,10 @@ class SandboxBackend final : public Backend {
   // constructor runs before the backend is installed).
   std::optional<std::string> read_root(const char* rel) const;
   std::string iffile(std::string_view name, const char* file);
-  int run_fake(const std::vector<std::string>& argv, const RunOptions& opt);
+  // The fake under the root's /bin that stands for the command, "" when none.
+  std::string fake_of(const std::vector<std::string>& argv) const;
+  int run_fake(const std::string& fake, const std::vector<std::string>& argv,
+               const RunOptions& opt);
 
   std::string root_;
   // Directories under the root's /proc already found to be no link.

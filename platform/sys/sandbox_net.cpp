@@ -520,9 +520,11 @@ int ip(const Args& a) {
 
 }  // namespace
 
-int model_net_command(const std::vector<std::string>& argv) {
+int model_net_command(const std::vector<std::string>& argv, const std::string* input,
+                      std::string* listing) {
   if (argv.empty()) return -1;
   std::string_view prog = sys::base_name(argv[0]);
+  if (prog == "tc") return model_tc(argv, input, listing);
   if (prog == "ifconfig") return ifconfig(argv);
   if (prog == "vconfig") return vconfig(argv);
   if (prog == "brctl") return brctl(argv);

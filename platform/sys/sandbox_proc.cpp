@@ -56,9 +56,13 @@ int SandboxBackend::run(const std::vector<std::string>& argv, const RunOptions& 
     trace("exec", join_quoted(shown));
   }
   // A command that changes the network changes the modelled kernel
-  // too; a fake of the same name, when there is one, still runs.
-  int modelled = opt.trace_silent ? -1 : model_net_command(argv);
-  int r = run_fake(argv, opt);
+  // too; a fake of the same name, when there is one, still runs, and
+  // answers a listing in the model's place.
+  std::string listing;
+  int modelled = opt.trace_silent ? -1 : model_net_command(argv, opt.input, &listing);
+  const std::string fake = fake_of(argv);
+  int r = fake.empty() ? 0 : run_fake(fake, argv, opt);
+  if (fake.empty() && opt.output != nullptr) opt.output->append(listing);
   // A daemon that was launched runs, as on the router, until a signal
   // ends it: the next start of an unchanged service finds it and is
   // skipped. A fake that stands for the daemon keeps its own entry.
@@ -113,11 +117,15 @@ bool SandboxBackend::kill(pid_t pid, int sig) {
   return false;
 }
 
-int SandboxBackend::run_fake(const std::vector<std::string>& argv, const RunOptions& opt) {
+std::string SandboxBackend::fake_of(const std::vector<std::string>& argv) const {
   std::string base(sys::base_name(argv[0]));
-  if (base.empty() || base == "." || base == "..") return 0;
+  if (base.empty() || base == "." || base == "..") return {};
   std::string fake = root_ + "/bin/" + base;
-  if (::access(fake.c_str(), X_OK) != 0) return 0;
+  return ::access(fake.c_str(), X_OK) == 0 ? fake : std::string();
+}
+
+int SandboxBackend::run_fake(const std::string& fake, const std::vector<std::string>& argv,
+                             const RunOptions& opt) {
   std::string redirect;
   if (opt.redirect != nullptr) {
     std::string r = opt.redirect;

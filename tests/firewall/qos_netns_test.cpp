@@ -62,7 +62,8 @@ Lines replayable(const qntest::Sandbox& sb) {
   for (const auto& l : sb.trace_lines({"exec"})) {
     std::string cmd = l.substr(5);
     std::string prog = cmd.substr(0, cmd.find(' '));
-    if (prog == "tc" && loadable_tc(cmd)) out.push_back(cmd);
+    // The program's listing of the kernel's queueing changes nothing.
+    if (prog == "tc" && loadable_tc(cmd) && cmd != "tc -batch -") out.push_back(cmd);
     if ((prog == "iptables" || prog == "ip6tables") &&
         !fwtest::without_router_extensions(cmd + "\n").empty())
       out.push_back(cmd);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -185,6 +186,7 @@ std::string replay(const NetNs& router, const qntest::Sandbox& sb) {
     const std::string cmd = l.substr(5);
     const std::string prog = cmd.substr(0, cmd.find(' '));
     if (prog != "tc" && prog != "ip" && prog != "ifconfig" && prog != "iptables") continue;
+    if (cmd == "tc -batch -") continue;  // the program's listing changes nothing
     const bool clears = cmd.find(" del ") != std::string::npos || cmd.find(" -D ") != std::string::npos ||
                         cmd.find(" -F ") != std::string::npos || cmd.find(" -X ") != std::string::npos ||
                         cmd.find(" -N ") != std::string::npos;
@@ -350,6 +352,78 @@ TEST(QosLive, StockKernelShapesThroughIfbAndMarks) {
   std::string ingress;
   router.exec("tc qdisc show dev eth1 ingress", &ingress);
   EXPECT_EQ(ingress.find("ffff:"), std::string::npos) << ingress;
+}
+
+}  // namespace
+
+namespace {
+
+// What the router namespace's kernel holds on the shaped devices.
+std::string queueing(const NetNs& router) {
+  std::string all;
+  for (const char* dev : {"eth1", "imq0"})
+    for (const char* what : {"qdisc", "class", "filter"}) {
+      std::string out;
+      router.exec(std::string("tc ") + what + " show dev " + dev, &out);
+      all += out;
+    }
+  return all;
+}
+
+// The program on a stock kernel, its tc, ip and ifconfig run in the router
+// namespace: what decides whether the tree stands is that kernel's own
+// listing. A second start leaves the kernel's tree as the first built it;
+// a tree someone removed, or one with other rates, is built again.
+TEST(QosLive, TreeOfTheKernelKeptWhileItStandsBuiltAgainOtherwise) {
+  NetNs router;
+  if (!router.skip_reason().empty()) GTEST_SKIP() << router.skip_reason();
+  if (host("command -v ifconfig") != 0) GTEST_SKIP() << "ifconfig is not installed";
+  const std::string qdiscs = stock_qdiscs(router);
+  if (qdiscs.empty()) GTEST_SKIP() << "the kernel has no ifb device or no filter by mark";
+  for (const char* cmd : {"ip link add eth1 type veth peer name wan0", "ip link set eth1 up",
+                          "ip link set wan0 up"})
+    ASSERT_EQ(router.exec(cmd), 0) << cmd;
+
+  qntest::Sandbox sb;
+  sb.write("/etc/board", "netfilter=none\nqdiscs=" + qdiscs + "\n");
+  sb.add_iface("eth1", "02:00:5e:10:00:02");
+  for (const char* prog : {"tc", "ip", "ifconfig"})
+    sb.add_fake(prog, fmt::format("exec ip netns exec {} {} \"$@\"\n", router.name(), prog));
+  sb.set_all({{"wan_proto", "static"},
+              {"wan_ifname", "eth1"},
+              {"wan_ipaddr", "198.51.100.2"},
+              {"wshaper_enable", "1"},
+              {"wshaper_dev", "WAN"},
+              {"wshaper_uplink", "2000"},
+              {"wshaper_downlink", "3000"},
+              {"qos_type", "0"}});
+  auto start = [&] {
+    sb.clear_trace();
+    EXPECT_EQ(sb.service({"qos", "start"}).status, 0);
+    return sb.trace_lines({"exec"});
+  };
+  auto teardown = [](const std::vector<std::string>& trace) {
+    return std::count(trace.begin(), trace.end(), "exec tc qdisc del dev eth1 root");
+  };
+
+  start();
+  const std::string built = queueing(router);
+  ASSERT_NE(built.find("class htb 1:1 root rate 2Mbit"), std::string::npos) << built;
+  ASSERT_NE(built.find("qdisc htb 1: root"), std::string::npos) << built;
+
+  EXPECT_EQ(teardown(start()), 0);
+  EXPECT_EQ(queueing(router), built);
+
+  ASSERT_EQ(router.exec("tc qdisc del dev eth1 root"), 0);
+  EXPECT_EQ(teardown(start()), 1);
+  EXPECT_EQ(queueing(router), built);
+
+  sb.set("wshaper_uplink", "1000");
+  EXPECT_EQ(teardown(start()), 1);
+  const std::string changed = queueing(router);
+  EXPECT_NE(changed.find("class htb 1:1 root rate 1Mbit"), std::string::npos) << changed;
+  EXPECT_EQ(teardown(start()), 0);
+  EXPECT_EQ(queueing(router), changed);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -89,6 +90,9 @@ Lines base_filters(const std::string& dev) {
           f + "3 u32 match mark 0x280 0xfff0 flowid 1:40"};
 }
 
+// The read-back of the kernel's queueing on the tree's devices.
+const std::string kListing = "exec tc -batch -";
+
 const Lines kMarkModules = {"exec insmod ipt_mark",     "exec insmod xt_mark",
                             "exec insmod ipt_CONNMARK", "exec insmod xt_CONNMARK",
                             "exec insmod ipt_mac",      "exec insmod xt_mac"};
@@ -137,13 +141,17 @@ TEST(Qos, WanModeWholeTrace) {
   const Lines imq = {M + "-D INPUT -i eth1 -j IMQ --todev 0", M + "-A INPUT -i eth1 -j IMQ --todev 0",
                      M + "-D FORWARD -i eth1 -j IMQ --todev 0",
                      M + "-A FORWARD -i eth1 -j IMQ --todev 0"};
-  const Lines want = concat({
+  const Lines head = concat({
       {"write /proc/sys/net/core/default_qdisc sfq"},
       kSfeStop,
       {"write /sys/fast_classifier/skip_to_bridge_ingress 1"},
       kModules,
       imq_prepare("imq0"),
       {"exec ifconfig imq1 down"},
+  });
+  const Lines rules = concat({kChains, imq, {"exec insmod xt_physdev"}, kEnds, kFinal});
+  const Lines want = concat({
+      head,
       htb_tree("eth1", 1000),
       htb_tree("imq0", 8000),
       kMarkModules,
@@ -151,22 +159,90 @@ TEST(Qos, WanModeWholeTrace) {
       base_filters("eth1"),
       ack,
       base_filters("imq0"),
-      kChains,
-      imq,
-      {"exec insmod xt_physdev"},
-      kEnds,
-      kFinal,
+      rules,
+      {kListing},
   });
   EXPECT_EQ(sb.trace_lines({"exec", "write"}), want);
   EXPECT_EQ(sb.get("qos_done"), "1");
   EXPECT_EQ(sb.read("/tmp/aqos_macs"), "");
   EXPECT_EQ(sb.read("/tmp/aqos_ips"), "");
 
-  // A second start (every firewall build makes one) replaces the tree and
-  // recreates the chains: the same commands again, nothing left over.
+  // A second start (every firewall build makes one) finds the kernel
+  // holding the tree the first left: tc lists it, nothing tears it down,
+  // and only the marking chains, which the rule file's load replaced, are
+  // built again.
   sb.clear_trace();
   sb.service({"qos", "start"});
-  EXPECT_EQ(sb.trace_lines({"exec", "write"}), want);
+  EXPECT_EQ(sb.trace_lines({"exec", "write"}), concat({head, {kListing}, kMarkModules, rules}));
+}
+
+// A start builds the tree again, torn down first, whenever the kernel does
+// not hold the one its commands left the last time: its settings changed,
+// someone else changed or removed it, or its device was made again (a PPP
+// link on a redial).
+TEST(Qos, TreeThatStandsIsKeptAnyOtherBuiltAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const qntest::Sandbox&)> change;  // nullptr: nothing
+    bool settings;  // the plan changed: no listing is needed to know
+    long uplink;    // of the tree built again; 0: none is
+  };
+  auto kernel = [](const qntest::Sandbox& sb, const std::vector<std::string>& cmd) {
+    ASSERT_EQ(sb.run("sandbox-kernel", cmd).status, 0);
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr, false, 0},
+      {"the uplink's rate", [](const qntest::Sandbox& sb) { sb.set("wshaper_uplink", "2000"); },
+       true, 2000},
+      {"a client added",
+       [](const qntest::Sandbox& sb) { sb.set("svqos_ips", "192.168.1.10 300 400 0 0 |"); }, true,
+       0},
+      {"the tree removed",
+       [&](const qntest::Sandbox& sb) { kernel(sb, {"tc", "qdisc", "del", "dev", "eth1", "root"}); },
+       false, 1000},
+      {"a class changed",
+       [&](const qntest::Sandbox& sb) {
+         kernel(sb, {"tc", "class", "change", "dev", "imq0", "parent", "1:1", "classid", "1:30",
+                     "htb", "rate", "64kbit"});
+       },
+       false, 1000},
+      {"the WAN device made again",
+       [&](const qntest::Sandbox& sb) {
+         kernel(sb, {"ip", "link", "del", "eth1"});
+         kernel(sb, {"ip", "link", "add", "eth1", "type", "veth"});
+       },
+       false, 1000},
+  };
+  for (const Case& c : cases) {
+    qntest::Sandbox sb;
+    wan_up(sb);
+    sb.add_iface("imq0");
+    shaping(sb, "WAN");
+    ASSERT_EQ(sb.service({"qos", "start"}).status, 0) << c.what;
+    const Lines first = with(sb, "exec tc ");
+    if (c.change) c.change(sb);
+    sb.clear_trace();
+    ASSERT_EQ(sb.service({"qos", "start"}).status, 0) << c.what;
+    const Lines tc = with(sb, "exec tc ");
+    if (c.change == nullptr) {
+      EXPECT_EQ(tc, Lines{kListing}) << c.what;
+      continue;
+    }
+    // The whole tree from its teardown on, as a first start builds it,
+    // and the listing of what it left; a listing first unless the
+    // commands themselves changed.
+    ASSERT_GE(tc.size(), 2U) << c.what;
+    EXPECT_EQ(tc.front() == kListing, !c.settings) << c.what;
+    EXPECT_EQ(tc.back(), kListing) << c.what;
+    EXPECT_EQ(std::count(tc.begin(), tc.end(), "exec tc qdisc del dev imq0 root"), 1) << c.what;
+    if (c.uplink != 0) {
+      const Lines tree = htb_tree("eth1", c.uplink);
+      EXPECT_NE(std::search(tc.begin(), tc.end(), tree.begin(), tree.end()), tc.end()) << c.what;
+    }
+    if (!c.settings) {
+      EXPECT_EQ(Lines(tc.begin() + 1, tc.end()), first) << c.what;
+    }
+  }
 }
 
 TEST(Qos, EarlyEnds) {

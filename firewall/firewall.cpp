@@ -269,9 +269,7 @@ int start_firewall() {
   // Every one of these tunables is a number; anything else keeps the
   // default rather than put a second line into the kernel file.
   for (const auto& s : kNetSettings) {
-    std::string v = val::setting(
-        "firewall", s.key, [](std::string_view x) { return val::in_range(x, 0, 2147483647); },
-        "a number from 0 to 2147483647");
+    std::string v = val::setting("firewall", s.key, val::Range{0, 2147483647});
     writeprocsysnet(s.path, v.empty() ? std::string(s.def) : v);
   }
 

@@ -28,7 +28,7 @@ int start_firewall6() {
   const auto [web, ssh, telnet] = fw_remote_access();
   const bool wan_ok = val::ifname(wan);
   if (!wan_ok && (web || ssh || telnet))
-    val::refuse("firewall", "the WAN interface", "an interface name");
+    val::refuse("firewall", "the WAN interface", val::kIfname.what);
 
   insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle");
   eval_va("ip6tables", "-F", "INPUT");

@@ -314,13 +314,13 @@ FwValues fw_compute_values() {
   // A bad name counts as none: the WAN is then down for the rules.
   v.wanface = face;
   if (!face.empty() && !val::ifname(face)) {
-    val::refuse("firewall", "the WAN interface", "an interface name");
+    val::refuse("firewall", "the WAN interface", val::kIfname.what);
     v.wanface.clear();
   }
 
   v.wanaddr = get_wan_ipaddr();
   if (!v.wanaddr.empty() && !val::ipv4(v.wanaddr)) {
-    val::refuse("firewall", "the WAN address", "an address");
+    val::refuse("firewall", "the WAN address", val::kIpv4.what);
     v.wanaddr = "0.0.0.0";
   }
 

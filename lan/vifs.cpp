@@ -69,7 +69,7 @@ int start_stabridge() {
   const char* tag = "relayd";
   const std::string br = getBridge(w);
   if (!val::ifname(br)) {
-    val::refuse(tag, "the bridge of " + w, "an interface name");
+    val::refuse(tag, "the bridge of " + w, val::kIfname.what);
     return 0;
   }
   std::vector<std::string> args = {"relayd", "-I", br, "-I", w};

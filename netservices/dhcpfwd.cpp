@@ -40,7 +40,7 @@ int start_dhcpfwd() {
   sys::private_dir("/tmp/dhcp-fwd", 0700);
   sys::private_dir("/var/run/dhcp-fwd", 0700);
   std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
-  std::string server = val::setting(kTag, "dhcpfwd_ip", val::ipv4, "an address");
+  std::string server = val::setting(kTag, "dhcpfwd_ip", val::kIpv4);
   // Without its LAN or its server a relay has nothing to do.
   if (lan.empty() || server.empty()) {
     qn_loginfo(kTag, "no LAN interface or DHCP server address, relay not started\n");

@@ -54,15 +54,6 @@ std::string checked_list(const char* key, val::Check ok, const char* what) {
   return out;
 }
 
-long number_or(const std::string& key, long fallback) {
-  std::string v = nvram_safe_get(key);
-  if (v.empty()) return fallback;
-  auto n = number(v);
-  if (n) return *n;
-  val::refuse(kTag, key, "a number");
-  return fallback;
-}
-
 // The server reads a line in pieces of 1024 characters and takes the rest
 // as a line of its own, so a longer list would end in a stray option (or
 // in one the server refuses, and with it the whole file). Entries that do
@@ -310,7 +301,7 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
   bool serves = dhcp_serves_lan();
   std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   std::string lan_ip = val::setting(kTag, "lan_ipaddr", val::ipv4, "an address");
-  long leasenum = number_or("static_leasenum", 0);
+  long leasenum = static_cast<long>(val::setting_number(kTag, "static_leasenum", 0, 999999999, 0));
 
   if (nvram_matchi("dhcpd_usenvram", 1)) {
     f.line("leasefile-ro");
@@ -342,7 +333,7 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
   if (serves && !lan.empty() && !lan_ip.empty()) f.line("dhcp-option=%s,3,%s", lan, lan_ip);
   for (const auto& r : extras) f.line("dhcp-option=%s,3,%s", r.ifname, r.ipaddr);
 
-  std::string wins = val::setting(kTag, "wan_wins", val::ipv4, "an address");
+  std::string wins = val::setting(kTag, "wan_wins", val::kIpv4);
   if (!wins.empty() && wins != "0.0.0.0") f.line("dhcp-option=44,%s", wins);
 
   if (nvram_matchi("dns_dnsmasq", 0)) {
@@ -366,7 +357,7 @@ void dhcp_part(ConfFile& f, std::optional<long> extra_count, bool leases_changed
   if (nvram_matchi("auth_dnsmasq", 1)) f.line("dhcp-authoritative");
 
   if (serves) {
-    std::string start = val::setting(kTag, "dhcp_start", val::ipv4, "an address");
+    std::string start = val::setting(kTag, "dhcp_start", val::kIpv4);
     std::string mask = val::setting(kTag, "lan_netmask", val::kNetmask);
     std::string lease = val::setting(kTag, "dhcp_lease", is_number, "a number of minutes");
     long n = lan_leases;
@@ -447,7 +438,7 @@ int start_dnsmasq() {
 
   std::string options = nvram_safe_get("dnsmasq_options");
   if (options.find("cache-size=") == std::string::npos)
-    f.line("cache-size=%d", number_or("dnsmasq_cachesize", 1500));
+    f.line("cache-size=%d", val::setting_number(kTag, "dnsmasq_cachesize", 0, 999999999, 1500));
   if (nvram_matchi("dnsmasq_ms_telemetry", 1))
     for (auto host : ms_telemetry_hosts()) f.line("server=/%s/", host);
   if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))
@@ -511,7 +502,7 @@ void add_host(std::string_view name, std::string_view address, bool with_domain)
   std::string domain = nvram_safe_get("lan_domain");
   if (with_domain && !domain.empty() && name != "localhost") {
     if (!val::domain(domain)) {
-      val::refuse(kTag, "lan_domain", "a domain name");
+      val::refuse(kTag, "lan_domain", val::kDomain.what);
       return;
     }
     entry = qn_sprintf("%s.%s", entry, domain);

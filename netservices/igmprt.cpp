@@ -23,7 +23,7 @@ int start_igmprt() {
   std::string wan = safe_get_wan_face();
   if (wan.empty()) return 0;
   if (!val::ifname(wan)) {
-    val::refuse(kTag, "the WAN interface", "an interface name");
+    val::refuse(kTag, "the WAN interface", val::kIfname.what);
     return 0;
   }
   std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);

@@ -90,9 +90,9 @@ std::string hex_bytes_of(std::string_view text) {
 void auth_options(ConfFile& f) {
   constexpr const char* tag = "dhcp6c";
   f.line("send raw-option 6 00:0b:00:11:00:17:00:18;");
-  std::string auth = val::setting(tag, "dhcp6c_authentication", val::hex, "hex digits");
+  std::string auth = val::setting(tag, "dhcp6c_authentication", val::kHex);
   if (!auth.empty()) f.line("send raw-option 11 %s;", colon_pairs(auth));
-  std::string id = val::setting(tag, "dhcp6c_clientid", val::hex, "hex digits");
+  std::string id = val::setting(tag, "dhcp6c_clientid", val::kHex);
   if (!id.empty()) f.line("send raw-option 1 %s;", colon_pairs(id));
   // The class texts go out as bytes, so any text is safe; their length
   // is a 16-bit (vendor) and a 16-bit (user) field.
@@ -150,7 +150,7 @@ std::optional<std::string> peer_words(const char* var, val::Check ok, const char
     out += (out.empty() ? "" : " ") + w;
   }
   // A value with a line break in it is no list of any kind.
-  if (!val::single_line(v)) val::refuse("dhcp6c", var, "one line");
+  if (!val::single_line(v)) val::refuse("dhcp6c", var, val::kLine.what);
   return out;
 }
 
@@ -250,7 +250,7 @@ int start_dhcp6c() {
 
   std::string wan = safe_get_wan_face();
   if (!val::ifname(wan)) {
-    val::refuse(tag, "the WAN interface", "an interface name");
+    val::refuse(tag, "the WAN interface", val::kIfname.what);
     return 0;
   }
   if (nvram_matchi("dhcp6c_custom", 1)) {
@@ -427,7 +427,7 @@ int start_radvd() {
       if (val::ifname(wan))
         f.line("  Base6to4Interface %s;", wan);
       else
-        val::refuse(tag, "the WAN interface", "an interface name");
+        val::refuse(tag, "the WAN interface", val::kIfname.what);
     }
     f.line(" };");
     rdnss_blocks(f, get_ipv6_dns_list());

@@ -20,7 +20,7 @@ int start_upnp() {
   if (killall("upnp", SIGUSR1) > 0) return 0;
   std::string wan = safe_get_wan_face();
   if (!val::ifname(wan)) {
-    val::refuse("upnp", "the WAN interface", "an interface name");
+    val::refuse("upnp", "the WAN interface", val::kIfname.what);
     return 0;
   }
   log_eval_va("upnp", "-D", "-W", wan);

@@ -21,9 +21,7 @@ std::string value_or(std::string_view key, std::string_view def) {
 void write_all_names(std::string_view key, std::initializer_list<const char*> names) {
   // A count or a number of seconds: anything else the kernel refuses, and a
   // line break would put a second value in the file.
-  std::string v = val::setting(
-      "conntrack", key, [](std::string_view s) { return val::in_range(s, 0, 2147483647); },
-      "a number from 0 to 2147483647");
+  std::string v = val::setting("conntrack", key, val::Range{0, 2147483647});
   // An empty value is no limit the kernel would take.
   if (v.empty()) return;
   for (const char* n : names) writeprocsysnet(n, v);
@@ -47,7 +45,7 @@ int stop_conntrack() { return 0; }
 void apply_network_tunables() {
   eval_va("/etc/preinit");
   start_conntrack();
-  std::string cc = val::setting("sysctl", "tcp_congestion_control", val::word, "one word");
+  std::string cc = val::setting("sysctl", "tcp_congestion_control", val::kWord);
   if (cc.empty()) cc = "westwood";
   if (sys::read_file("/proc/sys/net/ipv4/tcp_available_congestion_control")) {
     writeprocsysnet("ipv4/tcp_congestion_control", cc);
@@ -73,7 +71,7 @@ void write_sysctl_value(std::string_view dir, std::string_view key, std::string_
   }
   // A tunable holds one line (a number, a word, "4096 87380 174760"): a
   // line break would write a second value.
-  std::string v = val::setting("sysctl", key, val::single_line, "one line of text");
+  std::string v = val::setting("sysctl", key, val::kLine);
   if (v.empty()) return;
   std::string path = std::string(dir) + "/" + std::string(name);
   sys::write_kernel(path, v);

@@ -63,7 +63,7 @@ std::string lan_match() { return wan_protocol().off() ? "-i br0 " : ""; }
 std::string wan_face() {
   std::string w = safe_get_wan_face();
   if (val::ifname(w)) return w;
-  val::refuse(kTag, "wan_ifname", "an interface name");
+  val::refuse(kTag, "wan_ifname", val::kIfname.what);
   return {};
 }
 

@@ -56,12 +56,6 @@ std::string hex_upper(std::string_view text) {
   return out;
 }
 
-// One word of the client's command line taken from a setting: it may hold
-// anything but a control character.
-std::string option_setting(const char* key) {
-  return val::setting(kTag, key, val::single_line, "one line of text");
-}
-
 void mark_rule(const char* tool, const std::vector<std::string>& rule) {
   for (const char* op : {"-D", "-A"}) {
     std::vector<std::string> argv = {tool, "-t", "mangle", op};
@@ -225,11 +219,11 @@ int update() {
 
 std::vector<std::string> dhcpc_argv(std::string_view ifname, std::string_view pidfile,
                                     std::string_view script) {
-  const std::string hostname = option_setting("wan_hostname");
-  const std::string vendor = option_setting("dhcpc_vendorclass");
-  const std::string userclass = option_setting("dhcp_userclass");
-  const std::string auth = option_setting("dhcp_authentication");
-  const std::string clientid = option_setting("dhcp_clientid");
+  const std::string hostname = val::setting(kTag, "wan_hostname", val::kLine);
+  const std::string vendor = val::setting(kTag, "dhcpc_vendorclass", val::kLine);
+  const std::string userclass = val::setting(kTag, "dhcp_userclass", val::kLine);
+  const std::string auth = val::setting(kTag, "dhcp_authentication", val::kLine);
+  const std::string clientid = val::setting(kTag, "dhcp_clientid", val::kLine);
   const std::string requestip = val::setting(kTag, "dhcpc_requestip", val::kIpv4);
   const bool primary = pidfile.empty();
   const std::string pid(primary ? kPidFile : pidfile);

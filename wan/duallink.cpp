@@ -15,8 +15,7 @@ constexpr const char* kTag = "duallink";
 // The subnet route and the default route of one uplink's table.
 void uplink_table(const char* dev, const char* table) {
   const std::string ip = val::setting(kTag, fmt::sprintf("%s_ipaddr", dev), val::kIpv4);
-  const std::string mask = val::setting(kTag, fmt::sprintf("%s_netmask", dev), val::netmask,
-                                        "an IPv4 netmask");
+  const std::string mask = val::setting(kTag, fmt::sprintf("%s_netmask", dev), val::kNetmask);
   const std::string parent =
       val::setting(kTag, fmt::sprintf("%s_duallink_parent", dev), val::kIpv4);
   in_addr a{}, m{};

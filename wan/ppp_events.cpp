@@ -90,7 +90,7 @@ int ipup_main(int argc, char** argv) {
   if (val::ifname(a1))
     marker = a1;
   else if (!a1.empty())
-    val::refuse(kTag, "ip-up interface argument", "an interface name");
+    val::refuse(kTag, "ip-up interface argument", val::kIfname.what);
   if (!sys::append_file("/tmp/ppp/link", marker)) {
     int err = errno != 0 ? errno : EIO;
     std::perror("/tmp/ppp/link");

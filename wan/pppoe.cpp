@@ -287,11 +287,9 @@ int start_pppoecd_link(int index) {
                            "10", "-T", "20", "-P", idx, "-N", std::to_string(redial / 5 - 1), "-C",
                            "disconnected_pppoe"});
   if (index == 0) argv.emplace_back("-R");
-  if (auto s = val::setting(kTag, "ppp_service" + sfx, val::single_line, "one line of text");
-      !s.empty())
+  if (auto s = val::setting(kTag, "ppp_service" + sfx, val::kLine); !s.empty())
     argv.insert(argv.end(), {"-s", s});
-  if (auto ac = val::setting(kTag, "ppp_ac" + sfx, val::single_line, "one line of text");
-      !ac.empty())
+  if (auto ac = val::setting(kTag, "ppp_ac" + sfx, val::kLine); !ac.empty())
     argv.insert(argv.end(), {"-a", ac});
   if (nvram_matchi("ppp_static", 1)) {
     std::string ip = val::setting(kTag, "ppp_static_ip", val::kIpv4);

@@ -228,15 +228,12 @@ void ipv6_tunnel_down(std::string_view ifname) {
 }
 
 void ipv6_tunnel_up(std::string_view ifname) {
-  auto s = [](const char* key, val::Check ok, const char* what) {
-    return val::setting(kTag, key, ok, what);
-  };
-  const std::string remote = s("ipv6_tun_end_ipv4", val::ipv4, "an IPv4 address");
-  const std::string client = s("ipv6_tun_client_addr", val::ipv6, "an IPv6 address");
+  const std::string remote = val::setting(kTag, "ipv6_tun_end_ipv4", val::kIpv4);
+  const std::string client = val::setting(kTag, "ipv6_tun_client_addr", val::kIpv6);
   const long long client_len = val::setting_number(kTag, "ipv6_tun_client_addr_pref", 0, 128, 64);
-  const std::string prefix = s("ipv6_prefix", val::ipv6, "an IPv6 address");
+  const std::string prefix = val::setting(kTag, "ipv6_prefix", val::kIpv6);
   const long long pf_len = val::setting_number(kTag, "ipv6_pf_len", 0, 128, 64);
-  const std::string lan = s("lan_ifname", val::ifname, "an interface name");
+  const std::string lan = val::setting(kTag, "lan_ifname", val::kIfname);
   long long mtu = 0;
   if (!nvram_safe_get("ipv6_mtu").empty())
     mtu = val::setting_number(kTag, "ipv6_mtu", 1280, 65535, 1480);

@@ -102,8 +102,7 @@ void start_pppoe_dual(int mode, std::string_view link, std::string_view sta) {
   const std::string gw = val::setting(kTag, "pptp_wan_gateway_static", val::kIpv4);
   if (!iface.empty()) {
     const std::string ip = val::setting(kTag, "wan_ipaddr_static", val::kIpv4);
-    const std::string nm =
-        val::setting(kTag, "wan_netmask_static", val::netmask, "an IPv4 netmask");
+    const std::string nm = val::setting(kTag, "wan_netmask_static", val::kNetmask);
     ifconfig(iface, sys::IFF_UP_BCAST_RUN_MCAST, ip.c_str(), nm.c_str());
   }
   dns_to_resolv();
@@ -125,7 +124,7 @@ void start_l2tp(int mode, std::string_view link) {
 
 void start_static(std::string_view face) {
   const std::string ip = val::setting(kTag, "wan_ipaddr", val::kIpv4);
-  const std::string nm = val::setting(kTag, "wan_netmask", val::netmask, "an IPv4 netmask");
+  const std::string nm = val::setting(kTag, "wan_netmask", val::kNetmask);
   ifconfig(face, sys::IFF_UP_BCAST_RUN_MCAST, ip.empty() ? nullptr : ip.c_str(),
            nm.empty() ? nullptr : nm.c_str());
   wan_done_checked(face);

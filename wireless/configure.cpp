@@ -303,7 +303,7 @@ void configure_single_ath9k(int n) {
       if (val::mac(src))
         set_hwaddr(dev, src);
       else
-        val::refuse(wifi::TAG, mode == "sta" ? "def_hwaddr" : "def_whwaddr", "a MAC address");
+        val::refuse(wifi::TAG, mode == "sta" ? "def_hwaddr" : "def_whwaddr", val::kMac.what);
     }
     configure_supplicant(dev, adhoc ? 1 : 0);
   }

@@ -149,7 +149,7 @@ void start_radio_daemons(int radio, std::string_view ifname) {
       if (wdsif.empty() || nvram_match(base + "_enable", "0") || peer.empty()) continue;
       if (!wifi::usable_ifname(base + "_if", wdsif)) continue;
       if (!val::mac(peer)) {
-        val::refuse(wifi::TAG, base + "_hwaddr", "a MAC address");
+        val::refuse(wifi::TAG, base + "_hwaddr", val::kMac.what);
         continue;
       }
       eval_va("iw", phy, "interface", "add", wdsif, "type", "wds");

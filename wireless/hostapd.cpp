@@ -287,10 +287,8 @@ void bridge_line(ConfFile& f, const std::string& name) {
 // One RADIUS server's three lines; a server without a usable address,
 // port or secret gets none (false, logged).
 bool radius_server(ConfFile& f, const std::string& name, const char* kind, std::string_view prefix) {
-  std::string ip = val::setting(kTag, key(name, std::string(prefix) + "_ipaddr"), val::ipv4,
-                                "an IPv4 address");
-  std::string port =
-      val::setting(kTag, key(name, std::string(prefix) + "_port"), val::port, "a port");
+  std::string ip = val::setting(kTag, key(name, std::string(prefix) + "_ipaddr"), val::kIpv4);
+  std::string port = val::setting(kTag, key(name, std::string(prefix) + "_port"), val::kPort);
   std::string secret =
       val::setting(kTag, key(name, std::string(prefix) + "_key"), wifi::kSecret, wifi::kSecretMax);
   if (ip.empty() || port.empty() || secret.empty()) {
@@ -308,7 +306,7 @@ bool radius_server(ConfFile& f, const std::string& name, const char* kind, std::
 bool radius_lines(ConfFile& f, const std::string& name) {
   std::string own = get(name, "local_ip", "0.0.0.0");
   if (!val::ipv4(own)) {
-    val::refuse(kTag, key(name, "local_ip"), "an IPv4 address");
+    val::refuse(kTag, key(name, "local_ip"), val::kIpv4.what);
     own = "0.0.0.0";
   }
   if (own != "0.0.0.0") {
@@ -469,7 +467,7 @@ std::string bssid(const std::string& radio, const std::string& name, int k) {
   if (k == 0) return text();
   if (std::string own = nvram_safe_get(key(name, "hwaddr")); !own.empty()) {
     if (val::mac(own)) return own;
-    val::refuse(kTag, key(name, "hwaddr"), "a MAC address");
+    val::refuse(kTag, key(name, "hwaddr"), val::kMac.what);
   }
   int brand = getRouterBrand();
   if (brand == kBrandLocalAdmin1 || brand == kBrandLocalAdmin2) {

@@ -486,7 +486,7 @@ void configure_legacy_radio(int n) {
       if (val::mac(cell))
         eval_va("iwconfig", dev, "ap", cell);
       else
-        val::refuse(kTag, key(dev, "cellid"), "a MAC address");
+        val::refuse(kTag, key(dev, "cellid"), val::kMac.what);
     }
   }
   const std::string ssid = get(dev, "ssid", "quenlit");

@@ -108,7 +108,7 @@ void psk_file(ConfFile& f, const std::string& ifname, int adhoc, bool mesh, bool
       if (val::mac(bssid))
         f.line("\tbssid=%s", bssid);
       else
-        val::refuse(kTag, key(ifname, "bssid"), "a MAC address");
+        val::refuse(kTag, key(ifname, "bssid"), val::kMac.what);
     }
     f.raw("\tscan_ssid=1\n");
   }
@@ -255,7 +255,7 @@ void write_fixed_freq_block(ConfFile& f, const std::string& ifname, int adhoc, b
       if (val::mac(cell))
         f.line("\tbssid=%s", cell);
       else
-        val::refuse(kTag, key(ifname, "cellid"), "a MAC address");
+        val::refuse(kTag, key(ifname, "cellid"), val::kMac.what);
     }
   }
 }

@@ -182,7 +182,7 @@ int site_survey_main(int argc, char** argv) {
   sys::remove(SURVEY_FILE);
   if (argc > 1) ifname = argv[1];
   if (!val::ifname(ifname)) {
-    val::refuse(wifi::TAG, "site_survey", "an interface name");
+    val::refuse(wifi::TAG, "site_survey", val::kIfname.what);
     return 0;
   }
   survey_nl80211(ifname);

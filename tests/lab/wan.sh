@@ -72,7 +72,7 @@ promises() {  # setup WAN-address isp's-route-to-the-LAN...
 }
 
 # init_stop, then nothing of the router is left: daemons, rules, bridges,
-# PPP links.
+# PPP links, the WAN port's address.
 stop_setup() {  # setup
   begin "$1: init_stop leaves no daemon, rule, bridge or link of the router"
   shutdown_check
@@ -80,6 +80,11 @@ stop_setup() {  # setup
   rules=$(rtr iptables-save 2>/dev/null | grep -c "^-A")
   [ "$rules" = 0 ] || fail "$rules rules left after init_stop: $(rtr iptables-save | grep "^-A" | head -3 | tr '\n' ';')"
   [ -z "$(in_ns "$RTR" ip -o link show | grep -o ' ppp[0-9]*[:@]')" ] || fail "a PPP link stayed after init_stop"
+  # The next start finds the port as from power-on: no lease or static
+  # address of this one answers on the provider's network.
+  local left
+  left=$(in_ns "$RTR" ip -4 -o addr show dev ixp1 | awk '{print $4}' | tr '\n' ' ')
+  [ -z "$left" ] || fail "ixp1 keeps $left after init_stop"
   ok "left by design: $(router_procs | awk '{print $1}' | sort -u | tr "\n" " ")"
 }
 
@@ -91,9 +96,6 @@ ppp_setup() {  # setup settings...
   begin "$name: init_start with the $name WAN, the PPP link up"
   set_all "wan_proto=$name" ppp_username=lab ppp_passwd=lab-secret "$@"
   [ "$name" = l2tp_dhcp ] && set_all wan_proto=l2tp
-  # init_stop leaves an earlier DHCP lease's address on the WAN port (the
-  # client is stopped, not released): a setup starts as from power-on.
-  in_ns "$RTR" ip addr flush dev ixp1
   t0=$(now_ms)
   boot init_start
   waitfor 150 is_set wanup 1 || fail "the WAN is not up (wanup=$(nv wanup), wan_iface=$(nv wan_iface)): $(rtr grep -E 'pppd|pptp|xl2tpd' /var/log/messages | tail -3)"
@@ -191,7 +193,6 @@ setup_shaping() {
   set_all wan_proto=static wan_ipaddr=198.18.0.70 wan_netmask=255.255.255.0 wan_gateway=198.18.0.1 \
     wan_dns=198.18.0.1 wshaper_enable=1 wshaper_dev=WAN "wshaper_uplink=$UPLINK" wshaper_downlink=20000 \
     qos_type=0 svqos_ips= ixp1_txq=30
-  in_ns "$RTR" ip addr flush dev ixp1
   boot init_start
   waitfor 100 is_set wanup 1 || fail "the static WAN is not up (wanup=$(nv wanup))"
   lease "$LAN1" lan1 || fail "lan1 got no lease"

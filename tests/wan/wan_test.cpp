@@ -180,6 +180,7 @@ TEST(StopWan, LeavesTheWanDown) {
   qntest::Sandbox sb;
   want::board(sb, kStatic);
   sb.service({"wan_boot", "start"});
+  ASSERT_EQ(sb.read("/sys/class/net/eth1/ipaddr"), "198.51.100.2\n");
   sb.write("/var/run/udhcpc.pid", "4321\n");
   sb.add_process("udhcpc", 4321);
   sb.add_process("redial", 77);
@@ -193,10 +194,12 @@ TEST(StopWan, LeavesTheWanDown) {
   EXPECT_FALSE(sb.process_running("udhcpc"));
   EXPECT_FALSE(sb.process_running("redial"));
   EXPECT_FALSE(sb.process_running("inadyn")) << "the dynamic DNS client outlived its WAN";
-  const Lines tail = {"ifflags eth1 0x0", "exec ifconfig eth1 down"};
+  // The port keeps no address of the stopped WAN.
+  const Lines tail = {"ifflags eth1 0x0", "ifaddr eth1 0.0.0.0 ''", "exec ifconfig eth1 down"};
   Lines s = steps(sb);
-  ASSERT_GE(s.size(), 2u);
-  EXPECT_EQ(Lines(s.end() - 2, s.end()), tail);
+  ASSERT_GE(s.size(), 3u);
+  EXPECT_EQ(Lines(s.end() - 3, s.end()), tail);
+  EXPECT_EQ(sb.read("/sys/class/net/eth1/ipaddr"), "0.0.0.0\n");
   // A pid file without a process number signals nobody.
   for (const char* junk : {"", "0", "1", "-1", "12ab", "99999999999"}) {
     sb.write("/var/run/udhcpc.pid", junk);

@@ -60,17 +60,7 @@ void RuleFile::commit() const {
 
 size_t fw_longest_param(std::string_view line) {
   size_t longest = 0;
-  size_t len = 0;
-  bool quoted = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == ' ' || c == '\t')) {
-      len = 0;
-    } else {
-      longest = std::max(longest, ++len);
-    }
-  }
+  for (const auto& w : quoted_words(line, Quoting::Restore)) longest = std::max(longest, w.size());
   return longest;
 }
 

@@ -6,27 +6,6 @@
 
 #include "platform/shutils.h"
 
-std::vector<std::string> fw_split_words(std::string_view line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (!quoted && (c == ' ' || c == '\t')) {
-      if (any) out.push_back(cur);
-      cur.clear();
-      any = false;
-    } else {
-      cur += c;
-      any = true;
-    }
-  }
-  if (any) out.push_back(cur);
-  return out;
-}
-
 std::optional<std::string> FwRule::opt(std::string_view name, bool* negated) const {
   for (size_t i = 0; i + 1 < words.size(); ++i) {
     if (words[i] != name) continue;
@@ -83,7 +62,7 @@ FwRuleFile fw_parse_rules(std::string_view text) {
       continue;
     }
     if (table.empty()) continue;
-    auto w = fw_split_words(line);
+    auto w = quoted_words(line, Quoting::Restore);
     if (w.empty()) continue;
     if (line[0] == ':') {
       FwChain c{table, w[0].substr(1), w.size() > 1 ? w[1] : "-"};

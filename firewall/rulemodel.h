@@ -44,6 +44,6 @@ struct FwRuleFile {
 
 // Reads an iptables-restore file; lines it cannot place (outside a table)
 // are left out.
+// The words of a rule are read as iptables-restore reads them
+// (quoted_words with Quoting::Restore, platform/shutils.h).
 FwRuleFile fw_parse_rules(std::string_view text);
-// The words of a rule line as iptables-restore splits them.
-std::vector<std::string> fw_split_words(std::string_view line);

@@ -237,6 +237,36 @@ std::vector<std::string> foreach_words(std::string_view list) {
   return {w.begin(), w.end()};
 }
 
+std::vector<std::string> quoted_words(std::string_view line, Quoting q) {
+  const bool shell = q == Quoting::Shell;
+  const char quote = shell ? '\'' : '"';
+  const std::string_view blanks = shell ? " " : " \t";
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == quote) {
+      quoted = !quoted;
+      any = true;
+    } else if (quoted) {
+      cur += c;
+    } else if (shell && c == '\\' && i + 1 < line.size()) {
+      cur += line[++i];
+      any = true;
+    } else if (blanks.find(c) != std::string_view::npos) {
+      if (any) out.push_back(cur);
+      cur.clear();
+      any = false;
+    } else {
+      cur += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(cur);
+  return out;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   return split(text, "\n", Tail::NonEmpty);
 }

@@ -150,6 +150,22 @@ struct AnyOf {
   std::string_view chars;
 };
 std::vector<std::string_view> split(std::string_view text, AnyOf seps, Tail tail = Tail::Keep);
+// How quoted_words reads a line: which character quotes, which blanks
+// separate outside quotes, and whether a backslash outside quotes takes the
+// next character as it is.
+enum class Quoting {
+  // As iptables-restore reads a rule line: double quotes; blanks and tabs
+  // separate; a backslash is a character like any other.
+  Restore,
+  // As the shell reads a command line the seam traced (shell_quote's
+  // words joined by one blank, every other blank quoted): single quotes;
+  // a blank separates; a backslash escapes.
+  Shell,
+};
+// The words of a line. The quotes themselves are left out; a quoted part
+// joins the characters around it into one word, and an empty one ("" or
+// '') is a word of its own. A quote left open runs to the end of the line.
+std::vector<std::string> quoted_words(std::string_view line, Quoting q);
 // The lines of a text, split at each '\n' (a final '\n' ends the last
 // line and opens no empty one). The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -38,36 +38,6 @@ bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size(
 
 std::string read(const std::string& path) { return sys::read_file(path).value_or(""); }
 
-// The words of a traced command line (the seam's quoting: bare words and
-// POSIX single quotes).
-std::vector<std::string> traced_words(std::string_view line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool any = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '\'') {
-      any = true;
-      size_t end = line.find('\'', i + 1);
-      if (end == std::string_view::npos) end = line.size();
-      cur.append(line.substr(i + 1, end - i - 1));
-      i = end;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      cur += line[++i];
-      any = true;
-    } else if (c == ' ') {
-      if (any) out.push_back(cur);
-      cur.clear();
-      any = false;
-    } else {
-      cur += c;
-      any = true;
-    }
-  }
-  if (any) out.push_back(cur);
-  return out;
-}
-
 std::string stage_of(const std::vector<Stage>& stages, int line) {
   for (const auto& s : stages)
     if (line >= s.first && line <= s.last) return s.name;
@@ -279,7 +249,7 @@ Topology read_topology() {
     if (l.empty()) continue;
     Route r;
     r.text = l;
-    auto w = fw_split_words(l);
+    auto w = quoted_words(l, Quoting::Restore);
     if (!w.empty()) r.destination = w[0];
     for (size_t k = 1; k + 1 < w.size(); ++k) {
       if (w[k] == "via") r.via = w[k + 1];
@@ -514,7 +484,7 @@ std::vector<Daemon> read_daemons(const std::vector<std::string>& trace, const st
     } else {
       continue;
     }
-    auto argv = traced_words(cmd);
+    auto argv = quoted_words(cmd, Quoting::Shell);
     if (argv.empty()) continue;
     Daemon d;
     d.name = std::string(sys::base_name(argv[0]));
@@ -596,7 +566,7 @@ std::vector<Problem> read_problems(const std::vector<std::string>& trace, const 
     p.text = l;
     if (starts(l, "refused ")) {
       p.kind = "refused";
-      auto w = fw_split_words(l);
+      auto w = quoted_words(l, Quoting::Restore);
       p.service = w.size() > 1 ? w[1] : "";
     } else if (starts(l, "log ")) {
       size_t colon = l.find(": ");

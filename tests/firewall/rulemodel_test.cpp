@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firewall/rulemodel.h"
+#include "platform/shutils.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(RuleModel, TablesChainsAndRulesAsTheLoaderSeesThem) {
 }
 
 TEST(RuleModel, WordsSplitAsTheLoaderSplitsThem) {
-  EXPECT_EQ(fw_split_words("-A  x \"a b\" \"\" c\"d e\"f"),
+  EXPECT_EQ(quoted_words("-A  x \"a b\" \"\" c\"d e\"f", Quoting::Restore),
             (std::vector<std::string>{"-A", "x", "a b", "", "cd ef"}));
 }
 

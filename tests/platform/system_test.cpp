@@ -159,6 +159,34 @@ TEST(Entries, FieldsKeepEmptiesAndTheTailRuleIsTheCallers) {
   EXPECT_EQ(words("/a//./b/", "/"), (V{"a", ".", "b"}));
 }
 
+// One word splitter, two quotings: the rule file's and the traced
+// command line's.
+TEST(Entries, QuotedWordsAsTheirReaderReadsThem) {
+  using W = std::vector<std::string>;
+  struct Case {
+    std::string_view line;
+    Quoting q;
+    W want;
+  };
+  const Case cases[] = {
+      {"-A  x \"a b\" \"\" c\"d e\"f", Quoting::Restore, {"-A", "x", "a b", "", "cd ef"}},
+      {"-A\tx 'y z'", Quoting::Restore, {"-A", "x", "'y", "z'"}},
+      {"a\\ b \"c\\\" d", Quoting::Restore, {"a\\", "b", "c\\", "d"}},
+      {"a \"b c", Quoting::Restore, {"a", "b c"}},
+      {"exec a 'b c' '' 'it'\\''s'", Quoting::Shell, {"exec", "a", "b c", "", "it's"}},
+      {"a\tb \"c d\"", Quoting::Shell, {"a\tb", "\"c", "d\""}},
+      {"a\\ b 'c\\d' e\\", Quoting::Shell, {"a b", "c\\d", "e\\"}},
+      {"a 'b c", Quoting::Shell, {"a", "b c"}},
+      {"", Quoting::Shell, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_words(c.line, c.q), c.want) << c.line;
+  // A command line as the seam traces it reads back as its words.
+  const W argv = {"echoer", "a b", "it's", "", "tab\there", "back\\slash", "$(x)"};
+  std::string line;
+  for (const auto& w : argv) line += (line.empty() ? "" : " ") + shell_quote(w);
+  EXPECT_EQ(quoted_words(line, Quoting::Shell), argv) << line;
+}
+
 TEST(Debug, CategoriesChosenByTheEnvironment) {
   struct Case {
     const char* env;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netservices/netservices.h"
+#include "platform/board.h"
 #include "platform/bridge.h"
 #include "platform/conffile.h"
 #include "platform/netif.h"
@@ -31,6 +32,7 @@ constexpr const char* kServerConf = "/tmp/dhcp6s.conf";
 constexpr const char* kRadvdConf = "/tmp/radvd.conf";
 constexpr const char* kClientDuid = "/var/dhcp6c_duid";
 constexpr const char* kServerDuid = "/var/dhcp6s_duid";
+constexpr const char* kStockDuidDir = "/var/lib/dhcpv6";
 
 // The delegated prefix length: 64 when unset or 0.
 int prefix_len(std::string_view tag) {
@@ -51,14 +53,24 @@ std::string router_mac() {
 }
 
 // The old DUID goes in any case: a daemon must not keep a DUID of a MAC
-// the router no longer has.
-void write_duid(const char* path, std::string_view mac, std::string_view tag) {
+// the router no longer has. A distribution's builds of the daemons read
+// theirs from their state directory instead (`name` there): on a board of
+// stock daemons it is written there as well, or the server, which cannot
+// save a DUID of its own in the router's /var, does not start at all.
+void write_duid(const char* path, const char* name, std::string_view mac, std::string_view tag) {
+  const std::string stock = std::string(kStockDuidDir) + "/" + name;
+  const bool on_stock = board_stock_daemons();
   sys::remove(path);
+  if (on_stock) sys::remove(stock);
   std::string bytes = duid_file_bytes(mac);
   if (bytes.empty()) return;
   ConfFile f(path, 0644, tag);
   f.raw(bytes);
   f.write();
+  if (!on_stock || !sys::private_dir(kStockDuidDir, 0755)) return;
+  ConfFile g(stock, 0644, tag);
+  g.raw(bytes);
+  g.write();
 }
 
 // The owner's own file, taken whole from a setting.
@@ -246,7 +258,7 @@ int start_dhcp6c() {
   nvram_unset("ipv6_prefix");
   nvram_unset("ipv6_rtr_addr");
   nvram_unset("ipv6_get_dns");
-  write_duid(kClientDuid, router_mac(), tag);
+  write_duid(kClientDuid, "dhcp6c_duid", router_mac(), tag);
 
   std::string wan = safe_get_wan_face();
   if (!val::ifname(wan)) {
@@ -330,7 +342,7 @@ int dhcp6c_state_main(int /*argc*/, char** /*argv*/) {
 int start_dhcp6s() {
   constexpr const char* tag = "dhcp6s";
   if (!nvram_matchi("ipv6_enable", 1) || !nvram_matchi("dhcp6s_enable", 1)) return 0;
-  write_duid(kServerDuid, nvram_safe_get("lan_hwaddr"), tag);
+  write_duid(kServerDuid, "dhcp6s_duid", nvram_safe_get("lan_hwaddr"), tag);
   std::string lan = val::setting(tag, "lan_ifname", val::kIfname);
   if (lan.empty()) return 0;
 

@@ -78,13 +78,16 @@ void generate(const qntest::Sandbox& sb, const Row& row, const std::string& boar
 
 // Debian's DHCPv6 client or server on a file of the sandbox, as a shell
 // line that leaves its output in <file>.log: in private network and mount
-// namespaces, on one end of a veth pair of the file's name, with an empty
-// state directory. A parse error is "yyerror" or "failed to parse"; a file
-// taken goes on to make the daemon's DUID.
+// namespaces, on one end of a veth pair of the file's name, with the state
+// directory the router wrote the DUIDs in for the stock daemons. A parse
+// error is "yyerror" or "failed to parse"; a file taken goes on to read
+// the router's DUID (a daemon that finds none makes its own, and the
+// server, which cannot save one in the router's /var, does not start).
 std::string dhcp6_line(const qntest::Sandbox& sb, const std::string& daemon,
                        const std::string& file, const std::string& iface) {
   std::string pid = daemon == "dhcp6c" ? " -p " : " -P ";
-  return "unshare -n -m sh -c 'mount -t tmpfs none /var/lib/dhcpv6 && ip link add " + iface +
+  return "unshare -n -m sh -c 'mount --bind " + sb.path("/var/lib/dhcpv6") +
+         " /var/lib/dhcpv6 && ip link add " + iface +
          " type veth peer name qnpeer0 && ip link set " + iface + " up && timeout 1 " + daemon +
          " -c " + sb.path(file) + " -f -D" + pid + sb.path(file + ".pid") + " " + iface + "' >" +
          sb.path(file + ".log") + " 2>&1 &\n";
@@ -93,7 +96,8 @@ std::string dhcp6_line(const qntest::Sandbox& sb, const std::string& daemon,
 std::string dhcp6_verdict(const qntest::Sandbox& sb, const std::string& file) {
   std::string out = sb.read(file + ".log");
   if (out.find("yyerror") != std::string::npos ||
-      out.find("failed to parse") != std::string::npos || out.find("get_duid") == std::string::npos)
+      out.find("failed to parse") != std::string::npos ||
+      out.find("get_duid: extracted an existing DUID") == std::string::npos)
     return "rejected: " + out;
   return {};
 }

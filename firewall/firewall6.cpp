@@ -52,7 +52,12 @@ int start_firewall6() {
   eval_va("ip6tables", "-A", "INPUT", "-m", "state", "--state", "RELATED,ESTABLISHED", "-j",
           "ACCEPT");
   eval_va("ip6tables", "-A", "INPUT", "-p", "icmpv6", "-j", "ACCEPT");
-  eval_va("ip6tables", "-A", "INPUT", "-s", "fe80::/64", "-j", "ACCEPT");
+  // Link-local sources are neighbours on the LAN side; on the WAN link they
+  // are the provider and whoever shares its segment, which reach the
+  // router's own ports no more than from a global address (their ICMPv6
+  // and DHCPv6 replies are let in above and below).
+  if (wan_ok)
+    eval_va("ip6tables", "-A", "INPUT", "-s", "fe80::/64", "!", "-i", wan, "-j", "ACCEPT");
   eval_va("ip6tables", "-A", "INPUT", "-i", "br0", "-j", "ACCEPT");
 
   if (typ_is({"ipv6rd", "ipv6in4", "ipv6to4"})) {
@@ -92,7 +97,11 @@ int start_firewall6() {
   return 0;
 }
 
+// As the IPv4 stop does with its rules: left in place, the filter of a
+// stopped firewall would go on passing and dropping by a WAN and a LAN the
+// router may no longer have (after init_stop, its only rules left).
 int stop_firewall6() {
-  (void)nvram_matchi("ipv6_enable", 1);  // the rules stay until the next start flushes them
+  if (nvram_matchi("ipv6_enable", 0)) return 0;
+  for (const char* chain : {"INPUT", "FORWARD", "OUTPUT"}) eval_va("ip6tables", "-F", chain);
   return 0;
 }

@@ -30,7 +30,7 @@ const Lines kHead = {
 const Lines kInput = {
     "exec ip6tables -A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT",
     "exec ip6tables -A INPUT -p icmpv6 -j ACCEPT",
-    "exec ip6tables -A INPUT -s fe80::/64 -j ACCEPT",
+    "exec ip6tables -A INPUT -s fe80::/64 '!' -i eth1 -j ACCEPT",
     "exec ip6tables -A INPUT -i br0 -j ACCEPT"};
 
 Lines join(std::initializer_list<Lines> parts) {

@@ -140,8 +140,11 @@ TEST(StopFirewall, FlushesUnloadsClearsAliasesAndReleasesTheLock) {
   const Lines flush = {"exec tc qdisc del dev eth1 root", "exec tc qdisc del dev imq0 root",
                        "exec tc qdisc del dev imq1 root", "exec iptables -t raw -F", "exec iptables -F", "exec iptables -t nat -F",
                        "exec iptables -t mangle -F", "exec rmmod ipt_ipp2p", "exec rmmod xt_ipp2p"};
+  // The IPv6 filter's rules go with the IPv4 ones.
   const Lines tail = {"exec ifconfig eth1:0 0.0.0.0", "exec ifconfig eth1:1 0.0.0.0",
-                      "exec ifconfig eth1:2 0.0.0.0", "exec wrtbwmon setup /tmp/bw.db"};
+                      "exec ifconfig eth1:2 0.0.0.0", "exec ip6tables -F INPUT",
+                      "exec ip6tables -F FORWARD", "exec ip6tables -F OUTPUT",
+                      "exec wrtbwmon setup /tmp/bw.db"};
   Lines keep = flush;
   keep.insert(keep.end(), tail.begin(), tail.end());
   EXPECT_EQ(run("0"), keep);

@@ -40,6 +40,12 @@ int stop_wan() {
   stop_openvpnserverwan();
   stop_openvpn_wandone();
   stop_dhcpfwd();
+  // The completion started the IPv6 address services with the WAN: the
+  // advertisements and the LAN's DHCPv6 server hand out a prefix that came
+  // with it, the client asked the provider for it.
+  stop_radvd();
+  stop_dhcp6s();
+  stop_dhcp6c();
   stop_firewall();
   ipv6_tunnel_down(face);
   stop_pppoe();

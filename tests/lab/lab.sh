@@ -11,7 +11,8 @@
 # Everything it started ends with it, on success or failure.
 set -u
 [ "$(id -u)" = 0 ] || { echo "SKIP: the lab needs root (network, mount and process namespaces)"; exit 77; }
-for t in ip tc nsenter unshare setpriv busybox dnsmasq iptables-restore perl cmake iperf3; do
+for t in ip tc nsenter unshare setpriv busybox dnsmasq iptables-restore perl cmake iperf3 \
+  ip6tables radvd rdisc6 dhcp6c dhcp6s; do
   command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (scripts/install-deps.sh)"; exit 77; }
 done
 build=$(cd "$1" && pwd)
@@ -83,6 +84,7 @@ connects() { in_ns "$1" timeout 3 $bb nc -w 2 "$2" "$3" </dev/null >/dev/null 2>
 # The setups and their checks.
 . "$src/tests/lab/wan.sh"
 . "$src/tests/lab/ddns.sh"
+. "$src/tests/lab/ipv6.sh"
 
 # ---- the image --------------------------------------------------------------
 begin "the image skeleton"
@@ -254,13 +256,13 @@ base_settings
 ok
 
 # ---- the LAN ----------------------------------------------------------------
-# A LAN host's DHCP client event: the address and default route on its
-# port, the lease in a file of the lab.
+# A LAN host's DHCP client event: the IPv4 address (its IPv6 ones stay)
+# and default route on its port, the lease in a file of the lab.
 cat >"$W/lease.sh" <<'EOF2'
 #!/bin/sh
 case $1 in
 bound|renew)
-  ip addr flush dev "$interface"
+  ip -4 addr flush dev "$interface"
   ip addr add "$ip/$mask" dev "$interface"
   [ -n "$router" ] && ip route replace default via "$router"
   echo "$ip $router $dns" >"$LEASEFILE" ;;

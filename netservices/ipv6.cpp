@@ -1,12 +1,9 @@
 // IPv6 address services: the DHCPv6 client that asks the provider for a
 // prefix, its state handler, router advertisements and the stateful
 // DHCPv6 server of the LAN.
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "platform/board.h"
 #include "platform/bridge.h"
 #include "platform/conffile.h"
+#include "platform/inet.h"
 #include "platform/netif.h"
 #include "platform/netstate.h"
 #include "platform/nvram.h"
@@ -166,17 +164,6 @@ std::optional<std::string> peer_words(const char* var, val::Check ok, const char
   return out;
 }
 
-// The address with its last 128 - p bits cleared, as text.
-std::string clear_host_bits(const std::string& addr, int p) {
-  std::array<unsigned char, 16> a{};
-  if (inet_pton(AF_INET6, addr.c_str(), a.data()) != 1) return {};
-  for (int bit = p; bit < 128; ++bit)
-    a[static_cast<size_t>(bit / 8)] &= static_cast<unsigned char>(~(0x80u >> (bit % 8)));
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  if (inet_ntop(AF_INET6, a.data(), text.data(), text.size()) == nullptr) return {};
-  return text.data();
-}
-
 // The DNS servers of the advertisements. The daemon takes at most three
 // addresses in one RDNSS block and refuses the whole file otherwise (a
 // running one exits on the reload), so the list is written in blocks of
@@ -310,7 +297,7 @@ int dhcp6c_state_main(int /*argc*/, char** /*argv*/) {
   int changed = update_setting("ipv6_rtr_addr", addr.empty() ? nullptr : addr.c_str());
   std::string rtr = nvram_safe_get("ipv6_rtr_addr");
   if (val::ipv6(rtr)) {
-    std::string prefix = clear_host_bits(rtr, prefix_len("dhcp6c"));
+    std::string prefix = inet6_host(rtr, prefix_len("dhcp6c"), 0);
     changed |= update_setting("ipv6_prefix", prefix.c_str());
   }
   struct {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -134,6 +135,10 @@ int get_single_ip(std::string_view text, int i) {
   return oct ? (*oct)[static_cast<size_t>(i)] : 0;
 }
 
+std::optional<std::array<int, 4>> inet_octets(std::string_view text) {
+  return parse_octets(text, 4, 4, nullptr);
+}
+
 uint32_t inet_quad_value(std::string_view text) {
   auto oct = parse_octets(text, 4, 4, nullptr);
   if (!oct) return 0;
@@ -158,4 +163,17 @@ std::string get_broadcast(std::string_view addr, std::string_view mask) {
   in_addr a{}, m{};
   if (!inet_from_text(addr, &a) || !inet_from_text(mask, &m)) return {};
   return inet_to_text(inet_bcastaddr_of(inet_netaddr_of(a, m), m));
+}
+
+std::string inet6_host(std::string_view addr, int bits, uint32_t host) {
+  // inet_pton stops at a NUL, so a text with one inside would be read short.
+  if (addr.find('\0') != std::string_view::npos) return {};
+  std::array<unsigned char, 16> a{};
+  if (::inet_pton(AF_INET6, std::string(addr).c_str(), a.data()) != 1) return {};
+  for (int bit = std::max(bits, 0); bit < 128; ++bit)
+    a[static_cast<size_t>(bit / 8)] &= static_cast<unsigned char>(~(0x80U >> (bit % 8)));
+  for (size_t i = 0; i < 4; ++i) a[15 - i] |= static_cast<unsigned char>((host >> (8 * i)) & 0xffU);
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (::inet_ntop(AF_INET6, a.data(), text.data(), text.size()) == nullptr) return {};
+  return text.data();
 }

@@ -1,6 +1,7 @@
 // IPv4 address and mask operations: parsing, network and broadcast
 // addresses, prefix lengths, completing short address forms, and the
-// checks that decide whether a settings value is an address or a number.
+// checks that decide whether a settings value is an address or a number;
+// and the host part of an IPv6 prefix.
 //
 // Addresses are 32-bit values in network byte order (struct in_addr), as
 // inet_aton reads and inet_ntoa prints them.
@@ -8,7 +9,9 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +54,10 @@ bool sv_valid_range(std::string_view text, int low, int high);
 // Octet i (0 to 3) of a strict dotted quad; 0 when the text is not one or
 // i is out of range.
 int get_single_ip(std::string_view text, int i);
+// The four numbers of a dotted address, of one to three digits each (a
+// leading zero read as decimal, as the owner meant it); nullopt when the
+// text is not four such numbers from 0 to 255.
+std::optional<std::array<int, 4>> inet_octets(std::string_view text);
 // The four numbers of a dotted address as one number, the first one
 // highest (host order, for arithmetic on ranges): 0 when the text is not
 // four numbers. A leading zero ("010") is read as ten, as the owner meant
@@ -67,3 +74,11 @@ std::string get_complete_ip(std::string_view from, std::string_view to);
 // The broadcast address of addr/mask as a dotted quad; "" when either does
 // not parse.
 std::string get_broadcast(std::string_view addr, std::string_view mask);
+
+// ---- IPv6 --------------------------------------------------------------------
+// Host `host` of the network addr/bits: the first `bits` bits of the IPv6
+// address `addr` (text), every later bit cleared, and `host` set in the
+// lowest 32 bits, in the compressed form; "" when `addr` is not an IPv6
+// address. (addr, 64, 0) is the network of a /64; (prefix, 112, 1) the
+// prefix with its last group set to 1.
+std::string inet6_host(std::string_view addr, int bits, uint32_t host);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/inet.h"
 #include "platform/nvram.h"
 #include "platform/shutils.h"
 #include "platform/version.h"
@@ -49,23 +50,6 @@ void unset_if_set(std::string_view key) {
 void set_if_differs(std::string_view key, std::string_view value) {
   auto cur = nvram_get(key);
   if (!cur || *cur != value) nvram_set(key, value);
-}
-
-std::optional<std::array<int, 4>> parse_ipv4(std::string_view s) {
-  std::array<int, 4> o{};
-  const char* p = s.data();
-  const char* end = s.data() + s.size();
-  for (int i = 0; i < 4; ++i) {
-    auto r = std::from_chars(p, end, o[i]);
-    if (r.ec != std::errc() || o[i] < 0 || o[i] > 255) return std::nullopt;
-    p = r.ptr;
-    if (i < 3) {
-      if (p == end || *p != '.') return std::nullopt;
-      ++p;
-    }
-  }
-  if (p != end) return std::nullopt;
-  return o;
 }
 
 bool all_digits(std::string_view s) {
@@ -361,7 +345,7 @@ int start_restore_defaults() {
   // An old dhcp_start held only the last octet of the first address.
   std::string start = nvram_safe_get("dhcp_start");
   if (start.size() <= 3 && all_digits(start)) {
-    if (auto ip = parse_ipv4(nvram_safe_get("lan_ipaddr")))
+    if (auto ip = inet_octets(nvram_safe_get("lan_ipaddr")))
       nvram_set("dhcp_start", fmt::sprintf("%d.%d.%d.%s", (*ip)[0], (*ip)[1], (*ip)[2], start));
   }
 

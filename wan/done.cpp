@@ -1,7 +1,6 @@
 // WAN completion: everything that follows from the WAN having its
 // address, in one fixed order, ending with wanup=1. It runs again on every
 // lease change and every PPP reconnection, and repeats every step.
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <string>
@@ -65,12 +64,7 @@ std::string native_lan_address() {
   if (!addr.empty()) return addr;
   const std::string prefix = val::setting(kTag, "ipv6_prefix", val::kIpv6);
   if (prefix.empty()) return "";
-  in6_addr a{};
-  if (inet_pton(AF_INET6, prefix.c_str(), &a) != 1) return "";
-  a.s6_addr[14] = 0;
-  a.s6_addr[15] = 1;
-  char buf[INET6_ADDRSTRLEN] = {};
-  return inet_ntop(AF_INET6, &a, buf, sizeof buf) != nullptr ? buf : "";
+  return inet6_host(prefix, 112, 1);
 }
 
 void ipv6_setup(std::string_view ifname, const wanproto::Proto& proto) {

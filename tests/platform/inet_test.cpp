@@ -1,8 +1,12 @@
 // Address operations the tools and the firewall rely on to tell an address
 // or a number from anything else a setting may hold.
+#include "platform/inet.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/inet.h"
+#include <array>
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -59,6 +63,34 @@ TEST(Inet, OctetsAndCompletion) {
       {"192.168.1", "20", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(get_complete_ip(c.from, c.to), c.want) << c.from << " " << c.to;
+}
+
+// The network of a delegated prefix (host bits cleared) and the router's
+// own address in it (the last group 1), both compressed as the kernel and
+// the daemons print them.
+TEST(Inet, Ipv6HostOfPrefix) {
+  using namespace std::string_literals;
+  struct {
+    std::string addr;
+    int bits;
+    uint32_t host;
+    const char* want;
+  } const cases[] = {
+      {"2001:db8:1:2:3:4:5:6", 64, 0, "2001:db8:1:2::"},
+      {"2001:db8:1:2:3:4:5:6", 60, 0, "2001:db8:1::"},
+      {"2001:db8:1:2:3:4:5:6", 128, 0, "2001:db8:1:2:3:4:5:6"},
+      {"2001:db8::", 112, 1, "2001:db8::1"},
+      {"2001:db8::ff:ab", 112, 1, "2001:db8::ff:1"},
+      {"2001:db8::", 0, 0, "::"},
+      {"192.168.1.1", 64, 0, ""},
+      {"2001:db8::1/64", 64, 0, ""},
+      {"2001:db8::\0ff"s, 64, 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inet6_host(c.addr, c.bits, c.host), c.want) << c.addr;
+  // The four numbers of an address, for arithmetic on its octets.
+  EXPECT_EQ(inet_octets("192.168.010.1"), (std::array<int, 4>{192, 168, 10, 1}));
+  for (const char* bad : {"", "192.168.1", "1.2.3.256", "0192.168.1.1", "-0.1.2.3"})
+    EXPECT_FALSE(inet_octets(bad)) << bad;
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ constexpr const char* kBootServices[] = {
 
 // Event links whose names are not the names of the routines they reach:
 // the PPP daemon's scripts (run as "ip-up <if> <tty> <speed> <local>
-// <remote> <ipparam>"), pppoecd's pid hand-over and the redial daemon.
-// Every other link reaches the row of its own name (/tmp/udhcpc, hb_connect).
+// <remote> <ipparam>"), pppoecd's pid hand-over, the redial daemon and the
+// DHCPv6 client's state script (its file names /sbin/dhcp6c-state, and
+// owners' own client files keep that name). Every other link reaches the
+// row of its own name (/tmp/udhcpc, hb_connect).
 struct EventLink {
   const char* link;
   const char* row;                 // the row whose main routine runs, or
@@ -40,6 +42,13 @@ constexpr EventLink kEventLinks[] = {
     {"ip-down", "ipdown", nullptr},
     {"set-pppoepid", "set-pppoepid", set_pppoepid_main},
     {"redial", "redial", redial_main},
+    {"dhcp6c-state", "dhcp6c_state", nullptr},
+};
+
+// The front ends, each reached by its own name.
+constexpr std::string_view kFrontEnds[] = {
+    "service",       "nvram",        "startservice", "startservice_f",       "stopservice",
+    "startservices", "stopservices", "rc",           "start_single_service", "sandbox-kernel",
 };
 
 const EventLink* event_link(std::string_view name) {
@@ -110,7 +119,19 @@ int event(std::string_view link, int argc, char** argv) {
   return routine(argc, args.data());
 }
 
+// Whether a name that is not a front end reaches a routine as an event.
+bool is_event(std::string_view name) {
+  if (event_link(name) != nullptr) return true;
+  const service_entry* e = find_service(service_table(), std::string(name).c_str());
+  return e != nullptr && e->main != nullptr;
+}
+
 }  // namespace
+
+bool service_answers_to(std::string_view name) {
+  return std::find(std::begin(kFrontEnds), std::end(kFrontEnds), name) != std::end(kFrontEnds) ||
+         is_event(name);
+}
 
 int service_multicall(int argc, char** argv) {
   std::string_view self = argc > 0 ? sys::base_name(argv[0]) : "service";
@@ -143,10 +164,6 @@ int service_multicall(int argc, char** argv) {
     if (argc < 2) return usage_line("rc <event> [args...]");
     return event(sys::base_name(argv[1]), argc - 1, argv + 1);
   }
-  if (self != "service") {
-    if (event_link(self) != nullptr) return event(self, argc, argv);
-    const service_entry* e = find_service(service_table(), std::string(self).c_str());
-    if (e != nullptr && e->main != nullptr) return event(self, argc, argv);
-  }
+  if (self != "service" && is_event(self)) return event(self, argc, argv);
   return service_dispatch(argc, argv, service_table());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 struct service_entry {
   const char* name;
@@ -25,3 +26,8 @@ int service_dispatch(int argc, char** argv, std::span<const service_entry> table
 
 // The front ends the one binary offers under other names (argv[0]).
 int service_multicall(int argc, char** argv);
+
+// Whether the binary run under this name (the base name of argv[0]) reaches
+// one of its front ends or an event routine, rather than taking the name
+// for `service` and printing its usage.
+bool service_answers_to(std::string_view name);

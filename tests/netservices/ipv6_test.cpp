@@ -197,7 +197,8 @@ TEST(Dhcp6cState, StoresWhatChangedAndRestartsOnlyThen) {
       {"new_domain_name", "isp.example"},
       {"new_sip_servers", ""}};
   sb.clear_trace();
-  auto r = sb.run("service", {"dhcp6c_state", "main"}, env);
+  // As the client runs its script: by the path its file names.
+  auto r = sb.run("/sbin/dhcp6c-state", {}, env);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sb.get("ipv6_rtr_addr"), "2001:db8:1:ab12::1");
   EXPECT_EQ(sb.get("ipv6_prefix"), "2001:db8:1:ab00::");

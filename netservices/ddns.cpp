@@ -139,6 +139,7 @@ int start_ddns() {
   sys::private_dir(kDir, 0744);
   // The file holds the account's password.
   ConfFile f(kConf, 0600, kTag);
+  f.dialect(kFirmwareInadyn);
   f.forbid("\"\\");
   f.line("period = %s", k->n == 7 ? "900" : "600");
   long long days = val::setting_number(kTag, "ddns_force", 0, 24855, 0);

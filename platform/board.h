@@ -154,6 +154,14 @@ inline constexpr FirmwareItem kFirmwareOpenvpn[] = {
 inline constexpr FirmwareItem kFirmwareDhcp6c[] = {
     {"send raw-option", nullptr},
 };
+// The dynamic DNS client: the firmware's build is given `forced-update = 0`
+// for `ddns_force` 0. The stock build takes the 0 seconds literally, as an
+// update forced at every check (each period of ten minutes), which a
+// provider counts as abuse; without the line its own default of 30 days
+// holds.
+inline constexpr FirmwareItem kFirmwareInadyn[] = {
+    {"forced-update = 0", nullptr},
+};
 
 // Which build of the daemons reads the generated files.
 enum class DaemonDialect { firmware, stock };

@@ -165,4 +165,47 @@ TEST(Ddns, AccountValuesNeverAddToTheFile) {
   EXPECT_EQ(sb.read(kConf).find("hostname"), std::string::npos);
 }
 
+// Debian's client reads the file of a stock board and decides, as at one of
+// its checks, whether to send an update for an address that has not
+// changed: the last update (the cache file the start restored) was made
+// ten minutes or days ago. `ddns_force` 0 forces none before the client's
+// own default of 30 days; a number of days forces one after that many.
+TEST(Ddns, TheStockClientForcesAnUpdateOnlyAfterTheDaysItIsGiven) {
+  if (std::string why = nstest::skip_reason("/usr/sbin/inadyn", true); !why.empty())
+    GTEST_SKIP() << why;
+  if (nstest::sh("unshare -n true") != 0) GTEST_SKIP() << "cannot make a network namespace";
+  struct Case {
+    const char* force;
+    long long seconds_ago;
+    bool forced;
+  };
+  const long long day = 86400;
+  for (const Case& c : {Case{"0", 700, false}, Case{"0", 31 * day, true},
+                        Case{"10", 700, false}, Case{"10", 11 * day, true}}) {
+    SCOPED_TRACE(std::string("ddns_force ") + c.force + ", " + std::to_string(c.seconds_ago) +
+                 " s ago");
+    qntest::Sandbox sb;
+    sb.write("/etc/board", "daemons=stock\n");
+    Settings s = account(1);
+    s.insert(s.end(), {{"ddns_force", c.force}, {"ddns_wan_ip", "0"}});
+    router(sb, s);
+    // The snapshot of the last successful update, and its address.
+    sb.service({"ddns_success", "main"});
+    sb.set("ddns_cache", "198.51.100.7");
+    sb.service({"ddns", "start"});
+    const std::string cache = sb.path("/tmp/ddns/home.example.org.cache");
+    ASSERT_EQ(qntest::host_file(cache), "198.51.100.7");
+    sb.write("/checkip", "#!/bin/sh\necho 198.51.100.7\n", 0755);
+    // In a network namespace of its own: an update it sends goes nowhere.
+    std::string out;
+    nstest::sh("touch -d '-" + std::to_string(c.seconds_ago) + " seconds' '" + cache +
+                   "' && timeout 10 unshare -n /usr/sbin/inadyn --once --foreground --no-pidfile "
+                   "-l debug -c '" + sb.path("/checkip") + "' --cache-dir='" +
+                   sb.path("/tmp/ddns") + "' -f '" + sb.path(kConf) + "'",
+               &out);
+    ASSERT_NE(out.find("No IP# change detected"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Update forced") != std::string::npos, c.forced) << out;
+  }
+}
+
 }  // namespace

@@ -384,7 +384,8 @@ void filter_forward_rules() {
   if (run.dmz_active && !run.lanface.empty()) {
     std::string host = fw_dmz_host();
     if (!host.empty())
-      fw_rules().chain("FORWARD", "-o %s -d %s -j %s", run.lanface, host, run.log_accept);
+      fw_rules().chain("FORWARD", "-o %s -d %s %s -j %s", run.lanface, host, kTranslated,
+                       run.log_accept);
   }
   for (const auto& ifn : ifs) {
     if (nvram_nmatch("1", "%s_isolation", ifn)) {

@@ -162,8 +162,8 @@ void port_range_forwards() {
         if (dual && !dual_if.empty())
           fw_rules().chain("PREROUTING", "-i %s -p tcp --dport %s:%s -j DNAT --to-destination %s",
                            dual_if, first, last, target);
-        fw_rules().defer("-A FORWARD -p tcp -m tcp -d %s --dport %s:%s -j %s\n", target, first,
-                         last, run.log_accept);
+        fw_rules().defer("-A FORWARD -p tcp -m tcp -d %s --dport %s:%s %s -j %s\n", target, first,
+                         last, kTranslated, run.log_accept);
       } else if (!to_dmz) {
         fw_rules().defer("-A FORWARD -p tcp -m tcp -d %s --sport %s:%s -j %s\n", target, first,
                          last, run.log_drop);
@@ -177,8 +177,8 @@ void port_range_forwards() {
           fw_rules().chain("PREROUTING",
                            "-i %s -p udp -m udp --dport %s:%s -j DNAT --to-destination %s", dual_if,
                            first, last, target);
-        fw_rules().defer("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
-                         last, run.log_accept);
+        fw_rules().defer("-A FORWARD -p udp -m udp -d %s --dport %s:%s %s -j %s\n", target, first,
+                         last, kTranslated, run.log_accept);
       } else if (!to_dmz) {
         fw_rules().defer("-A FORWARD -p udp -m udp -d %s --dport %s:%s -j %s\n", target, first,
                          last, run.log_drop);
@@ -207,13 +207,19 @@ void port_forward_spec_rule(const std::string& proto, const std::string& src,
     fw_rules().chain("PREROUTING", "-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s",
                      dual_if, proto, proto, ext_port, target, int_port);
   if (!src.empty()) {
-    fw_rules().defer(to_router ? "-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n"
-                               : "-A FORWARD -p %s -m %s -s %s -d %s --dport %s -j %s\n",
-                     proto, proto, src, target, int_port, fw_run().log_accept);
+    if (to_router)
+      fw_rules().defer("-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n", proto, proto, src,
+                       target, int_port, fw_run().log_accept);
+    else
+      fw_rules().defer("-A FORWARD -p %s -m %s -s %s -d %s --dport %s %s -j %s\n", proto, proto,
+                       src, target, int_port, kTranslated, fw_run().log_accept);
   } else {
-    fw_rules().defer(to_router ? "-I INPUT -p %s -m %s -d %s --dport %s -j %s\n"
-                               : "-A FORWARD -p %s -m %s -d %s --dport %s -j %s\n",
-                     proto, proto, target, int_port, fw_run().log_accept);
+    if (to_router)
+      fw_rules().defer("-I INPUT -p %s -m %s -d %s --dport %s -j %s\n", proto, proto, target,
+                       int_port, fw_run().log_accept);
+    else
+      fw_rules().defer("-A FORWARD -p %s -m %s -d %s --dport %s %s -j %s\n", proto, proto, target,
+                       int_port, kTranslated, fw_run().log_accept);
   }
 }
 
@@ -289,7 +295,7 @@ void one_to_one_nat_rules(int side, std::string_view wan_if) {
       if (sys::if_addr(label) != pub || sys::if_netmask(label) != "255.255.255.255")
         eval_va("ifconfig", label, pub, "netmask", "255.255.255.255", "up");
       fw_rules().chain("PREROUTING", "-i %s -d %s -j DNAT --to-destination %s", face, pub, lan);
-      fw_rules().defer("-A FORWARD -d %s -j %s\n", lan, fw_run().log_accept);
+      fw_rules().defer("-A FORWARD -d %s %s -j %s\n", lan, kTranslated, fw_run().log_accept);
     } else {
       fw_rules().chain("POSTROUTING", "-o %s -s %s -j SNAT --to-source %s", face, lan, pub);
     }
@@ -339,15 +345,15 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
       fw_rules().chain("PREROUTING",
                        "-i %s -p tcp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
                        ext, pre, octet, in);
-      fw_rules().defer("-A upnp -p tcp -m tcp -d %s%d --dport %s -j %s\n", pre, octet, in,
-                       fw_run().log_accept);
+      fw_rules().defer("-A upnp -p tcp -m tcp -d %s%d --dport %s %s -j %s\n", pre, octet, in,
+                       kTranslated, fw_run().log_accept);
     }
     if (proto_has(proto, "udp")) {
       fw_rules().chain("PREROUTING",
                        "-i %s -p udp -d %s --dport %s -j DNAT --to-destination %s%d:%s", face, addr,
                        ext, pre, octet, in);
-      fw_rules().defer("-A upnp -p udp -m udp -d %s%d --dport %s -j %s\n", pre, octet, in,
-                       fw_run().log_accept);
+      fw_rules().defer("-A upnp -p udp -m udp -d %s%d --dport %s %s -j %s\n", pre, octet, in,
+                       kTranslated, fw_run().log_accept);
     }
   }
 }

@@ -112,19 +112,20 @@ TEST(FirewallNat, ForwardsOfEveryKindWholeSection) {
   EXPECT_EQ(r.section("nat"), want);
 
   // The accepts of the forwards stand in FORWARD as one block, followed by
-  // the empty line of the raw write, before the trigger rules.
+  // the empty line of the raw write, before the trigger rules; each takes
+  // only the connections the router translated to its host.
   Lines deferred = {
-      "-A FORWARD -d 192.168.1.50 -j ACCEPT",
-      "-A upnp -p tcp -m tcp -d 192.168.1.60 --dport 5001 -j ACCEPT",
-      "-A upnp -p tcp -m tcp -d 192.168.1.61 --dport 7000 -j ACCEPT",
-      "-A upnp -p udp -m udp -d 192.168.1.61 --dport 7000 -j ACCEPT",
-      "-A FORWARD -p tcp -m tcp -d 192.168.1.10 --dport 22 -j ACCEPT",
-      "-A FORWARD -p tcp -m tcp -s 203.0.113.0/24 -d 192.168.1.11 --dport 53 -j ACCEPT",
-      "-A FORWARD -p udp -m udp -s 203.0.113.0/24 -d 192.168.1.11 --dport 53 -j ACCEPT",
+      "-A FORWARD -d 192.168.1.50 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A upnp -p tcp -m tcp -d 192.168.1.60 --dport 5001 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A upnp -p tcp -m tcp -d 192.168.1.61 --dport 7000 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A upnp -p udp -m udp -d 192.168.1.61 --dport 7000 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A FORWARD -p tcp -m tcp -d 192.168.1.10 --dport 22 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A FORWARD -p tcp -m tcp -s 203.0.113.0/24 -d 192.168.1.11 --dport 53 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A FORWARD -p udp -m udp -s 203.0.113.0/24 -d 192.168.1.11 --dport 53 -m conntrack --ctstate DNAT -j ACCEPT",
       "-I INPUT -p tcp -m tcp -d 192.168.1.1 --dport 443 -j ACCEPT",
-      "-A FORWARD -p tcp -m tcp -d 192.168.1.25 --dport 8000:8010 -j ACCEPT",
-      "-A FORWARD -p tcp -m tcp -d 192.168.1.254 --dport 27000:27015 -j ACCEPT",
-      "-A FORWARD -p udp -m udp -d 192.168.1.254 --dport 27000:27015 -j ACCEPT",
+      "-A FORWARD -p tcp -m tcp -d 192.168.1.25 --dport 8000:8010 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A FORWARD -p tcp -m tcp -d 192.168.1.254 --dport 27000:27015 -m conntrack --ctstate DNAT -j ACCEPT",
+      "-A FORWARD -p udp -m udp -d 192.168.1.254 --dport 27000:27015 -m conntrack --ctstate DNAT -j ACCEPT",
       "-A FORWARD -p tcp -m tcp -d 192.168.1.30 --sport 6000:6001 -j DROP",
       "-A FORWARD -p udp -m udp -d 192.168.1.31 --dport 7000:7001 -j DROP",
       "",
@@ -135,7 +136,7 @@ TEST(FirewallNat, ForwardsOfEveryKindWholeSection) {
   EXPECT_EQ(Lines(filter.begin() + static_cast<long>(at),
                   filter.begin() + static_cast<long>(at + deferred.size())),
             deferred);
-  EXPECT_EQ(pos(filter, "-A FORWARD -o br0 -d 192.168.1.100 -j ACCEPT") < filter.size(), true);
+  EXPECT_EQ(pos(filter, "-A FORWARD -o br0 -d 192.168.1.100 -m conntrack --ctstate DNAT -j ACCEPT") < filter.size(), true);
   // The enabled one-to-one entry got the first WAN alias.
   Lines t = r.sb.trace_lines({"exec"});
   EXPECT_EQ(std::count_if(t.begin(), t.end(),
@@ -318,7 +319,7 @@ TEST(FirewallNat, LogLevelsReachEveryTarget) {
          {"-A INPUT -m state --state RELATED,ESTABLISHED -j " + a, "-A INPUT -j " + d,
           "-A FORWARD -i br0 -o eth1 -p tcp -m webstr --content 1 -j " + j,
           "-A FORWARD -p tcp -m tcp -d 192.168.1.30 --sport 6000:6001 -j " + d,
-          "-A FORWARD -p udp -m udp -d 192.168.1.31 --dport 53:53 -j " + a, "-A FORWARD -j " + d})
+          "-A FORWARD -p udp -m udp -d 192.168.1.31 --dport 53:53 -m conntrack --ctstate DNAT -j " + a, "-A FORWARD -j " + d})
       EXPECT_LT(pos(filter, want), filter.size()) << (c.level ? c.level : "unset") << ": " << want;
   }
 }
@@ -399,7 +400,7 @@ TEST(FirewallNat, DisabledForwardToTheDmzHostIsNotDropped) {
                           [](const std::string& l) { return l.find("--sport") != std::string::npos; }),
             1);
   EXPECT_LT(pos(fwd, "-A FORWARD -p tcp -m tcp -d 192.168.1.51 --sport 1000:1001 -j DROP"), fwd.size());
-  EXPECT_LT(pos(fwd, "-A FORWARD -o br0 -d 192.168.1.50 -j ACCEPT"), fwd.size());
+  EXPECT_LT(pos(fwd, "-A FORWARD -o br0 -d 192.168.1.50 -m conntrack --ctstate DNAT -j ACCEPT"), fwd.size());
 }
 
 }  // namespace

@@ -146,6 +146,10 @@ TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
   load({});
   // The port forward reaches the LAN host, which sees the WAN host.
   EXPECT_EQ(qntest::tcp_attempt(wan, lan, "198.51.100.2", 9000), "198.51.100.1");
+  // Only through the translation: sent to the host's own address (the WAN
+  // host has a route to the LAN through the router), the same port is
+  // closed.
+  EXPECT_EQ(qntest::tcp_attempt(wan, lan, "192.168.1.100", 9000), "");
   // The router's web port is closed to the WAN, open to the LAN.
   EXPECT_EQ(qntest::tcp_attempt(wan, router, "198.51.100.2", 80), "");
   EXPECT_EQ(qntest::tcp_attempt(lan, router, "192.168.1.1", 80), "192.168.1.100");

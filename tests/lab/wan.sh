@@ -60,7 +60,9 @@ promises() {  # setup WAN-address isp's-route-to-the-LAN...
   [ "$out" = "lan1 page" ] || fail "isp fetching $wan:8080 got '$out', not lan1's page"
   rm -f "$W/open"
   local checks="" p
-  for p in "$wan:80" "$wan:22" "$wan:23" "$LAN1_IP:8001" "$LAN2_IP:22"; do
+  # lan1's 8000 is the forward's inner port: open through the WAN address
+  # only, not to a connection sent to lan1 itself.
+  for p in "$wan:80" "$wan:22" "$wan:23" "$LAN1_IP:8000" "$LAN1_IP:8001" "$LAN2_IP:22"; do
     (connects "$ISP" "${p%:*}" "${p#*:}" && echo "$p" >>"$W/open") &
     checks="$checks $!"
   done
@@ -68,7 +70,7 @@ promises() {  # setup WAN-address isp's-route-to-the-LAN...
   wait $checks
   [ -s "$W/open" ] && fail "isp opens a new connection to $(tr '\n' ' ' <"$W/open")through the WAN"
   in_ns "$ISP" ip route del 192.168.1.0/24 2>/dev/null
-  ok "lan1 $lan1ip, lan2 $lan2ip by their MACs; isp saw $wan; the forward reaches lan1; the router's 80, 22, 23 and the LAN closed to isp"
+  ok "lan1 $lan1ip, lan2 $lan2ip by their MACs; isp saw $wan; the forward reaches lan1; the router's 80, 22, 23 and the LAN (the forward's inner port too) closed to isp"
 }
 
 # init_stop, then nothing of the router is left: daemons, rules, bridges,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/shutils.h"
 #include "platform/system.h"
 #include "tests/common/sandbox.h"
 
@@ -59,34 +60,6 @@ std::string traced(const std::vector<std::string>& argv) {
   return sys::trace_line("exec", sys::join_quoted(argv));
 }
 
-Lines words(std::string_view line) {
-  Lines out;
-  std::string w;
-  bool in_word = false;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '\'')
-        quoted = false;
-      else
-        w += c;
-    } else if (c == ' ') {
-      if (in_word) out.push_back(w);
-      w.clear();
-      in_word = false;
-    } else if (c == '\'') {
-      quoted = in_word = true;
-    } else if (c == '\\' && i + 1 < line.size()) {
-      w += line[++i];
-      in_word = true;
-    } else {
-      w += c;
-      in_word = true;
-    }
-  }
-  if (in_word) out.push_back(w);
-  return out;
-}
+Lines words(std::string_view line) { return quoted_words(line, Quoting::Shell); }
 
 }  // namespace qntest

@@ -37,7 +37,7 @@ Lines steps(const Sandbox& sb, std::initializer_list<std::string_view> kinds,
 // sandbox writes it (the seam's quoting and escaping, not a copy of them).
 std::string traced(const std::vector<std::string>& argv);
 // The words of a traced command (the text after "exec "): the inverse of
-// its quoting.
+// its quoting, read by the program's own reader of traced lines.
 Lines words(std::string_view quoted);
 
 }  // namespace qntest

@@ -14,13 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
 #include "tests/common/sandbox.h"
 #include "tests/netservices/readers.h"
 
 namespace {
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
 
 std::string missing_tools() {
   for (const char* p : {"/usr/sbin/dnsmasq", "/usr/sbin/radvd", "/usr/bin/rdisc6",
@@ -36,32 +33,17 @@ std::string missing_tools() {
 
 // The router's files, generated for a LAN on qnlan0 and a WAN on qnwan0.
 void generate(const qntest::Sandbox& sb) {
-  sb.write("/var/.keep", "");
-  nstest::ship_image_files(sb);
-  {
-    qntest::InProcess in{sb};
-    load_defaults();
-    for (const auto& [k, v] : Settings{{"lan_ifname", "qnlan0"},
-                                       {"wan_ifname", "qnwan0"},
-                                       {"lan_domain", "lan"},
-                                       {"dhcp_domain", "lan"},
-                                       // A second lease typed with the same
-                                       // address must not stop the server.
-                                       {"static_leasenum", "2"},
-                                       {"static_leases",
-                                        "00:11:22:33:44:55=nas=192.168.1.10= "
-                                        "00:11:22:33:44:66=tv=192.168.1.10="},
-                                       {"ipv6_enable", "1"},
-                                       {"ipv6_typ", "ipv6pd"},
-                                       {"ipv6_pf_len", "56"},
-                                       {"et0macaddr_safe", "02:00:5E:10:00:01"},
-                                       {"lan_hwaddr", "02:00:5E:10:00:03"},
-                                       {"radvd_enable", "1"},
-                                       {"dhcp6s_enable", "1"},
-                                       {"dhcp6s_seq_ips", "1"},
-                                       {"dnsmasq_enable", "1"}})
-      nvram_set(k, v);
-  }
+  nstest::lan_daemons_store(sb, {{"lan_domain", "lan"},
+                                 {"dhcp_domain", "lan"},
+                                 // A second lease typed with the same
+                                 // address must not stop the server.
+                                 {"static_leasenum", "2"},
+                                 {"static_leases",
+                                  "00:11:22:33:44:55=nas=192.168.1.10= "
+                                  "00:11:22:33:44:66=tv=192.168.1.10="},
+                                 {"ipv6_typ", "ipv6pd"},
+                                 {"ipv6_pf_len", "56"},
+                                 {"dhcp6s_seq_ips", "1"}});
   sb.service({"dnsmasq", "start"});
   sb.service({"dhcp6c", "start"});
   // What the state handler would have stored from the provider's answer.

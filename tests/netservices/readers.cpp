@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/nvram.h"
+
 namespace nstest {
 
 std::string skip_reason(const std::string& program, bool needs_root) {
@@ -31,6 +33,23 @@ std::string q(const std::string& s) { return "'" + s + "'"; }
 
 void ship_image_files(const qntest::Sandbox& sb) {
   sb.write("/etc/rfc6761.conf", qntest::host_file(QN_SOURCE_DIR "/netservices/rfc6761.conf"));
+}
+
+void lan_daemons_store(const qntest::Sandbox& sb, const Settings& extra) {
+  sb.write("/var/.keep", "");
+  ship_image_files(sb);
+  qntest::InProcess in{sb};
+  load_defaults();
+  for (const auto& [k, v] : Settings{{"lan_ifname", "qnlan0"},
+                                     {"wan_ifname", "qnwan0"},
+                                     {"ipv6_enable", "1"},
+                                     {"et0macaddr_safe", "02:00:5E:10:00:01"},
+                                     {"lan_hwaddr", "02:00:5E:10:00:03"},
+                                     {"radvd_enable", "1"},
+                                     {"dhcp6s_enable", "1"},
+                                     {"dnsmasq_enable", "1"}})
+    nvram_set(k, v);
+  for (const auto& [k, v] : extra) nvram_set(k, v);
 }
 
 std::string dnsmasq_rejects(const qntest::Sandbox& sb) { return dnsmasq_rejects_root(sb.root()); }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/common/sandbox.h"
 
@@ -19,6 +21,14 @@ int sh(const std::string& line, std::string* out = nullptr);
 // The read-only files of the firmware image (/etc/rfc6761.conf), as
 // `make install` ships them, put into the sandbox.
 void ship_image_files(const qntest::Sandbox& sb);
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+// The store the LAN and IPv6 files are generated from when Debian's
+// daemons read them on veth ends of a test's namespaces: the image files
+// shipped, the factory defaults, a LAN on qnlan0 and a WAN on qnwan0 with
+// fixed MAC addresses, IPv6 on, and the DNS and DHCP server, router
+// advertisements and the DHCPv6 server enabled; then `extra` on top.
+void lan_daemons_store(const qntest::Sandbox& sb, const Settings& extra);
 
 // `dnsmasq --test` on the sandbox's /tmp/dnsmasq.conf as it stands: run in a
 // private mount namespace whose /etc carries the sandbox's /etc files

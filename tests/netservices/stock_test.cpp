@@ -15,14 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/nvram.h"
 #include "platform/system.h"
 #include "tests/common/sandbox.h"
 #include "tests/netservices/readers.h"
 
 namespace {
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
+using nstest::Settings;
 
 struct Row {
   const char* name;
@@ -48,26 +47,12 @@ constexpr const char* kFiles[] = {"/tmp/dhcp6c.conf", "/tmp/dhcp6s.conf", "/tmp/
                                   "/tmp/dnsmasq.conf", "/tmp/ddns/inadyn.conf"};
 
 void generate(const qntest::Sandbox& sb, const Row& row, const std::string& board) {
-  sb.write("/var/.keep", "");
-  nstest::ship_image_files(sb);
-  {
-    qntest::InProcess in{sb};
-    load_defaults();
-    for (const auto& [k, v] : Settings{{"lan_ifname", "qnlan0"},
-                                       {"wan_ifname", "qnwan0"},
-                                       {"ipv6_enable", "1"},
-                                       {"et0macaddr_safe", "02:00:5E:10:00:01"},
-                                       {"lan_hwaddr", "02:00:5E:10:00:03"},
-                                       {"radvd_enable", "1"},
-                                       {"dhcp6s_enable", "1"},
-                                       {"dnsmasq_enable", "1"},
-                                       {"ddns_enable", "1"},
-                                       {"ddns_username", "joe"},
-                                       {"ddns_passwd", "s3cret"},
-                                       {"ddns_hostname", "home.example.org"}})
-      nvram_set(k, v);
-    for (const auto& [k, v] : row.s) nvram_set(k, v);
-  }
+  Settings extra{{"ddns_enable", "1"},
+                 {"ddns_username", "joe"},
+                 {"ddns_passwd", "s3cret"},
+                 {"ddns_hostname", "home.example.org"}};
+  extra.insert(extra.end(), row.s.begin(), row.s.end());
+  nstest::lan_daemons_store(sb, extra);
   sb.write("/etc/board", board);
   for (const char* svc : {"dnsmasq", "dhcp6c"}) sb.service({svc, "start"});
   // What the client's state handler would have stored.

@@ -66,6 +66,24 @@ void wire(const NetNs& router, const NetNs& lan, const NetNs& wan) {
     ASSERT_EQ(ns->exec(cmd), 0) << cmd;
 }
 
+// The router's store for shaping its WAN: eth1 with a static address,
+// shaped on the WAN device at `uplink` and `downlink` kbit/s with classes
+// by client (qos_type 0); `extra` on top.
+void shaping_store(const qntest::Sandbox& sb, long long uplink, long long downlink,
+                   const qntest::Settings& extra = {}) {
+  sb.add_iface("eth1", "02:00:5e:10:00:02");
+  qntest::Settings s{{"wan_proto", "static"},
+                     {"wan_ifname", "eth1"},
+                     {"wan_ipaddr", "198.51.100.2"},
+                     {"wshaper_enable", "1"},
+                     {"wshaper_dev", "WAN"},
+                     {"wshaper_uplink", std::to_string(uplink)},
+                     {"wshaper_downlink", std::to_string(downlink)},
+                     {"qos_type", "0"}};
+  s.insert(s.end(), extra.begin(), extra.end());
+  sb.set_all(s);
+}
+
 // The rate the receiver saw, in kbit/s, from iperf3's JSON report; -1
 // when the report has none.
 long long received_kbit(const std::string& json) {
@@ -112,18 +130,7 @@ TEST(QosLive, TwoDefaultClientsShareTheUplink) {
   if (HasFatalFailure()) return;
 
   qntest::Sandbox sb;
-  sb.add_iface("eth1", "02:00:5e:10:00:02");
-  for (const auto& [k, v] : std::initializer_list<std::pair<const char*, std::string>>{
-           {"wan_proto", "static"},
-           {"wan_ifname", "eth1"},
-           {"wan_ipaddr", "198.51.100.2"},
-           {"wshaper_enable", "1"},
-           {"wshaper_dev", "WAN"},
-           {"wshaper_uplink", std::to_string(kUplink)},
-           {"wshaper_downlink", "10000"},
-           {"qos_type", "0"},
-           {"svqos_ips", "192.168.1.50 0 0 0 0 | 192.168.1.51 0 0 0 0 |"}})
-    sb.set(k, v);
+  shaping_store(sb, kUplink, 10000, {{"svqos_ips", "192.168.1.50 0 0 0 0 | 192.168.1.51 0 0 0 0 |"}});
   ASSERT_EQ(sb.service({"qos", "start"}).status, 0);
   const auto tree = tree_commands(sb);
   ASSERT_GE(tree.size(), 7U);
@@ -280,17 +287,7 @@ TEST(QosLive, StockKernelShapesThroughIfbAndMarks) {
 
   qntest::Sandbox sb;
   sb.write("/etc/board", "netfilter=none\nqdiscs=" + qdiscs + "\n");
-  sb.add_iface("eth1", "02:00:5e:10:00:02");
-  for (const auto& [k, v] : std::initializer_list<std::pair<const char*, std::string>>{
-           {"wan_proto", "static"},
-           {"wan_ifname", "eth1"},
-           {"wan_ipaddr", "198.51.100.2"},
-           {"wshaper_enable", "1"},
-           {"wshaper_dev", "WAN"},
-           {"wshaper_uplink", std::to_string(kUplink)},
-           {"wshaper_downlink", std::to_string(kDownlink)},
-           {"qos_type", "0"}})
-    sb.set(k, v);
+  shaping_store(sb, kUplink, kDownlink);
   std::cout << "board: qdiscs=" << qdiscs << "\n";
 
   // Without client classes: everything in the default class 1:30.
@@ -386,17 +383,9 @@ TEST(QosLive, TreeOfTheKernelKeptWhileItStandsBuiltAgainOtherwise) {
 
   qntest::Sandbox sb;
   sb.write("/etc/board", "netfilter=none\nqdiscs=" + qdiscs + "\n");
-  sb.add_iface("eth1", "02:00:5e:10:00:02");
   for (const char* prog : {"tc", "ip", "ifconfig"})
     sb.add_fake(prog, fmt::format("exec ip netns exec {} {} \"$@\"\n", router.name(), prog));
-  sb.set_all({{"wan_proto", "static"},
-              {"wan_ifname", "eth1"},
-              {"wan_ipaddr", "198.51.100.2"},
-              {"wshaper_enable", "1"},
-              {"wshaper_dev", "WAN"},
-              {"wshaper_uplink", "2000"},
-              {"wshaper_downlink", "3000"},
-              {"qos_type", "0"}});
+  shaping_store(sb, 2000, 3000);
   auto start = [&] {
     sb.clear_trace();
     EXPECT_EQ(sb.service({"qos", "start"}).status, 0);

@@ -20,10 +20,12 @@ namespace {
 // the reverse order: the daemons of the boot that the start-up sequence
 // does not start itself (it starts the system log, the reset button, the
 // traffic counter and the web server directly). Names without a row in
-// the table are passed over.
+// the table are passed over. The OpenVPN server not tied to the WAN is
+// one of them: the WAN's completion and stop start and stop only the one
+// that is, so nothing else would start it at boot or stop it at shut-down.
 constexpr const char* kBootServices[] = {
-    "telnetd",  "sshd",     "cron",    "snmp", "wol",  "nstxd", "notifier", "process_monitor",
-    "iptqueue", "watchdog", "dnsmasq", "upnp", "pptpd",
+    "telnetd",         "sshd",     "cron",     "snmp",    "wol",  "nstxd", "notifier",
+    "process_monitor", "iptqueue", "watchdog", "dnsmasq", "upnp", "pptpd", "openvpnserversys",
 };
 
 // Event links whose names are not the names of the routines they reach:
@@ -34,8 +36,8 @@ constexpr const char* kBootServices[] = {
 // row of its own name (/tmp/udhcpc, hb_connect).
 struct EventLink {
   const char* link;
-  const char* row;                 // the row whose main routine runs, or
-  int (*routine)(int, char**);     // a routine that has no row
+  const char* row;              // the row whose main routine runs, or
+  int (*routine)(int, char**);  // a routine that has no row
 };
 constexpr EventLink kEventLinks[] = {
     {"ip-up", "ipup", nullptr},

@@ -294,10 +294,11 @@ void fw_rule(ConfFile& f, const std::string& spec_d, const std::string& spec_i) 
 
 const char* kMulticastD = "ebtables -t nat -D POSTROUTING -o $dev --pkttype-type multicast -j DROP";
 const char* kMulticastI = "ebtables -t nat -I POSTROUTING -o $dev --pkttype-type multicast -j DROP";
-const char* kRawD =
-    "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP";
-const char* kRawI =
-    "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local$vpn_netmask -j DROP";
+// The tunnel's own address answers only from inside the tunnel. Only that
+// address: the rest of the tunnel's network (the server, its other clients,
+// a tap tunnel's whole remote LAN) is what the LAN reaches through it.
+const char* kRawD = "iptables -t raw -D PREROUTING ! -i $dev -d \"$ifconfig_local\" -j DROP";
+const char* kRawI = "iptables -t raw -I PREROUTING ! -i $dev -d \"$ifconfig_local\" -j DROP";
 
 // The DNS servers the server pushed, as "dhcp-option DNS <address>" in
 // $foreign_option_<n>. They come from the peer: only digits and dots pass.
@@ -351,12 +352,16 @@ void dns_part(ConfFile& f) {
       // In mode 1 the target is the shell's "${vpn_dns%% *}", the first
       // pushed server: a value of the line, never part of a format, where
       // one more pass would halve its "%%" and keep every server but the last.
+      // Each deleted before it is inserted, as the script's other rules:
+      // the firewall build runs the script again, also while this one
+      // runs it, and a second copy would outlive the undo list's delete.
       const char* dnat =
-          "  echo \"iptables -t nat %s PREROUTING %s -p %s --dport 53 -j DNAT --to %s\" | add %s";
+          "  echo \"iptables -t nat %s PREROUTING %s -p %s --dport 53 -j DNAT --to %s%s\" | add %s";
       for (const auto& s : policy_sources(nullptr)) {
         for (const char* proto : {"udp", "tcp"}) {
-          f.line(dnat, "-I", s.match, proto, target, kFwScript);
-          f.line(dnat, "-D", s.match, proto, target, "/tmp/OVPNDEL");
+          f.line(dnat, "-D", s.match, proto, target, " 2>/dev/null", kFwScript);
+          f.line(dnat, "-I", s.match, proto, target, "", kFwScript);
+          f.line(dnat, "-D", s.match, proto, target, "", "/tmp/OVPNDEL");
         }
       }
     }
@@ -393,7 +398,6 @@ bool write_route_up() {
   }
   if (nvram_matchi("wshaper_enable", 1))
     f.raw("startservice set_routes -f\nrestart firewall\nsleep 5\n");
-  f.raw("[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n");
   f.raw("put /tmp/openvpncl_fw.sh << EOF\n#!/bin/sh\n");
   if (nvram_matchi("openvpncl_nat", 1))
     fw_rule(f, "iptables -t nat -D POSTROUTING -o $dev -j MASQUERADE",
@@ -468,10 +472,7 @@ bool write_route_down() {
     f.raw(
         "if own /tmp/resolv.dnsmasq_isp; then put /tmp/resolv.dnsmasq < /tmp/resolv.dnsmasq_isp; fi\n"
         "nvram unset openvpn_get_dns\n");
-  if (nvram_match("openvpncl_mit", "1")) {
-    f.raw("[ -n \"$ifconfig_netmask\" ] && vpn_netmask=\"/$ifconfig_netmask\"\n");
-    f.line("%s", kRawD);
-  }
+  if (nvram_match("openvpncl_mit", "1")) f.line("%s", kRawD);
   if (nvram_match("openvpncl_splitdns", "1"))
     f.raw("if own /tmp/OVPNDEL; then sh /tmp/OVPNDEL; fi\nrm -f /tmp/OVPNDEL\n");
   if (nvram_matchi("openvpncl_killswitch", 1) && nvram_match("openvpncl_spbr", "2")) {

@@ -223,8 +223,11 @@ const char* kDhcpRule =
     "-j DROP";
 const char* kWanMasq = "iptables -t nat %s POSTROUTING -s %s -o $(get_wanface) -j MASQUERADE";
 const char* kLanMasq = "iptables -t nat %s POSTROUTING -o br+ -s %s -j MASQUERADE";
-const char* kRawDrop =
-    "iptables -t raw %s PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP";
+// The tunnel's own address answers only from inside the tunnel. Only that
+// address: the rest of the tunnel's network are the clients, whom the LAN
+// answers through the router, and the raw table drops before connection
+// tracking could tell an answer from a probe.
+const char* kRawDrop = "iptables -t raw %s PREROUTING ! -i $dev -d \"$ifconfig_local\" -j DROP";
 
 bool multicast_block() { return nvram_matchi("openvpn_blockmulticast", 1) && tap(); }
 bool dhcp_block() {

@@ -369,19 +369,22 @@ TEST_F(Live, StockDaemonsTakeEveryVpnFileUnchanged) {
 }
 
 // One server and one client of each kind, in two namespaces joined by a
-// veth pair: the client reaches the server's side through the tunnel. A
-// tap server is bridged into the LAN bridge by its route-up script.
+// veth pair, each router with a LAN host of its own: the client's LAN host
+// reaches the server's side of the tunnel and the server's LAN host
+// through it (the client translating to its tunnel address, the server
+// routing or bridging to its LAN), and the answers come back. A tap server
+// is bridged into the LAN bridge by its route-up script.
 struct Pair {
   const char* name;
   Settings s;
   const char* device;  // the client's tunnel
-  const char* target;  // an address of the server's side, across the tunnel
+  const char* target;  // the server's side of the tunnel
 };
 void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
 
 class OpenvpnPair : public Live, public ::testing::WithParamInterface<Pair> {};
 
-TEST_P(OpenvpnPair, ClientReachesTheServerThroughTheTunnel) {
+TEST_P(OpenvpnPair, ClientsLanReachesTheServersLanThroughTheTunnel) {
   const Pair& p = GetParam();
   qntest::Sandbox sb;
   Settings s = mode_settings(Mode{p.name, p.s});
@@ -391,9 +394,13 @@ TEST_P(OpenvpnPair, ClientReachesTheServerThroughTheTunnel) {
   sb.service({"openvpn", "start"});
   qntest::NetNs server;
   qntest::NetNs client;
+  qntest::NetNs server_lan;
+  qntest::NetNs client_lan;
   const std::string root = sb.root();
   const std::string a = server.name();
   const std::string b = client.name();
+  const std::string la = server_lan.name();
+  const std::string lb = client_lan.name();
   sys::mkdir_p(sb.path("/var/run"));
   // Each daemon with the sandbox at the router paths. The router's brctl
   // is busybox's; openvpn gives its scripts the standard search path only.
@@ -405,44 +412,47 @@ TEST_P(OpenvpnPair, ClientReachesTheServerThroughTheTunnel) {
            "exec openvpn --log /tmp/" +
            side + ".log --config /tmp/" + side + "/openvpn.conf' &\n";
   };
-  std::string script = "ip link add qnva0 netns " + a + " type veth peer name qnvb0 netns " + b +
-                       "\n"
-                       "ip -n " +
-                       a +
-                       " addr add 192.0.2.1/24 dev qnva0\n"
-                       "ip -n " +
-                       a +
-                       " link set qnva0 up\n"
-                       "ip -n " +
-                       b +
-                       " addr add 192.0.2.2/24 dev qnvb0\n"
-                       "ip -n " +
-                       b +
-                       " link set qnvb0 up\n"
-                       "ip -n " +
-                       a +
-                       " link add br0 type bridge\n"
-                       "ip -n " +
-                       a +
-                       " addr add 192.168.1.1/24 dev br0\n"
-                       "ip -n " +
-                       a + " link set br0 up\n" + daemon(a, "openvpn") + "s=$!\n" +
-                       daemon(b, "openvpncl") + "c=$!\n" + "for i in $(seq 100); do ip -n " + b +
-                       " link show " + p.device +
-                       " >/dev/null 2>&1 && break; sleep 0.1; done\n"
-                       "for i in 1 2 3 4 5; do ip netns exec " +
-                       b + " busybox ping -c 1 -W 1 " + p.target +
-                       " >/dev/null 2>&1 && { echo reached; break; }; done\n"
-                       "kill $s $c 2>/dev/null; wait\n";
+  // A LAN host: a veth pair from router `r` (its end named `port`) to
+  // `host`, the host at `addr` with the router's `gw` as its way out.
+  auto lan = [](const std::string& r, const std::string& port, const std::string& host,
+                const std::string& addr, const std::string& gw) {
+    return "ip link add " + port + " netns " + r + " type veth peer name eth0 netns " + host +
+           "\nip -n " + host + " addr add " + addr + "/24 dev eth0\nip -n " + host +
+           " link set eth0 up\nip -n " + host + " route add default via " + gw +
+           "\nip netns exec " + r + " sysctl -q -w net.ipv4.ip_forward=1\n";
+  };
+  std::string script =
+      "ip link add qnva0 netns " + a + " type veth peer name qnvb0 netns " + b + "\nip -n " + a +
+      " addr add 192.0.2.1/24 dev qnva0\nip -n " + a + " link set qnva0 up\nip -n " + b +
+      " addr add 192.0.2.2/24 dev qnvb0\nip -n " + b + " link set qnvb0 up\nip -n " + a +
+      " link add br0 type bridge\nip -n " + a + " addr add 192.168.1.1/24 dev br0\nip -n " + a +
+      " link set br0 up\n" + lan(a, "qnvl0", la, "192.168.1.50", "192.168.1.1") + "ip -n " + a +
+      " link set qnvl0 master br0 up\n" + lan(b, "qnvm0", lb, "192.168.2.50", "192.168.2.1") +
+      "ip -n " + b + " addr add 192.168.2.1/24 dev qnvm0\nip -n " + b + " link set qnvm0 up\n" +
+      daemon(a, "openvpn") + "s=$!\n" + daemon(b, "openvpncl") + "c=$!\n" +
+      "for i in $(seq 100); do ip -n " + b + " link show " + p.device +
+      " >/dev/null 2>&1 && break; sleep 0.1; done\n"
+      "for t in " +
+      p.target +
+      " 192.168.1.50; do\n"
+      "  for i in 1 2 3 4 5; do ip netns exec " +
+      lb +
+      " busybox ping -c 1 -W 1 $t >/dev/null 2>&1 && { echo \"reached $t\"; break; }; done\n"
+      "done\n"
+      "kill $s $c 2>/dev/null; wait\n";
   std::string out;
-  vpntest::host("timeout 20 sh -c " + sys::shell_quote(script), &out);
-  EXPECT_NE(out.find("reached"), std::string::npos)
-      << out << sb.read("/tmp/openvpn.log") << sb.read("/tmp/openvpncl.log");
+  vpntest::host("timeout 30 sh -c " + sys::shell_quote(script), &out);
+  for (const std::string& t : {std::string(p.target), std::string("192.168.1.50")})
+    EXPECT_NE(out.find("reached " + t), std::string::npos)
+        << t << "\n"
+        << out << sb.read("/tmp/openvpn.log") << sb.read("/tmp/openvpncl.log");
 }
 
+// The tun clients reach the server's LAN by the route the server pushes
+// (TLS) or the owner's own (static key); a tap client is on it.
 INSTANTIATE_TEST_SUITE_P(
     Modes, OpenvpnPair,
-    ::testing::Values(Pair{"tls_tun", {}, "tun1", "10.8.0.1"},
+    ::testing::Values(Pair{"tls_tun", {{"openvpn_redirgate", "2"}}, "tun1", "10.8.0.1"},
                       Pair{"tls_tap",
                            {{"openvpn_tuntap", "tap"},
                             {"openvpn_gateway", "192.168.1.1"},
@@ -452,7 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"static_tun",
                            {{"openvpn_tls_btn", "2"},
                             {"openvpncl_tls_btn", "2"},
-                            {"openvpncl_config", "ifconfig 10.8.0.2 10.8.0.1"}},
+                            {"openvpncl_config",
+                             "ifconfig 10.8.0.2 10.8.0.1\nroute 192.168.1.0 255.255.255.0"}},
                            "tun1",
                            "10.8.0.1"},
                       Pair{"static_tap",

@@ -60,8 +60,8 @@ TEST(OpenvpnServer, TlsServerWithTlsAuthKey) {
   EXPECT_EQ(r.sb.read("/tmp/openvpn/route-up.sh"),
             "#!/bin/sh\n" + fixed_name_functions("/tmp/openvpn") +
             "put /tmp/openvpnsrv_fw.sh << EOF\n#!/bin/sh\n"
-            "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"
-            "iptables -t raw -I PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"
+            "iptables -t raw -D PREROUTING ! -i $dev -d \"$ifconfig_local\" -j DROP\n"
+            "iptables -t raw -I PREROUTING ! -i $dev -d \"$ifconfig_local\" -j DROP\n"
             "iptables -t nat -D POSTROUTING -s 10.8.0.0/255.255.255.0 -o $(get_wanface) -j "
             "MASQUERADE\n"
             "iptables -t nat -A POSTROUTING -s 10.8.0.0/255.255.255.0 -o $(get_wanface) -j "
@@ -69,7 +69,7 @@ TEST(OpenvpnServer, TlsServerWithTlsAuthKey) {
             "EOF\nchmod +x /tmp/openvpnsrv_fw.sh\n/tmp/openvpnsrv_fw.sh\n");
   EXPECT_EQ(r.sb.read("/tmp/openvpn/route-down.sh"),
             "#!/bin/sh\n"
-            "iptables -t raw -D PREROUTING ! -i $dev -d $ifconfig_local/$ifconfig_netmask -j DROP\n"
+            "iptables -t raw -D PREROUTING ! -i $dev -d \"$ifconfig_local\" -j DROP\n"
             "iptables -t nat -D POSTROUTING -s 10.8.0.0/255.255.255.0 -o $(get_wanface) -j "
             "MASQUERADE\n");
   // Secrets are owner-only; the directory is the owner's alone anyway.
@@ -314,6 +314,33 @@ TEST(OpenvpnServer, StopAndTheWanAndSystemVariants) {
   EXPECT_EQ(r.sb.trace_lines({"exec"}), Lines{});
   r.sb.service({"openvpnserverwan", "start"});
   EXPECT_EQ(r.sb.trace_lines({"exec"}).size(), 3u);
+}
+
+// The boot's daemons start the server that is not tied to the WAN, and the
+// shut-down's stop it: nothing else would (the WAN's completion and stop
+// act on one that is), and one that is is left to them.
+TEST(OpenvpnServer, BootDaemonsStartAndStopTheServerNotOnTheWan) {
+  const std::string launch = "exec /tmp/openvpnserver --config /tmp/openvpn/openvpn.conf --daemon";
+  auto launched = [&launch](const Router& r) {
+    auto l = r.sb.trace_lines({"exec"});
+    return std::count(l.begin(), l.end(), launch);
+  };
+  Router r(kTlsServer);
+  r.sb.run("startservices", {});
+  EXPECT_EQ(launched(r), 1);
+  r.sb.add_process("openvpnserver");
+  r.sb.clear_trace();
+  r.sb.run("stopservices", {});
+  EXPECT_FALSE(r.sb.process_running("openvpnserver"));
+  EXPECT_FALSE(r.sb.exists("/tmp/openvpn/key.pem"));
+
+  Router onwan(kTlsServer);
+  onwan.sb.set("openvpn_onwan", "1");
+  onwan.sb.run("startservices", {});
+  EXPECT_EQ(launched(onwan), 0);
+  onwan.sb.add_process("openvpnserver");
+  onwan.sb.run("stopservices", {});
+  EXPECT_TRUE(onwan.sb.process_running("openvpnserver"));
 }
 
 // ---- client ----------------------------------------------------------------
@@ -563,6 +590,10 @@ TEST(OpenvpnClient, SplitDnsRedirectionsLoadIntoTheKernel) {
   ASSERT_EQ(added.size(), 6u) << out;
   for (const auto& l : added)
     EXPECT_NE(l.find("--dport 53 -j DNAT --to-destination 10.8.0.53"), std::string::npos) << l;
+  // The firewall build runs the firewall script again, also while the
+  // rules are in place: they stay one of each, which the undo list removes.
+  ns.exec("sh " + root + "/tmp/openvpncl_fw.sh", &out);
+  EXPECT_EQ(dnat_rules(), added) << out;
   ns.exec("sh " + root + "/tmp/OVPNDEL", &out);
   EXPECT_EQ(dnat_rules(), Lines{}) << out;
   // The redirections of the firewall script as one rule file.

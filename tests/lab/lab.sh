@@ -12,7 +12,7 @@
 set -u
 [ "$(id -u)" = 0 ] || { echo "SKIP: the lab needs root (network, mount and process namespaces)"; exit 77; }
 for t in ip tc nsenter unshare setpriv busybox dnsmasq iptables-restore perl cmake iperf3 \
-  ip6tables radvd rdisc6 dhcp6c dhcp6s; do
+  ip6tables radvd rdisc6 dhcp6c dhcp6s openvpn openssl; do
   command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (scripts/install-deps.sh)"; exit 77; }
 done
 build=$(cd "$1" && pwd)
@@ -85,6 +85,7 @@ connects() { in_ns "$1" timeout 3 $bb nc -w 2 "$2" "$3" </dev/null >/dev/null 2>
 . "$src/tests/lab/wan.sh"
 . "$src/tests/lab/ddns.sh"
 . "$src/tests/lab/ipv6.sh"
+. "$src/tests/lab/vpn.sh"
 
 # ---- the image --------------------------------------------------------------
 begin "the image skeleton"
@@ -221,6 +222,10 @@ for n in null zero full random urandom tty; do
   mount --bind "/dev/$n" "$R/dev/$n"
 done
 ln -s /proc/self/fd "$R/dev/fd"
+# The tunnel devices of the VPN server and client.
+mkdir "$R/dev/net"
+touch "$R/dev/net/tun"
+mount --bind /dev/net/tun "$R/dev/net/tun"
 mount --bind "$2" "$R/etc/lab/isp.net"
 mount -o remount,bind,ro "$R"
 cd "$R"

@@ -65,39 +65,60 @@ bool ours(std::string name) {
   return service_answers_to(name);
 }
 
+// A command of ours that a file or a command line names: the path it is
+// run by on the router, the name the program is run under, and where it
+// was found (the file, or the program whose command line names it; never
+// the line, which may hold a secret).
+struct Command {
+  std::string path;
+  std::string name;
+  std::string where;
+};
+
 // The commands of ours that the router's files under /tmp and /var and the
-// commands it ran name, each with where it was found (the file, or the
-// program whose command line names it; never the line, which may hold a
-// secret): a path under /sbin or /usr/sbin, or a bare name a peer looks up
-// through its PATH. A name right after a front end that takes a service's
+// commands it ran name: a path under /sbin or /usr/sbin, a bare name a peer
+// looks up through its PATH (in /sbin on the router), or a link the router
+// made into /sbin (the event links, /tmp/udhcpc -> /sbin/rc, run under
+// their own names). A name right after a front end that takes a service's
 // name (`service checkwanip main`) is that front end's argument, and the
 // program a command line runs is one the router runs itself.
-std::vector<std::pair<std::string, std::string>> commands_of_ours(const qntest::Sandbox& sb) {
-  std::vector<std::pair<std::string, std::string>> found;
+std::vector<Command> commands_of_ours(const qntest::Sandbox& sb) {
+  std::vector<Command> found;
+  auto in_image = [](const std::string& p) {
+    return p.starts_with("/sbin/") || p.starts_with("/usr/sbin/");
+  };
+  auto base = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
   auto sweep = [&](const std::string& where, const std::string& text, size_t first) {
     for (const auto& line : qntest::lines(text)) {
       auto w = words_of(line);
       for (size_t i = first; i < w.size(); ++i) {
         const std::string& word = w[i];
-        bool image = word.starts_with("/sbin/") || word.starts_with("/usr/sbin/");
-        if (!image && word.find('/') != std::string::npos) continue;
+        if (!in_image(word) && word.find('/') != std::string::npos) continue;
         if (i > 0) {
-          std::string prev = w[i - 1].substr(w[i - 1].rfind('/') + 1);
+          std::string prev = base(w[i - 1]);
           if (prev == "service" || prev == "startservice" || prev == "startservice_f" ||
               prev == "stopservice" || prev == "rc")
             continue;
         }
-        if (ours(word.substr(word.rfind('/') + 1))) found.emplace_back(where, word);
+        if (ours(base(word)))
+          found.push_back({in_image(word) ? word : "/sbin/" + word, base(word), where});
       }
     }
   };
   for (const char* top : {"/tmp", "/var"}) {
     std::error_code ec;
     for (const auto& e : std::filesystem::recursive_directory_iterator(sb.path(top), ec)) {
-      if (!e.is_regular_file() || e.is_symlink()) continue;
+      const std::string where = e.path().string().substr(sb.root().size());
+      if (e.is_symlink()) {
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (in_image(target) && ours(base(target)))
+          found.push_back({target, base(where), where});
+        continue;
+      }
+      if (!e.is_regular_file()) continue;
       std::string text = qntest::host_file(e.path().string());
       if (text.find('\0') != std::string::npos) continue;  // the settings store, not a file of text
-      sweep(e.path().string().substr(sb.root().size()), text, 0);
+      sweep(where, text, 0);
     }
   }
   for (const auto& l : sb.trace_lines({"exec"})) {
@@ -157,14 +178,11 @@ TEST(ImageSkeleton, InstallLaysOutEveryEntryOfTheList) {
   qntest::host("rm -rf " + dest);
 }
 
-// The commands of the program's own that its generated files and the
-// daemons it launches name, collected from routers that turn on each peer
-// that runs one (a command of the image: /sbin/X or /usr/sbin/X; a bare
-// name such a peer looks up through its PATH: connectedprog hb_connect,
-// -e ddns_success, addpppoeconnected in a session script). Each one must
-// be laid out by `make install` as a link to the program, and the program
-// run under it must reach its routine rather than take the name for
-// `service`.
+// The commands of the program's own that its generated files, the links it
+// makes and the daemons it launches name, collected from routers that turn
+// on each peer that runs one. Each must be laid out by `make install` as
+// the program, and the program run under the name the peer runs it by must
+// reach its routine rather than take the name for `service`.
 TEST(ImageSkeleton, EveryCommandOfOursThatAPeerRunsIsLaidOutAndAnswers) {
   struct Setup {
     const char* what;
@@ -186,6 +204,8 @@ TEST(ImageSkeleton, EveryCommandOfOursThatAPeerRunsIsLaidOutAndAnswers) {
       {"on-demand pppoecd",
        {{"wan_proto", "pppoe"}, {"ppp_demand", "1"}, {"ppp_username", "u"}, {"ppp_passwd", "p"}},
        {"disconnected_pppoe", "0"}},
+      {"PPTP server", {{"pptpd_enable", "1"}}, {"service", "pptpd", "start"}},
+      {"DHCP WAN", {{"wan_proto", "dhcp"}}, {"service", "wan_boot", "start"}},
       {"PPPoE server",
        {{"pppoeserver_enabled", "1"}, {"pppoeserver_interface", "br0"},
         {"pppoeserver_chaps", "bob:pw:0.0.0.0:on"}, {"filter", "on"}},
@@ -198,13 +218,11 @@ TEST(ImageSkeleton, EveryCommandOfOursThatAPeerRunsIsLaidOutAndAnswers) {
     r.sb.run(s.run[0], std::vector<std::string>(s.run.begin() + 1, s.run.end()));
     const auto found = commands_of_ours(r.sb);
     EXPECT_FALSE(found.empty()) << s.what << ": the sweep found no command of ours";
-    for (const auto& [where, name] : found) {
-      SCOPED_TRACE(std::string(s.what) + ", " + where);
-      const std::string base = name.substr(name.rfind('/') + 1);
-      const std::string path = name[0] == '/' ? name : "/sbin/" + name;
-      EXPECT_EQ(resolved(image + path), resolved(image + "/sbin/service"))
-          << path << " is not laid out as the program";
-      EXPECT_TRUE(service_answers_to(base)) << base << " is not a name the program answers to";
+    for (const auto& c : found) {
+      SCOPED_TRACE(std::string(s.what) + ", " + c.where);
+      EXPECT_EQ(resolved(image + c.path), resolved(image + "/sbin/service"))
+          << c.path << " is not laid out as the program";
+      EXPECT_TRUE(service_answers_to(c.name)) << c.name << " is not a name the program answers to";
     }
   }
   qntest::host("rm -rf " + image);

@@ -273,6 +273,25 @@ TEST_F(SandboxSeam, SecretSettingsNeverReachTheLogOrTheTrace) {
   EXPECT_EQ(sb.trace_lines({"log"}).back(), "log snmpd: ready");
 }
 
+// The filter keeps the secrets it found until the store changes: a secret
+// set after it was filled, by another process or by this one, is hidden
+// from the next line on, and one no longer set is not looked for.
+TEST_F(SandboxSeam, SecretSetAfterTheFilterWasFilledIsHiddenToo) {
+  sb.set("ppp_passwd", "early-s3cret");
+  ASSERT_EQ(nvram_safe_get("ppp_passwd"), "early-s3cret");
+  sys::log("pppd", "early-s3cret first");
+  ASSERT_EQ(sb.nvram({"set", "ppp_passwd_1=late-s3cret"}).status, 0);
+  sys::log("pppd", "late-s3cret from another process");
+  ASSERT_EQ(nvram_set("wlan0_wpa_psk", "own-passphrase"), 0);
+  sys::log("hostapd", "own-passphrase set here, early-s3cret still");
+  ASSERT_EQ(sb.nvram({"unset", "ppp_passwd"}).status, 0);
+  sys::log("pppd", "early-s3cret no longer a secret");
+  EXPECT_EQ(sb.trace_lines({"log"}),
+            (Lines{"log pppd: <hidden> first", "log pppd: <hidden> from another process",
+                   "log hostapd: <hidden> set here, <hidden> still",
+                   "log pppd: early-s3cret no longer a secret"}));
+}
+
 // The values given (another router's store) are hidden as the store's own.
 TEST(Secrets, HiddenInTextOfAnotherStore) {
   const std::vector<std::pair<std::string, std::string>> values = {

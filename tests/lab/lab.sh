@@ -461,19 +461,23 @@ setup_static() {
     }
   }' >"/proc/$rpid/root/tmp/large.nv"
   rtr nvram import /tmp/large.nv >/dev/null 2>&1 || fail "nvram import of the large configuration"
-  fw_ms="" re_ms=""
-  for _ in 1 2 3; do
+  # Five of each, in turn (the machine is shared); the shaper's start, the
+  # one each build ends with, timed alone after each pair.
+  fw_ms="" re_ms="" qos_ms=""
+  for _ in 1 2 3 4 5; do
     a=$(now_ms); rtr service firewall start >/dev/null 2>&1 || fail "service firewall start exited with status $?"
     b=$(now_ms); rtr iptables-restore /tmp/.ipt || fail "iptables-restore of the large rule file refused it"
-    c=$(now_ms)
-    fw_ms="$fw_ms $((b - a))" re_ms="$re_ms $((c - b))"
+    c=$(now_ms); rtr service qos start >/dev/null 2>&1 || fail "service qos start exited with status $?"
+    d=$(now_ms)
+    fw_ms="$fw_ms $((b - a))" re_ms="$re_ms $((c - b))" qos_ms="$qos_ms $((d - c))"
   done
   rules=$(rtr grep -c "^-A" /tmp/.ipt)
   rtr iptables-save | grep -q "fp999\|--dport 3997" || fail "the large rule file is not what the kernel holds"
   # The figure of docs/architecture.md: the ratio of the medians.
   fw_med=$(median $fw_ms) re_med=$(median $re_ms)
-  ok "$rules rules; service firewall start:$fw_ms ms; iptables-restore alone:$re_ms ms
-     figure: service firewall start (large configuration) $fw_med ms against iptables-restore alone $re_med ms: $(ratio "$fw_med" "$re_med")x (medians of 3)"
+  ok "$rules rules; service firewall start:$fw_ms ms; iptables-restore alone:$re_ms ms; the shaper's start alone:$qos_ms ms
+     figure: service firewall start (large configuration) $fw_med ms against iptables-restore alone $re_med ms: $(ratio "$fw_med" "$re_med")x (medians of 5)
+     figure: the shaper's start in it (its tree standing) $(median $qos_ms) ms (median of 5)"
 
   begin "a daemon that fails at its launch leaves its status and first error line in the log"
   rtr nvram set dnsmasq_options=no-such-option >/dev/null

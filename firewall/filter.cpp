@@ -159,22 +159,25 @@ void full_input_chain(const std::vector<std::string>& ifs) {
       fw_rules().chain("INPUT", "-i br1 -j %s", run.log_accept);
   }
   if (!lanip.empty()) {
+    // Remote management reaches the router's LAN address through the
+    // translation of its WAN ports (from the allowed sources): a
+    // connection sent to that address itself from the WAN is not let in.
     if (run.remote_web)
-      fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport %d -j %s", run.wanface, lanip,
-                       run.web_lanport, run.log_accept);
+      fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport %d %s -j %s", run.wanface, lanip,
+                       run.web_lanport, kTranslated, run.log_accept);
     std::string sshd_port = run.remote_ssh ? val::setting("firewall", "sshd_port", val::kPort) : "";
     if (!sshd_port.empty()) {
       if (on("limit_ssh"))
         fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport %s -j logbrute", run.wanface, lanip,
                          sshd_port);
-      fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport %s -j %s", run.wanface, lanip,
-                       sshd_port, run.log_accept);
+      fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport %s %s -j %s", run.wanface, lanip,
+                       sshd_port, kTranslated, run.log_accept);
     }
     if (run.remote_telnet) {
       if (on("limit_telnet"))
         fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport 23 -j logbrute", run.wanface, lanip);
-      fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport 23 -j %s", run.wanface, lanip,
-                       run.log_accept);
+      fw_rules().chain("INPUT", "-i %s -p tcp -d %s --dport 23 %s -j %s", run.wanface, lanip,
+                       kTranslated, run.log_accept);
     }
   }
   fw_rules().chain("INPUT", "-i %s -p icmp -j %s", run.wanface,

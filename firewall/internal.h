@@ -18,9 +18,10 @@ void port_trigger_rules(std::string_view port_trigger);
 // True when <ifname>_bridged is "0" or the interface is a bridge.
 bool has_own_subnet(std::string_view ifname);
 // The match of a forward's accept (a port forward, a one-to-one address,
-// the DMZ host, a UPnP mapping of the settings): only a connection the
-// router translated to the LAN host passes, not one sent to the host's
-// own address by whoever has a route to the LAN through the router.
+// the DMZ host, a UPnP mapping of the settings, remote management and a
+// forward to the router itself): only a connection the router translated
+// to the inner address passes, not one sent to that address itself by
+// whoever has a route to the LAN through the router.
 inline constexpr const char* kTranslated = "-m conntrack --ctstate DNAT";
 
 // ---- section writers of one build (rulefile.h holds the shared values) ----

@@ -208,15 +208,15 @@ void port_forward_spec_rule(const std::string& proto, const std::string& src,
                      dual_if, proto, proto, ext_port, target, int_port);
   if (!src.empty()) {
     if (to_router)
-      fw_rules().defer("-I INPUT -p %s -m %s -s %s -d %s --dport %s -j %s\n", proto, proto, src,
-                       target, int_port, fw_run().log_accept);
+      fw_rules().defer("-I INPUT -p %s -m %s -s %s -d %s --dport %s %s -j %s\n", proto, proto,
+                       src, target, int_port, kTranslated, fw_run().log_accept);
     else
       fw_rules().defer("-A FORWARD -p %s -m %s -s %s -d %s --dport %s %s -j %s\n", proto, proto,
                        src, target, int_port, kTranslated, fw_run().log_accept);
   } else {
     if (to_router)
-      fw_rules().defer("-I INPUT -p %s -m %s -d %s --dport %s -j %s\n", proto, proto, target,
-                       int_port, fw_run().log_accept);
+      fw_rules().defer("-I INPUT -p %s -m %s -d %s --dport %s %s -j %s\n", proto, proto, target,
+                       int_port, kTranslated, fw_run().log_accept);
     else
       fw_rules().defer("-A FORWARD -p %s -m %s -d %s --dport %s %s -j %s\n", proto, proto, target,
                        int_port, kTranslated, fw_run().log_accept);

@@ -296,15 +296,20 @@ std::string port_service(const std::string& proto, const std::string& port) {
 }
 
 // Does a rule of the filter's INPUT or FORWARD chain apply to a new
-// connection coming in on the WAN face?
-bool from_wan(const FwRule& r, const std::string& face) {
+// connection coming in on the WAN face? `translated`: one the nat table
+// sent on to another address, which a rule of the translated state
+// (--ctstate DNAT) takes as well.
+bool from_wan(const FwRule& r, const std::string& face, bool translated = false) {
   bool neg = false;
   if (auto i = r.opt("-i", &neg)) {
     bool same = *i == face || (i->back() == '+' && starts(face, i->substr(0, i->size() - 1)));
     if (same == neg) return false;
   }
   if (auto st = r.opt("--state"); st && st->find("NEW") == std::string::npos) return false;
-  if (auto st = r.opt("--ctstate"); st && st->find("NEW") == std::string::npos) return false;
+  if (auto st = r.opt("--ctstate");
+      st && st->find("NEW") == std::string::npos &&
+      !(translated && st->find("DNAT") != std::string::npos))
+    return false;
   return true;
 }
 
@@ -333,7 +338,7 @@ bool input_accepts(const FwRuleFile& f, const std::string& face, const std::stri
   std::vector<const FwRule*> rules = f.chain("filter", "INPUT");
   for (size_t k = 0; k < rules.size(); ++k) {
     const FwRule& r = *rules[k];
-    if (!from_wan(r, face) || r.opt("-s")) continue;
+    if (!from_wan(r, face, true) || r.opt("-s")) continue;
     if (!same_proto(r.opt("-p").value_or("all"), proto)) continue;
     if (auto dp = r.opt("--dport"); dp && !port_in(*dp, port)) continue;
     std::string target = r.target();

@@ -122,7 +122,7 @@ TEST(FirewallNat, ForwardsOfEveryKindWholeSection) {
       "-A FORWARD -p tcp -m tcp -d 192.168.1.10 --dport 22 -m conntrack --ctstate DNAT -j ACCEPT",
       "-A FORWARD -p tcp -m tcp -s 203.0.113.0/24 -d 192.168.1.11 --dport 53 -m conntrack --ctstate DNAT -j ACCEPT",
       "-A FORWARD -p udp -m udp -s 203.0.113.0/24 -d 192.168.1.11 --dport 53 -m conntrack --ctstate DNAT -j ACCEPT",
-      "-I INPUT -p tcp -m tcp -d 192.168.1.1 --dport 443 -j ACCEPT",
+      "-I INPUT -p tcp -m tcp -d 192.168.1.1 --dport 443 -m conntrack --ctstate DNAT -j ACCEPT",
       "-A FORWARD -p tcp -m tcp -d 192.168.1.25 --dport 8000:8010 -m conntrack --ctstate DNAT -j ACCEPT",
       "-A FORWARD -p tcp -m tcp -d 192.168.1.254 --dport 27000:27015 -m conntrack --ctstate DNAT -j ACCEPT",
       "-A FORWARD -p udp -m udp -d 192.168.1.254 --dport 27000:27015 -m conntrack --ctstate DNAT -j ACCEPT",

@@ -161,6 +161,9 @@ TEST(FirewallNetns, TrafficThroughTheLoadedFirewall) {
   // Remote management opens the web server on its WAN port.
   load({{"remote_management", "1"}, {"http_wanport", "8080"}});
   EXPECT_EQ(qntest::tcp_attempt(wan, router, "198.51.100.2", 8080, 80), "198.51.100.1");
+  // Through that port only: the server's own port on the router's LAN
+  // address stays closed to the WAN.
+  EXPECT_EQ(qntest::tcp_attempt(wan, router, "192.168.1.1", 80), "");
 }
 
 // A rule file the kernel refuses at boot, with nothing loaded before it:

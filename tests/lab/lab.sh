@@ -423,7 +423,8 @@ setup_static() {
   # ---- again with a static WAN and the shaper on ----------------------------------
   begin "init_start again with a static WAN and the QoS shaper on (its tree seen with tc)"
   for kv in wan_proto=static wan_ipaddr=198.18.0.70 wan_netmask=255.255.255.0 wan_gateway=198.18.0.1 \
-    wan_dns=198.18.0.1 wshaper_enable=1 wshaper_dev=WAN wshaper_uplink=2000 wshaper_downlink=20000; do
+    wan_dns=198.18.0.1 wshaper_enable=1 wshaper_dev=WAN wshaper_uplink=2000 wshaper_downlink=20000 \
+    remote_management=1 http_wanport=8088; do
     rtr nvram set "$kv" >/dev/null || fail "nvram set $kv"
   done
   t0=$(now_ms)
@@ -442,7 +443,7 @@ setup_static() {
   [ "$classes" -ge 2 ] || fail "the shaping tree on ixp1 has $classes classes"
   ok "WAN up $((t_static - t0)) ms after init_start began; htb tree with $classes classes on ixp1"
   wan_up_ms="$wan_up_ms static $((t_static - t0)) ms,"
-  promises static 198.18.0.70 via 198.18.0.70
+  mgmt=8088 promises static 198.18.0.70 via 198.18.0.70
 
   # ---- figures: the firewall with a large configuration ------------------------
   begin "figures: service firewall start with the large configuration against iptables-restore alone"

@@ -35,8 +35,11 @@ base_settings() {
 # What the router promises with any WAN: the LAN hosts get their leases
 # and names; lan1 reaches isp, which sees the router's WAN address; isp
 # (with a route to the LAN through the router) reaches lan1 only through
-# the port forward, and none of the router's own ports. $seen, when set,
-# is the source isp's far host sees, where that is not the WAN address.
+# the port forward, and none of the router's own ports but the one the
+# settings open. $seen, when set, is the source isp's far host sees, where
+# that is not the WAN address; $mgmt, when set, the WAN port of remote
+# management (the router's web server), which must be open, and only on
+# the WAN address.
 promises() {  # setup WAN-address isp's-route-to-the-LAN...
   local name=$1 wan=$2 out
   shift 2
@@ -58,11 +61,19 @@ promises() {  # setup WAN-address isp's-route-to-the-LAN...
   in_ns "$ISP" ip route replace 192.168.1.0/24 "$@" || fail "isp has no route to the LAN: $*"
   out=$(fetch "$ISP" "http://$wan:8080/")
   [ "$out" = "lan1 page" ] || fail "isp fetching $wan:8080 got '$out', not lan1's page"
+  local closed=""
+  if [ -n "${mgmt:-}" ]; then
+    out=$(fetch "$ISP" "http://$wan:$mgmt/")
+    [ "$out" = "lab router" ] || fail "isp fetching $wan:$mgmt (remote management) got '$out', not the router's page"
+    # The web server's own port on the router's LAN address is no port the
+    # settings open to the WAN.
+    closed="192.168.1.1:80"
+  fi
   rm -f "$W/open"
   local checks="" p
   # lan1's 8000 is the forward's inner port: open through the WAN address
   # only, not to a connection sent to lan1 itself.
-  for p in "$wan:80" "$wan:22" "$wan:23" "$LAN1_IP:8000" "$LAN1_IP:8001" "$LAN2_IP:22"; do
+  for p in "$wan:80" "$wan:22" "$wan:23" "$LAN1_IP:8000" "$LAN1_IP:8001" "$LAN2_IP:22" $closed; do
     (connects "$ISP" "${p%:*}" "${p#*:}" && echo "$p" >>"$W/open") &
     checks="$checks $!"
   done
@@ -70,7 +81,7 @@ promises() {  # setup WAN-address isp's-route-to-the-LAN...
   wait $checks
   [ -s "$W/open" ] && fail "isp opens a new connection to $(tr '\n' ' ' <"$W/open")through the WAN"
   in_ns "$ISP" ip route del 192.168.1.0/24 2>/dev/null
-  ok "lan1 $lan1ip, lan2 $lan2ip by their MACs; isp saw $wan; the forward reaches lan1; the router's 80, 22, 23 and the LAN (the forward's inner port too) closed to isp"
+  ok "lan1 $lan1ip, lan2 $lan2ip by their MACs; isp saw $wan; the forward reaches lan1${mgmt:+, remote management $wan:$mgmt the router}; the router's 80, 22, 23${mgmt:+ (and 192.168.1.1:80)} and the LAN (the forward's inner port too) closed to isp"
 }
 
 # init_stop, then nothing of the router is left: daemons, rules, bridges,

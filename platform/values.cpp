@@ -79,13 +79,8 @@ bool canonical(std::string_view digits) {
 
 bool ipv4(std::string_view s) {
   if (!sv_valid_ipaddr(s)) return false;
-  size_t start = 0;
-  for (size_t dot = s.find('.'); ; dot = s.find('.', start)) {
-    if (!canonical(s.substr(start, dot == std::string_view::npos ? dot : dot - start)))
-      return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
+  const auto octets = split(s, ".");
+  return std::all_of(octets.begin(), octets.end(), canonical);
 }
 
 bool netmask(std::string_view s) {

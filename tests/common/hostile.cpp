@@ -148,7 +148,7 @@ void sweep(const SweepRow& row) {
   argv.insert(argv.end(), args.begin(), args.end());
   auto fresh = [](Sandbox& sb) {
     sb.add_board();
-    sb.load_defaults();
+    sb.load_defaults(qntest::Factory::table);
   };
   {
     SCOPED_TRACE(row.service + " on plain settings");

@@ -8,7 +8,7 @@ namespace qntest {
 
 Router::Router(const Settings& s, Board board) {
   if (board == Board::fixture) sb.add_board();
-  sb.load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   sb.set_all(s);
 }
 

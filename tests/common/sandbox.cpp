@@ -246,7 +246,12 @@ void Sandbox::set_all(const Settings& settings) const {
   if (nvram_set_all(settings) != 0) throw std::runtime_error("nvram_set_all: " + nvram_error());
 }
 
-void Sandbox::load_defaults() const {
+void Sandbox::load_defaults(Factory how) const {
+  if (how == Factory::reset) {
+    Result r = service({"restore_defaults", "start"});
+    if (r.status != 0) throw std::runtime_error("restore_defaults: " + r.err);
+    return;
+  }
   InProcess in{*this};
   ::load_defaults();
 }

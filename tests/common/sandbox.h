@@ -18,6 +18,26 @@ namespace qntest {
 // Settings as the store takes them in one call.
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
+// The two ways a test's router comes to its factory settings. They differ
+// on purpose; a test names the one it needs.
+enum class Factory {
+  // The compiled-in defaults table alone, loaded in-process (no program
+  // run, nothing traced): the web account is the table's plain
+  // admin/admin, which the daemons do not take for the factory account,
+  // so telnetd, sshd and the other daemons that account keeps off start
+  // when switched on.
+  table,
+  // The router's own reset, the program `service restore_defaults start`:
+  // the table, with the board's interface names over it and the keys of
+  // radios the board lacks left out, then the web account replaced by the
+  // factory account (the crypt forms of http_factory_username and
+  // http_factory_passwd, which keep telnetd and the remote shells off until
+  // the owner sets a password), the VLAN port lists of a first boot
+  // (port0vlans to port5vlans), os_version, and the run flags
+  // (service_running, wanup, sysup, ntp_success, portprio_support) at 0.
+  reset,
+};
+
 struct Result {
   int status = -1;  // exit status, or 128+signal
   std::string out;
@@ -55,8 +75,8 @@ class Sandbox {
   void set(const std::string& key, const std::string& value) const;
   // A whole table in one transaction, in-process (no program started).
   void set_all(const Settings& settings) const;
-  // The factory defaults of every area, in-process.
-  void load_defaults() const;
+  // The factory defaults of every area, the one way tests load them.
+  void load_defaults(Factory how) const;
   std::string get(const std::string& key) const;
 
   // The trace, whole or as lines; `kinds` keeps only lines of those kinds.

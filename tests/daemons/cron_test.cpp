@@ -21,7 +21,7 @@ const char* const kPasswdLine =
 constexpr long long kAt1058 = 1767225600LL + 10LL * 3600 + 58LL * 60;
 
 void prepare(const qntest::Sandbox& sb) {
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.write("/fixture/tz", "UTC0\n");
   sb.set_clock(kAt1058);
 }

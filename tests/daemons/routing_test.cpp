@@ -30,7 +30,7 @@ std::string bird_rejects(const qntest::Sandbox& sb) {
 }
 
 void base(const qntest::Sandbox& sb) {
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("lan_ipaddr", "192.168.7.1");
   sb.set("lan_ifname", "br0");
   sb.set("wan_ifname", "eth1");

@@ -59,7 +59,7 @@ TEST(SimpleDaemons, StartLaunchesWhatTheSettingsSay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.service) + " " + ::testing::PrintToString(c.settings));
     qntest::Sandbox sb;
-    sb.service({"restore_defaults", "start"});
+    sb.load_defaults(qntest::Factory::reset);
     set_all(sb, c.settings);
     sb.clear_trace();
     EXPECT_EQ(sb.service({c.service, "start"}).status, 0);
@@ -71,7 +71,7 @@ TEST(SimpleDaemons, StartLaunchesWhatTheSettingsSay) {
 // ports are single words of the command, whatever they hold.
 TEST(SimpleDaemons, SettingsAreSingleCommandWords) {
   qntest::Sandbox sb;
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("syslogd_rem_ip", "1.2.3.4; reboot");
   sb.set("http_lanport", "$(reboot)");
   sb.service({"syslog", "start"});
@@ -83,7 +83,7 @@ TEST(SimpleDaemons, SettingsAreSingleCommandWords) {
 
 TEST(SimpleDaemons, HttpdRunsInTheWebRootAndNotWhileItsPidFileStays) {
   qntest::Sandbox sb;
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.clear_trace();
   sb.service({"httpd", "start"});
   EXPECT_EQ(sb.trace_lines({"exec", "chdir"}), (Lines{"chdir /www", "exec httpd -n -p 80", "chdir /"}));
@@ -153,7 +153,7 @@ TEST(SimpleDaemons, HangingDaemonIsKilled) {
 // the credentials are watched, so changing one starts it at the next start.
 TEST(Telnetd, FactoryCredentialsKeepItOff) {
   qntest::Sandbox sb;
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("telnetd_enable", "1");
   sb.clear_trace();
   // Forced or not, nothing starts, and the log says why.
@@ -192,7 +192,7 @@ TEST(Telnetd, FactoryCredentialsKeepItOff) {
 // Change detection across separate runs of the binary.
 TEST(Telnetd, StartIsSkippedOnlyWhileNothingChangedAndItRuns) {
   qntest::Sandbox sb;
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("telnetd_enable", "1");
   sb.set("http_passwd", "$1$abcdefgh$changed");
   auto start = [&](const std::vector<std::string>& args) {

@@ -19,7 +19,7 @@ const char* const kFixed =
     "pass_persist .1.3.6.1.4.1.2021.255 /etc/wl_snmpd.sh\n";
 
 void enable(const qntest::Sandbox& sb) {
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("snmpd_enable", "1");
 }
 

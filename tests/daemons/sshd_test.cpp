@@ -21,7 +21,7 @@ const char* const kKey = "/tmp/root/.ssh/ssh_host_rsa_key";
 const char* const kLaunch = "exec dropbear -b /tmp/loginprompt -r /tmp/root/.ssh/ssh_host_rsa_key";
 
 void prepare(const qntest::Sandbox& sb) {
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("sshd_enable", "1");
   sb.set("http_passwd", "$1$abcdefgh$changed");
 }

@@ -8,7 +8,7 @@
 namespace fwtest {
 
 Router::Router() {
-  sb.load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   sb.add_iface("eth0", "00:11:22:33:44:50");
   sb.add_iface("eth1", "00:11:22:33:44:51");
   sb.add_iface("br0", "00:11:22:33:44:50");

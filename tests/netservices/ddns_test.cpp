@@ -22,7 +22,7 @@ constexpr const char* kLaunch =
 
 void router(const qntest::Sandbox& sb, const Settings& extra) {
   qntest::InProcess in{sb};
-  load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   for (const auto& [k, v] : extra) nvram_set(k, v);
 }
 

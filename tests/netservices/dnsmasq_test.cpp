@@ -32,11 +32,9 @@ const std::string kTail =
 
 using qntest::Settings;
 
-void factory(const qntest::Sandbox& sb) { sb.service({"restore_defaults", "start"}); }
-
 // Factory settings and then these, in-process.
 void factory_with(const qntest::Sandbox& sb, const Settings& settings) {
-  sb.load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   sb.set_all(settings);
 }
 
@@ -59,7 +57,7 @@ Lines writer_logs(const qntest::Sandbox& sb) {
 
 TEST(Dnsmasq, FactoryDefaultsServeTheLan) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.clear_trace();
   sb.service({"dnsmasq", "start"});
   EXPECT_EQ(sb.read(kConf),
@@ -80,14 +78,14 @@ TEST(Dnsmasq, FactoryDefaultsServeTheLan) {
 
 TEST(Dnsmasq, EnableSwitchAndDisabledServer) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("dnsmasq_enable", "0");
   sb.service({"dnsmasq", "start"});
   EXPECT_EQ(sb.get("dnsmasq_enable"), "1") << "a DHCP LAN needs the server";
   EXPECT_TRUE(sb.exists(kConf));
 
   qntest::Sandbox off;
-  factory(off);
+  off.load_defaults(qntest::Factory::reset);
   off.set("lan_proto", "static");
   off.set("dnsmasq_enable", "0");
   off.add_process("dnsmasq");
@@ -103,7 +101,7 @@ TEST(Dnsmasq, EnableSwitchAndDisabledServer) {
 
 TEST(Dnsmasq, StaticLeasesHostsFileAndLeaseRecords) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("lan_domain", "lan");
   sb.set("dhcp_domain", "lan");
   sb.set("static_leasenum", "3");
@@ -147,7 +145,7 @@ TEST(Dnsmasq, StaticLeasesHostsFileAndLeaseRecords) {
 
 TEST(Dnsmasq, ExtraDhcpInterfacesAndListenForms) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.add_iface("br0");
   sb.add_iface("eth1");
   sb.add_iface("wlan1");
@@ -270,7 +268,7 @@ TEST(Dnsmasq, InterfaceNamesTheServerReadsAsNumbers) {
 
 TEST(Dnsmasq, PptpServerListensOnTheLanIpv6Address) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("pptpd_enable", "1");
   sb.set("ipv6_enable", "1");
   sb.write("/proc/net/if_inet6",
@@ -283,7 +281,7 @@ TEST(Dnsmasq, PptpServerListensOnTheLanIpv6Address) {
 
 TEST(Dnsmasq, WanServersDhcpOnlyAndBlocking) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("wan_get_dns", "198.51.100.53 198.51.100.54");
   sb.set("wan_dns", "192.0.2.1 198.51.100.53 2001:db8::53");
   sb.set("wan_get_domain", "isp.example");
@@ -350,7 +348,7 @@ TEST(Dnsmasq, WanServersDhcpOnlyAndBlocking) {
 
 TEST(Dnsmasq, LeasesOnFlashOrInTheStore) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.write("/proc/mounts", "/dev/mtdblock4 /jffs jffs2 rw,relatime 0 0\n");
   sb.write("/jffs/.mounted", "");
   sb.set("dhcpd_usejffs", "1");
@@ -369,7 +367,7 @@ TEST(Dnsmasq, LeasesOnFlashOrInTheStore) {
 
 TEST(Dnsmasq, StopRestartAndClearResolv) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.write("/tmp/resolv.dnsmasq", "nameserver 192.0.2.1\n");
   sb.service({"dnsmasq", "stop"});
   EXPECT_TRUE(sb.exists("/tmp/resolv.dnsmasq")) << "nothing ran, nothing to clean";
@@ -392,7 +390,7 @@ TEST(Dnsmasq, StopRestartAndClearResolv) {
 
 TEST(Dnsmasq, FileThatCannotBeCreatedStartsNothing) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   ASSERT_EQ(::mkdir(sb.path(kConf).c_str(), 0755), 0);
   sb.clear_trace();
   auto r = sb.service({"dnsmasq", "start"});
@@ -402,7 +400,7 @@ TEST(Dnsmasq, FileThatCannotBeCreatedStartsNothing) {
 
 TEST(Dnsmasq, BootFilesGetTheResolverFiles) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("wan_get_dns", "198.51.100.53");
   sb.service({"mkfiles", "start"});
   EXPECT_EQ(sb.read("/tmp/resolv.dnsmasq"), "nameserver 198.51.100.53\n");
@@ -463,7 +461,7 @@ TEST(Dnsmasq, StaticLeasesSharingAnAddressKeepTheFirst) {
 
 TEST(Dnsmasq, HostsFileHoldsEachNameOnce) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("wan_hostname", "gw");
   sb.set("lan_domain", "home.arpa");
   sb.set("static_leasenum", "2");
@@ -495,7 +493,7 @@ TEST(Dnsmasq, RangesCarryButStayInTheirNetwork) {
   };
   for (const auto& c : cases) {
     qntest::Sandbox sb;
-    factory(sb);
+    sb.load_defaults(qntest::Factory::reset);
     sb.set("dhcp_start", c.start);
     sb.set("dhcp_num", c.num);
     sb.set("lan_netmask", c.mask);
@@ -544,7 +542,7 @@ TEST(Dnsmasq, RangesOutsideTheirNetworkOrEmptyAreRefused) {
   }
   for (const char* num : {"0", "many", ""}) {
     qntest::Sandbox sb;
-    factory(sb);
+    sb.load_defaults(qntest::Factory::reset);
     sb.set("dhcp_num", num);
     sb.service({"dnsmasq", "start"});
     std::string conf = sb.read(kConf);
@@ -559,7 +557,7 @@ TEST(Dnsmasq, RangesOutsideTheirNetworkOrEmptyAreRefused) {
 // A refused setting is said once, however many writers read it.
 TEST(Dnsmasq, RefusedSettingIsLoggedOnce) {
   qntest::Sandbox sb;
-  factory(sb);
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("lan_ipaddr", "192.168.1.300");
   sb.service({"dnsmasq", "start"});
   Lines about;

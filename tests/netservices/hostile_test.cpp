@@ -140,7 +140,7 @@ class RowBox {
     sb_.add_iface("br0");
     sb_.write("/var/.keep", "");
     sb_.write("/proc/net/vlan/vlan9", "");
-    sb_.load_defaults();
+    sb_.load_defaults(qntest::Factory::table);
     sb_.set_all(row.enable);
     sb_.set_all(row.keys);
   }
@@ -211,7 +211,7 @@ TEST(AddressServicesHostile, ServerSentValues) {
   sb.write("/proc/net/if_inet6", "20010db8000100000000000000000001 05 40 00 80 br0\n");
   {
     qntest::InProcess in{sb};
-    load_defaults();
+    sb.load_defaults(qntest::Factory::table);
     for (const auto& [k, v] : Settings{{"ipv6_enable", "1"},
                                        {"radvd_enable", "1"},
                                        {"dhcp6s_enable", "1"},

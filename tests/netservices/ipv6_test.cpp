@@ -25,7 +25,7 @@ void ipv6_router(const qntest::Sandbox& sb, const Settings& extra = {}) {
   sb.add_board();
   sb.add_iface("br0");
   sb.write("/var/.keep", "");
-  sb.load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   sb.set_all({{"ipv6_enable", "1"},
               {"ipv6_typ", "ipv6pd"},
               {"et0macaddr_safe", "02:00:5E:10:00:01"},

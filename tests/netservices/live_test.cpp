@@ -185,7 +185,7 @@ TEST(LiveLan, AdvertisedMtuWithinWhatTheLanTakes) {
   };
   for (const auto& c : {Case{"1280", "1280"}, Case{"9000", "1500"}}) {
     qntest::Sandbox sb;
-    sb.load_defaults();
+    sb.load_defaults(qntest::Factory::table);
     sb.set_all({{"lan_ifname", "qnra0"},
                 {"ipv6_enable", "1"},
                 {"ipv6_typ", "ipv6pd"},

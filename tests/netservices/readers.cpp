@@ -39,7 +39,7 @@ void lan_daemons_store(const qntest::Sandbox& sb, const Settings& extra) {
   sb.write("/var/.keep", "");
   ship_image_files(sb);
   qntest::InProcess in{sb};
-  load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   for (const auto& [k, v] : Settings{{"lan_ifname", "qnlan0"},
                                      {"wan_ifname", "qnwan0"},
                                      {"ipv6_enable", "1"},

@@ -19,7 +19,7 @@ void router(const qntest::Sandbox& sb, const Settings& extra) {
   sb.add_board();
   sb.add_iface("br0");
   sb.write("/sys/class/net/br0/bridge/.keep", "");
-  sb.load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   sb.set_all(extra);
 }
 

@@ -20,7 +20,7 @@ TEST(SandboxNet, BridgeTakenDownAndDeletedByTheLanStopIsGone) {
   sb.add_iface("eth0", "02:00:5e:10:00:01");
   sb.add_iface("eth1", "02:00:5e:10:00:02");
   sb.add_iface("lo", "00:00:00:00:00:00");
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("bridges", "br0>On>32768>1500");
   sb.service({"lan", "start"});
   sb.service({"bridging", "stop"});

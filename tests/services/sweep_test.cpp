@@ -481,7 +481,7 @@ struct Boot {
 // A fresh router on the fixture board with every service on.
 void prepare(const qntest::Sandbox& sb) {
   sb.add_board();
-  sb.load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   sb.set_all(kEverythingOn);
   // The second user reaches /tmp and /var/tmp, as on the router.
   ::chmod(sb.root().c_str(), 0711);

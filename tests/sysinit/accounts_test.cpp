@@ -117,7 +117,7 @@ TEST(Mkfiles, HostilePasswordCannotAddAccountsOrFields) {
 
 TEST(Setuserpasswd, StoresCryptFormsAndUnblocksTheFactoryAccount) {
   qntest::Sandbox sb;
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   sb.set("telnetd_enable", "1");
   auto r = sb.service({"setuserpasswd", "main", "boss", "s3cret pass"});
   EXPECT_EQ(r.status, 0);
@@ -147,7 +147,7 @@ TEST(Setuserpasswd, StoresCryptFormsAndUnblocksTheFactoryAccount) {
 // An empty password is refused like a missing one.
 TEST(Setuserpasswd, MissingPasswordIsAUsageErrorAndChangesNothing) {
   qntest::Sandbox sb;
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   auto before = sb.nvram({"show"}).out;
   for (const auto& args : {std::vector<std::string>{"setuserpasswd", "main", "boss"},
                            std::vector<std::string>{"setuserpasswd", "main"},

@@ -119,7 +119,7 @@ TEST(HostileVpnSettings, NoAddedLineNoDirectiveNoSplitWord) {
   for (const auto& hostile : values) {
     SCOPED_TRACE(hostile);
     qntest::Sandbox sb;
-    sb.service({"restore_defaults", "start"});
+    sb.load_defaults(qntest::Factory::reset);
     {
       qntest::InProcess in{sb};
       for (const char* k : {"openvpn_enable", "openvpncl_enable", "pptpd_enable", "pptpd_radius",

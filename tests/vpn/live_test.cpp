@@ -21,7 +21,7 @@ namespace {
 using Settings = std::map<std::string, std::string>;
 
 void setup(const qntest::Sandbox& sb, const Settings& s) {
-  sb.service({"restore_defaults", "start"});
+  sb.load_defaults(qntest::Factory::reset);
   qntest::InProcess in{sb};
   for (const auto& [k, v] : s) nvram_set(k, v);
 }

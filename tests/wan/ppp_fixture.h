@@ -19,7 +19,7 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // Factory settings, then `base`, then `extra` (later values win).
 inline void settings(const qntest::Sandbox& sb, const Settings& base, const Settings& extra = {}) {
   qntest::InProcess in{sb};
-  load_defaults();
+  sb.load_defaults(qntest::Factory::table);
   for (const auto& [k, v] : base) nvram_set(k, v);
   for (const auto& [k, v] : extra) nvram_set(k, v);
 }

@@ -70,7 +70,7 @@ TEST(PppStandIns, EachPppWanComesUpOnPpp0) {
     SCOPED_TRACE(c.proto);
     qntest::Sandbox sb;
     sb.add_board();
-    sb.load_defaults();
+    sb.load_defaults(qntest::Factory::table);
     qntest::Settings s = {
         {"wan_proto", c.proto}, {"ppp_username", "user@isp.example"}, {"ppp_passwd", "not-shown"}};
     s.insert(s.end(), underlay.begin(), underlay.end());

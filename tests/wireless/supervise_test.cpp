@@ -183,7 +183,7 @@ TEST(RadioSwitching, TimerWlandAndRadios) {
   };
   for (const auto& c : cases) {
     qntest::Sandbox sb;
-    sb.service({"defaults", "start"});
+    sb.load_defaults(qntest::Factory::table);
     for (const auto& [k, v] : c.settings) sb.set(k, v);
     sb.clear_trace();
     sb.service({"radio_timer", "start"});

@@ -25,15 +25,8 @@ constexpr const char* kOptions = "/tmp/ppp/options.pppoe";
 // A positive number for an mtu or mru line: 0 (no line) when unset, not
 // above 0, or not a number pppd takes (logged).
 int mtu_setting(const char* key) {
-  std::string v = nvram_safe_get(key);
-  if (v.empty()) return 0;
-  auto n = val::number(v, -1000000000, 1000000000);
-  if (n && *n <= 0) return 0;
-  if (!n || *n < ppp::kMtuMin || *n > ppp::kMtuMax) {
-    val::refuse(kTag, key, fmt::sprintf("a number from %lld to %lld", ppp::kMtuMin, ppp::kMtuMax));
-    return 0;
-  }
-  return static_cast<int>(*n);
+  if (val::number(nvram_safe_get(key), -1000000000, 0)) return 0;
+  return static_cast<int>(val::setting_number(kTag, key, ppp::kMtuMin, ppp::kMtuMax, 0));
 }
 
 struct Account {

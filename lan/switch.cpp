@@ -4,9 +4,11 @@
 // port. The switch is its files under /proc/switch/<switch>/.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,13 +104,28 @@ bool port_list(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-std::string get_switch_name() {
+// The first switch whose files the kernel has, or none.
+std::optional<std::string> present_switch() {
   for (const char* sw : {"eth0", "eth1", "eth2"})
     if (sys::exists(sw_file(sw, "enable"))) return sw;
-  return "eth0";
+  return std::nullopt;
 }
+
+// The number of VLAN indexes the settings name: one past the largest index
+// a port lists, and at least one per word of portvlanlist. It stands for
+// portvlan_count when that is unset: the factory store names its ports'
+// VLANs without a count, and a count of 0 would refuse every one of them.
+long long named_indexes() {
+  long long n = static_cast<long long>(foreach_words(nvram_safe_get("portvlanlist")).size());
+  for (int i = 0; i < kPorts; ++i)
+    for (const auto& w : foreach_words(nvram_safe_get(fmt::format("port{}vlans", i))))
+      if (auto v = val::number(w, 0, kMaxVid)) n = std::max(n, *v + 1);
+  return std::min(n, kMaxVid + 1);
+}
+
+}  // namespace
+
+std::string get_switch_name() { return present_switch().value_or("eth0"); }
 
 int start_setup_vlans() {
   if (!nvram_exists("port5vlans") || nvram_match("vlans", "0")) return 0;
@@ -116,10 +133,14 @@ int start_setup_vlans() {
     nvram_set("vdsl_state", "0");
     return 0;
   }
-  const auto count =
-      static_cast<size_t>(val::setting_number(kTag, "portvlan_count", 0, kMaxVid + 1, 0));
+  // The factory store holds port lists on every board; a board without a
+  // switch has no files to program and no CPU port to make VLANs on.
+  const auto present = present_switch();
+  if (!present) return 0;
+  const std::string& sw = *present;
+  const auto count = static_cast<size_t>(
+      val::setting_number(kTag, "portvlan_count", 0, kMaxVid + 1, named_indexes()));
   std::vector<std::string> lists(count);
-  const std::string sw = get_switch_name();
   // Index k's id: the k-th word of portvlanlist, or k itself; -1 for a
   // word that is not an id (that VLAN is left alone).
   std::vector<long long> ids(count);

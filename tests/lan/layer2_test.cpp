@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/lines.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -115,13 +116,57 @@ TEST(SetupVlans, OffAndRefusals) {
                    "log vlan: port1vlans: entry 'abc' left out: not a VLAN index or port option",
                    SW + "port/1/enable 1", SW + "port/1/media AUTO", SW + "port/5/enable 1",
                    SW + "vlan/7/ports  ", SW + "vlan/7/ports  1t"}));
+  // A count that is no number is left out as if unset: the indexes the
+  // ports name stand.
   qntest::Sandbox big;
+  switch_fixture(big);
   big.set("portvlan_count", "99999999999999999999");
   big.set("port5vlans", "0");
   EXPECT_EQ(big.service({"setup_vlans", "start"}).status, 0);
   EXPECT_EQ(big.trace_lines({"log"}),
-            (Lines{"log vlan: portvlan_count is not a number from 0 to 4095, left out",
-                   "log vlan: port5vlans: entry '0' left out: not a VLAN index or port option"}));
+            (Lines{"log vlan: portvlan_count is not a number from 0 to 4095, left out"}));
+  EXPECT_NE(big.trace().find("\nexec vconfig add eth0 0\n"), std::string::npos);
+}
+
+// Without a count (the factory store has none) every index a port names
+// is a VLAN, and so is every id of portvlanlist: the lists of the factory
+// board, and a VLAN no port names yet, which is still emptied.
+TEST(SetupVlans, UnsetCountTakesTheIndexesTheSettingsName) {
+  qntest::Sandbox sb;
+  switch_fixture(sb);
+  sb.set("portvlanlist", "10 20 30");
+  sb.set("port0vlans", "1 16000");
+  sb.set("port5vlans", "0 1");
+  sb.service({"setup_vlans", "start"});
+  EXPECT_EQ(sb.trace_lines({"log"}), Lines{});
+  EXPECT_TRUE(qntest::in_order(effects(sb), {"exec vconfig add eth0 10", "exec vconfig add eth0 20",
+                                             SW + "vlan/30/ports  ", SW + "vlan/10/ports  5",
+                                             SW + "vlan/20/ports  0t 5", SW + "vlan/30/ports "}));
+}
+
+// The port lists a factory reset stores (ports 1 to 4 in VLAN 1, port 0 in
+// VLAN 2, the CPU port tagged in both, and no count): on a board with a
+// switch every one is programmed and nothing is refused; on a board
+// without one (the fixture board) nothing is programmed.
+TEST(SetupVlans, FactoryPortLists) {
+  for (bool with_switch : {true, false}) {
+    SCOPED_TRACE(with_switch ? "switch" : "no switch");
+    qntest::Sandbox sb;
+    sb.add_board();
+    sb.service({"restore_defaults", "start"});
+    ASSERT_EQ(sb.get("port5vlans"), "1 2 16000");
+    if (with_switch) switch_fixture(sb);
+    sb.clear_trace();
+    sb.service({"setup_vlans", "start"});
+    if (!with_switch) {
+      EXPECT_EQ(effects(sb), Lines{});
+      continue;
+    }
+    EXPECT_EQ(sb.trace_lines({"log"}), Lines{});
+    EXPECT_TRUE(qntest::in_order(effects(sb), {"exec vconfig add eth0 1", "exec vconfig add eth0 2",
+                                               SW + "vlan/1/ports  1 2 3 4 5t",
+                                               SW + "vlan/2/ports  0 5t"}));
+  }
 }
 
 TEST(ConfigVlan, PortListsAndTheInterfaceOfAnAddress) {

@@ -580,10 +580,11 @@ std::vector<Problem> read_problems(const std::vector<std::string>& trace, const 
       if (p.service == "service" && n + 1 < trace.size() && trace[n + 1] == "exec " + l.substr(13)) continue;
       p.kind = "log";
       if (colon != std::string::npos) {
-        // "<key> is not <what>, left out" and the other refusals by key
-        // start with the key.
+        // "<key> is not <what>, left out", "<key>: entry '<e>' left out: ..."
+        // and the other refusals by key start with the key.
         std::string msg = l.substr(colon + 2);
         std::string first = msg.substr(0, msg.find(' '));
+        if (!first.empty() && first.back() == ':') first.pop_back();
         if (keys.count(first) && msg.find(' ') != std::string::npos) {
           p.kind = "refused value";
           p.key = first;

@@ -51,6 +51,35 @@ TEST(VirtualRouter, BootsAndShowsNoPasswordHash) {
   EXPECT_EQ(refused_lines(trace_of(out)), qntest::Lines{});
 }
 
+// A factory boot, on the board without radios and on the board with
+// them: no log line refuses a setting. Every value such a boot reads is the
+// factory's (or the boot's own), so each refusal the report names by its
+// key is the router refusing what it set itself.
+TEST(VirtualRouter, FactoryBootRefusesNoValueOfItsOwn) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
+  for (bool radios : {false, true}) {
+    SCOPED_TRACE(radios ? "radio board" : "factory board");
+    qntest::Sandbox scratch;
+    std::string out = run_router(scratch, "", radios);
+    expect_stages_ran(out);
+    // The report's problems, a refused value as "[<key>] <log line>".
+    bool in_problems = false;
+    for (const auto& l : qntest::lines(out)) {
+      if (l.rfind("== ", 0) == 0) in_problems = l.rfind("== problems", 0) == 0;
+      if (in_problems) {
+        EXPECT_NE(l.rfind("      [", 0), 0u) << l;
+      }
+    }
+    // The refusals that name no key are left-out values too.
+    std::string trace = trace_of(out);
+    ASSERT_FALSE(trace.empty()) << out;
+    for (const auto& l : qntest::lines(trace))
+      if (l.rfind("log ", 0) == 0) {
+        EXPECT_EQ(l.find("left out"), std::string::npos) << l;
+      }
+  }
+}
+
 // Each sample router boots with no refusal but the one a real kernel gives
 // it too: the boot's `route del default` before any default route exists
 // ("No such process"). A PPP WAN asks nothing of its link before pppd

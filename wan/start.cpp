@@ -169,7 +169,8 @@ int start_wan(int mode) {
     val::refuse(kTag, "wan_ifname", "an interface to start the WAN on");
     return -1;
   }
-  ifconfig(link, 0, nullptr, nullptr);
+  // A WAN that is off has the LAN bridge for its face: it stays up.
+  if (kind.start != wanproto::Start::None) ifconfig(link, 0, nullptr, nullptr);
 
   const std::string mac = choose_wan_mac(kind, link, sta_or_wet, sta);
   if (kind.start != wanproto::Start::None) {

@@ -67,12 +67,12 @@ int stop_wan() {
   // The address the start put on a port goes with the WAN: a stopped DHCP
   // client releases nothing, and a lease or static address left there
   // would come back with the port, answering for the router on the
-  // provider's network before (or without) a new start. Not the LAN's
-  // bridge, the face of a WAN that is off.
+  // provider's network before (or without) a new start. The LAN bridge,
+  // the face of a WAN that is off, is the LAN's: it stays as it is.
   const std::string lan = nvram_safe_get("lan_ifname");
   for (const auto& i : down) {
-    if (!val::ifname(i)) continue;
-    ifconfig(i, 0, i == lan ? nullptr : "0.0.0.0", nullptr);
+    if (!val::ifname(i) || i == lan) continue;
+    ifconfig(i, 0, "0.0.0.0", nullptr);
     eval_va("ifconfig", i, "down");
   }
   return 0;

@@ -209,6 +209,25 @@ TEST(StopWan, LeavesTheWanDown) {
   }
 }
 
+// A WAN that is off has the LAN bridge for its face: neither its start
+// (at every boot) nor its stop may take the LAN down or clear its address.
+TEST(StopWan, AWanThatIsOffLeavesTheLanUp) {
+  qntest::Sandbox sb;
+  want::board(sb, {{"wan_proto", "disabled"}, {"lan_ifname", "br0"}});
+  sb.add_iface("br0");
+  sb.write("/sys/class/net/br0/flags", "0x1043\n");
+  sb.write("/sys/class/net/br0/ipaddr", "192.168.1.1\n");
+  EXPECT_EQ(sb.service({"get_wanface", "main"}).out, "br0");
+  for (const char* stage : {"start", "stop"}) {
+    sb.clear_trace();
+    sb.service({stage == std::string("start") ? "wan_boot" : "wan", stage});
+    EXPECT_EQ(sb.read("/sys/class/net/br0/flags"), "0x1043\n") << stage;
+    EXPECT_EQ(sb.read("/sys/class/net/br0/ipaddr"), "192.168.1.1\n") << stage;
+    const Lines runs = want::runs_of(sb, "ifconfig");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), "exec ifconfig br0 down"), 0) << stage;
+  }
+}
+
 TEST(WanTools, QueriesPrintTheWanState) {
   qntest::Sandbox sb;
   want::board(sb, {{"wan_proto", "pppoe"}, {"wan_ipaddr", "203.0.113.5"}, {"wan_iface", "ppp0"}});

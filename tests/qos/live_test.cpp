@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
-#include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/shutils.h"
 #include "tests/common/live.h"
 #include "tests/common/sandbox.h"
 
@@ -211,14 +212,12 @@ std::map<std::string, long long> class_bytes(const NetNs& ns, const std::string&
   std::string out;
   ns.exec("tc -s class show dev " + dev, &out);
   std::map<std::string, long long> got;
-  std::istringstream in(out);
   std::string id;
-  for (std::string l; std::getline(in, l);) {
-    std::istringstream w(l);
-    std::string a, b, c;
-    w >> a >> b >> c;
-    if (a == "class") id = c;
-    if (a == "Sent" && !id.empty()) got[id] = std::stoll(b);
+  for (std::string_view l : split_lines(out)) {
+    const auto w = foreach_words(l);
+    if (w.empty()) continue;
+    if (w[0] == "class") id = w.size() > 2 ? w[2] : "";
+    if (w[0] == "Sent" && !id.empty() && w.size() > 1) got[id] = std::stoll(w[1]);
   }
   return got;
 }
@@ -355,7 +354,9 @@ TEST(QosLive, StockKernelShapesThroughIfbAndMarks) {
 
 namespace {
 
-// What the router namespace's kernel holds on the shaped devices.
+// What the router namespace's kernel holds on the shaped devices. The
+// count of packets sent past the classes is left out: packets the kernel
+// itself sends on the link may raise it at any moment.
 std::string queueing(const NetNs& router) {
   std::string all;
   for (const char* dev : {"eth1", "imq0"})
@@ -364,7 +365,7 @@ std::string queueing(const NetNs& router) {
       router.exec(std::string("tc ") + what + " show dev " + dev, &out);
       all += out;
     }
-  return all;
+  return std::regex_replace(all, std::regex("direct_packets_stat [0-9]+"), "direct_packets_stat");
 }
 
 // The program on a stock kernel, its tc, ip and ifconfig run in the router

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/shutils.h"
 #include "tests/common/sandbox.h"
 
 namespace {
@@ -306,9 +306,7 @@ struct TcClass {
 std::map<std::string, TcClass> classes_of(const qntest::Sandbox& sb, const std::string& dev) {
   std::map<std::string, TcClass> out;
   for (const auto& l : with(sb, "tc class add dev " + dev + " ")) {
-    std::istringstream in(l);
-    std::vector<std::string> w;
-    for (std::string x; in >> x;) w.push_back(x);
+    const auto w = foreach_words(l);
     TcClass c;
     std::string id;
     for (size_t i = 0; i + 1 < w.size(); ++i) {

@@ -306,42 +306,64 @@ size_t next_sep(std::string_view s, size_t from, std::string_view seps) {
   return std::string_view::npos;
 }
 
-// The fields between the separators `find(text, from)` finds, each
-// `width` long, with the tail rule of split.
-template <typename Find>
-std::vector<std::string_view> cut(std::string_view text, size_t width, Tail tail, Find find) {
-  std::vector<std::string_view> out;
+// Hands each field between the separators `find(text, from)` finds, each
+// `width` long, to `take` (with the tail rule of split) until `take`
+// returns false. Callers that look at one field or count them take no
+// vector.
+template <typename Find, typename Take>
+void cut(std::string_view text, size_t width, Tail tail, Find find, Take take) {
   size_t pos = 0;
   for (;;) {
     size_t at = find(text, pos);
     if (at == std::string_view::npos) {
       std::string_view last = text.substr(pos);
-      if (tail == Tail::Keep || (tail == Tail::NonEmpty && !last.empty())) out.push_back(last);
-      return out;
+      if (tail == Tail::Keep || (tail == Tail::NonEmpty && !last.empty())) take(last);
+      return;
     }
-    out.push_back(text.substr(pos, at - pos));
+    if (!take(text.substr(pos, at - pos))) return;
     pos = at + width;
   }
+}
+
+auto any_of(AnyOf seps) {
+  return [seps](std::string_view t, size_t from) { return next_sep(t, from, seps.chars); };
 }
 
 }  // namespace
 
 std::vector<std::string_view> split(std::string_view text, std::string_view sep, Tail tail) {
-  return cut(text, sep.size(), tail, [sep](std::string_view t, size_t from) {
-    return sep.empty() ? std::string_view::npos : t.find(sep, from);
-  });
+  std::vector<std::string_view> out;
+  cut(
+      text, sep.size(), tail,
+      [sep](std::string_view t, size_t from) {
+        return sep.empty() ? std::string_view::npos : t.find(sep, from);
+      },
+      [&out](std::string_view f) {
+        out.push_back(f);
+        return true;
+      });
+  return out;
 }
 
 std::vector<std::string_view> split(std::string_view text, AnyOf seps, Tail tail) {
-  return cut(text, 1, tail,
-             [seps](std::string_view t, size_t from) { return next_sep(t, from, seps.chars); });
+  std::vector<std::string_view> out;
+  cut(text, 1, tail, any_of(seps), [&out](std::string_view f) {
+    out.push_back(f);
+    return true;
+  });
+  return out;
 }
 
 std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps) {
   if (i < 0) return {};
-  auto fields = split(entry, AnyOf{seps});
-  return static_cast<size_t>(i) < fields.size() ? std::string(fields[static_cast<size_t>(i)])
-                                                 : std::string();
+  std::string_view field;
+  int at = 0;
+  cut(entry, 1, Tail::Keep, any_of(AnyOf{seps}), [&](std::string_view f) {
+    if (at++ < i) return true;
+    field = f;
+    return false;
+  });
+  return std::string(field);
 }
 
 std::string getentrybyidx(std::string_view entry, int i) {
@@ -349,7 +371,12 @@ std::string getentrybyidx(std::string_view entry, int i) {
 }
 
 int getentrycount(std::string_view entry, std::string_view seps) {
-  return entry.empty() ? 0 : static_cast<int>(split(entry, AnyOf{seps}).size());
+  int n = 0;
+  if (!entry.empty()) cut(entry, 1, Tail::Keep, any_of(AnyOf{seps}), [&n](std::string_view) {
+    ++n;
+    return true;
+  });
+  return n;
 }
 
 bool is_single_line(std::string_view value) { return val::single_line(value); }

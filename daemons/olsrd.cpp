@@ -43,7 +43,7 @@ bool interface_block(ConfFile& f, const std::string& entry) {
   std::vector<std::string> fld;
   for (int i = 0; i < 10; ++i) fld.push_back(getentrybyidx(entry, i));
   if (!val::ifname(fld[0])) {
-    val::refuse_entry(kTag, "olsrd_interfaces", entry, "not an interface name");
+    val::refuse_entry(kTag, "olsrd_interfaces", entry, val::kIfname);
     return false;
   }
   for (int i = 1; i < 10; ++i) {

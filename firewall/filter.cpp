@@ -28,7 +28,7 @@ std::vector<std::string> if_words(std::string_view key) {
     if (val::ifname(w))
       out.push_back(std::move(w));
     else
-      val::refuse_entry("firewall", key, w, "not an interface name");
+      val::refuse_entry("firewall", key, w, val::kIfname);
   }
   return out;
 }
@@ -82,7 +82,7 @@ void bridge_access_rules(std::string_view wan_if, std::string_view chain, bool f
     std::string name = getentrybyidx(entry, 0);
     if (name.empty()) break;
     if (!val::ifname(name)) {
-      val::refuse_entry("firewall", "bridges", entry, "not an interface name");
+      val::refuse_entry("firewall", "bridges", entry, val::kIfname);
       continue;
     }
     if (!ifexists(name)) continue;

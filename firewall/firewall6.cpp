@@ -88,7 +88,7 @@ int start_firewall6() {
     if (val::ifname(out))
       eval_va("ip6tables", "-A", "FORWARD", "-o", out, "-j", "ACCEPT");
     else
-      val::refuse_entry("firewall", "IPv6 forward", out, "not an interface name");
+      val::refuse_entry("firewall", "IPv6 forward", out, val::kIfname);
   }
   if (typ_is({"ipv6in4"})) eval_va("ip6tables", "-A", "FORWARD", "-o", "ip6tun", "-j", "ACCEPT");
   eval_va("ip6tables", "-A", "FORWARD", "-p", "icmpv6", "--icmpv6-type", "echo-request", "-m",

@@ -64,7 +64,7 @@ std::string dual_access_if() {
   std::string ifn = nvram_safe_get("wan_ifname");
   if (ifn.empty()) ifn = nvram_safe_get("wan_ifname2");
   if (ifn.empty() || val::ifname(ifn)) return ifn;
-  val::refuse_entry("firewall", "wan_ifname", ifn, "not an interface name");
+  val::refuse_entry("firewall", "wan_ifname", ifn, val::kIfname);
   return {};
 }
 
@@ -338,7 +338,7 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
     int octet = get_single_ip(ip, 3);
     if (octet == 0 || octet == 255) continue;
     if (!val::port(ext) || !val::port(in)) {
-      val::refuse_entry("firewall", fmt::sprintf("forward_port%d", n), v, "not a port");
+      val::refuse_entry("firewall", fmt::sprintf("forward_port%d", n), v, val::kPort);
       continue;
     }
     if (proto_has(proto, "tcp")) {

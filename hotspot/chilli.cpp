@@ -53,8 +53,6 @@ constexpr const char* kOperatorTag = "hotspotnet";
 
 bool usable(const std::string& addr) { return !addr.empty() && addr != "0.0.0.0"; }
 
-std::string ipv4(const char* key) { return val::setting(kChilliTag, key, val::kIpv4); }
-
 // The first two usable servers of a DNS list setting as "dns1"/"dns2"
 // lines; false when the list gives none.
 bool dns_list(ConfFile& f, const char* key) {
@@ -63,7 +61,7 @@ bool dns_list(ConfFile& f, const char* key) {
     if (servers.size() == 2) break;
     if (w == "0.0.0.0") continue;
     if (w.size() > 64 || !val::ipv4(w)) {
-      val::refuse_entry(kChilliTag, key, w, "not an IPv4 address");
+      val::refuse_entry(kChilliTag, key, w, val::kIpv4);
       continue;
     }
     servers.push_back(w);
@@ -73,19 +71,20 @@ bool dns_list(ConfFile& f, const char* key) {
 }
 
 void dns_pair(ConfFile& f, const char* first, const char* second) {
-  std::string a = ipv4(first);
-  std::string b = ipv4(second);
+  std::string a = val::setting(kChilliTag, first, val::kIpv4);
+  std::string b = val::setting(kChilliTag, second, val::kIpv4);
   if (usable(a)) f.line("dns1 %s", a);
   if (usable(b)) f.line("dns2 %s", b);
 }
 
 void dns_lines_operator(ConfFile& f) {
   if (dns_list(f, "wan_get_dns") || dns_list(f, "wan_dns")) return;
-  if (usable(ipv4("sv_localdns"))) dns_pair(f, "sv_localdns", "altdns1");
+  if (usable(val::setting(kChilliTag, "sv_localdns", val::kIpv4)))
+    dns_pair(f, "sv_localdns", "altdns1");
 }
 
 void dns_lines_plain(ConfFile& f) {
-  if (usable(ipv4("chilli_dns1"))) {
+  if (usable(val::setting(kChilliTag, "chilli_dns1", val::kIpv4))) {
     dns_pair(f, "chilli_dns1", "sv_localdns");
     return;
   }

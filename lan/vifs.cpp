@@ -24,7 +24,7 @@ std::vector<std::string> all_vifs() {
     const std::string key = fmt::format("wlan{}_vifs", i);
     for (const auto& v : foreach_words(nvram_safe_get(key))) {
       if (!val::ifname(v)) {
-        val::refuse_entry("vifs", key, v, "not an interface name");
+        val::refuse_entry("vifs", key, v, val::kIfname);
         continue;
       }
       out.push_back(v);

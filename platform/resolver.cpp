@@ -29,7 +29,7 @@ std::vector<std::string> get_ipv6_dns_list() {
   std::vector<std::string> out;
   for (const auto& w : foreach_words(nvram_safe_get("ipv6_get_dns"))) {
     if (!val::ipv6(w)) {
-      val::refuse_entry("dhcp6c", "ipv6_get_dns", w, "not an IPv6 address");
+      val::refuse_entry("dhcp6c", "ipv6_get_dns", w, val::kIpv6);
       continue;
     }
     if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);

@@ -231,6 +231,11 @@ void refuse_entry(std::string_view tag, std::string_view key, std::string_view e
   if (first_time(std::string(tag) + '\0' + text)) qn_loginfo(tag, "%s\n", text);
 }
 
+void refuse_entry(std::string_view tag, std::string_view key, std::string_view entry,
+                  const Kind& kind) {
+  refuse_entry(tag, key, entry, "not " + std::string(kind.what));
+}
+
 std::string checked(std::string_view tag, std::string_view name, std::string value,
                     const Kind& kind) {
   if (value.empty() || kind.ok(value)) return value;
@@ -273,7 +278,7 @@ std::string setting_words(std::string_view tag, std::string_view key, const Kind
   std::string out;
   for (const auto& w : foreach_words(nvram_safe_get(key))) {
     if (!kind.ok(w)) {
-      refuse_entry(tag, key, w, "not " + std::string(kind.what));
+      refuse_entry(tag, key, w, kind);
       continue;
     }
     out += (out.empty() ? "" : " ") + w;

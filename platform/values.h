@@ -184,6 +184,9 @@ std::string setting_words(std::string_view tag, std::string_view key, const Kind
 void refuse(std::string_view tag, std::string_view key, std::string_view what);
 void refuse_entry(std::string_view tag, std::string_view key, std::string_view entry,
                   std::string_view why);
+// An entry that is not of `kind`: why is "not <what>".
+void refuse_entry(std::string_view tag, std::string_view key, std::string_view entry,
+                  const Kind& kind);
 
 // The value with control characters written as \n, \r, \t or \xNN, for a
 // log line that must stay one line.

@@ -46,7 +46,7 @@ bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 std::string event_ifname() {
   std::string i = env("interface");
   if (i.empty() || (val::ifname(i) && i.front() != '-')) return i;
-  val::refuse_entry(kTag, "interface", i, "not an interface name");
+  val::refuse_entry(kTag, "interface", i, val::kIfname);
   return "";
 }
 
@@ -253,7 +253,7 @@ std::vector<std::string> dhcpc_argv(std::string_view ifname, std::string_view pi
 
 void start_dhcpc(std::string_view ifname, std::string_view pidfile, std::string_view script) {
   if (!val::ifname(ifname)) {
-    val::refuse_entry(kTag, "interface", ifname, "not an interface name");
+    val::refuse_entry(kTag, "interface", ifname, val::kIfname);
     return;
   }
   auto argv = dhcpc_argv(ifname, pidfile, script);

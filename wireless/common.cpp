@@ -39,7 +39,7 @@ void give_address(std::string_view ifname) {
 
 bool usable_ifname(std::string_view list_key, std::string_view name) {
   if (val::ifname(name)) return true;
-  val::refuse_entry(TAG, list_key, name, "not an interface name");
+  val::refuse_entry(TAG, list_key, name, val::kIfname);
   return false;
 }
 

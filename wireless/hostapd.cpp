@@ -492,7 +492,7 @@ void mac_filter(ConfFile& f, const std::string& name) {
       if (val::mac(w))
         list.line("%s", w);
       else
-        val::refuse_entry(kTag, lkey, w, "not a MAC address");
+        val::refuse_entry(kTag, lkey, w, val::kMac);
     }
     list.write();
   }

@@ -364,7 +364,7 @@ void set_mac_filter(std::string_view ifname_v) {
     if (w.size() <= 32 && val::mac(w))
       iwpriv(ifname, "addmac", w);
     else
-      val::refuse_entry(kTag, lkey, w, "not a MAC address");
+      val::refuse_entry(kTag, lkey, w, val::kMac);
   }
 }
 

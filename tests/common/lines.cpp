@@ -1,7 +1,6 @@
 #include "tests/common/lines.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "platform/shutils.h"
 #include "platform/system.h"
@@ -10,10 +9,8 @@
 namespace qntest {
 
 Lines lines(const std::string& text) {
-  Lines out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
+  auto l = split_lines(text);
+  return {l.begin(), l.end()};
 }
 
 Lines concat(std::initializer_list<Lines> parts) {

@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/nvram.h"
+#include "platform/shutils.h"
 #include "platform/system.h"
 
 namespace qntest {
@@ -251,10 +251,9 @@ int NetNs::restore(const std::string& rules, std::string* err) const {
 std::string NetNs::save(const std::string& table) const {
   std::string out;
   host("ip netns exec " + name_ + " iptables-save -t " + table, &out);
-  std::istringstream in(out);
   std::string kept;
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind('#', 0) != 0) kept += l + "\n";
+  for (std::string_view l : split_lines(out))
+    if (!l.starts_with('#')) (kept += l) += '\n';
   return kept;
 }
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/hash.h"
+#include "platform/shutils.h"
 #include "sysinit/boot.h"
 #include "tests/common/sandbox.h"
 
@@ -106,14 +106,13 @@ TEST(Devinit, QueueingDiscipline) {
 // The host's mount table, less the network-namespace mounts that tests
 // running at the same time (the firewall's namespace tests) add and remove.
 std::string host_mounts() {
-  std::istringstream in(host_file("/proc/self/mounts"));
+  const std::string table = host_file("/proc/self/mounts");
   std::string out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string source, target;
-    fields >> source >> target;
-    if (target.rfind("/run/netns", 0) == 0 || target.rfind("/var/run/netns", 0) == 0) continue;
-    out += line + "\n";
+  for (std::string_view line : split_lines(table)) {
+    const auto fields = words(line);
+    const std::string_view target = fields.size() > 1 ? fields[1] : "";
+    if (target.starts_with("/run/netns") || target.starts_with("/var/run/netns")) continue;
+    (out += line) += '\n';
   }
   return out;
 }

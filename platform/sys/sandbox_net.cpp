@@ -6,10 +6,12 @@
 #include "platform/sys/sandbox_net.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "platform/inet.h"
 #include "platform/shutils.h"
 #include "platform/sys/backend.h"
 #include "platform/system.h"
@@ -263,8 +265,6 @@ bool save_routes(const std::vector<std::string>& r) {
   return sys::write_file(kRoutes, text);
 }
 
-std::string first_word(const std::string& l) { return l.substr(0, l.find(' ')); }
-
 // A route destination: "default", an address, or a network with a prefix
 // whose host part is zero (the kernel refuses a host address as a network).
 bool route_dest_ok(const std::string& d, std::string* why) {
@@ -298,8 +298,121 @@ bool route_dest_ok(const std::string& d, std::string* why) {
   return true;
 }
 
+// A route's words: the destination, then keyword and value pairs
+// ("via G dev D metric M table T src S ...") and lone words ("onlink").
+struct Route {
+  std::string dest, via, dev, metric = "0", table = "main";
+  bool onlink = false;
+};
+
+Route parse_route(const Args& w) {
+  Route r;
+  if (w.empty()) return r;
+  r.dest = w[0];
+  for (size_t i = 1; i < w.size(); ++i) {
+    if (w[i] == "onlink") r.onlink = true;
+    if (i + 1 >= w.size()) break;
+    if (w[i] == "via") r.via = w[++i];
+    else if (w[i] == "dev") r.dev = w[++i];
+    else if (w[i] == "metric" || w[i] == "priority" || w[i] == "preference") r.metric = w[++i];
+    else if (w[i] == "table") r.table = w[++i];
+  }
+  return r;
+}
+
+Route parse_route(const std::string& line) {
+  auto ws = words(line, " ");
+  return parse_route(Args(ws.begin(), ws.end()));
+}
+
+// The kernel keeps one route per destination, metric and table; a second
+// one is a second path only when asked for (append, prepend, or the route
+// tool's ioctl, which prepends).
+bool same_slot(const Route& a, const Route& b) {
+  return a.dest == b.dest && a.metric == b.metric && a.table == b.table;
+}
+bool same_route(const Route& a, const Route& b) { return same_slot(a, b) && a.via == b.via && a.dev == b.dev; }
+
+// The prefix length of a destination ("default" 0, an address 32), and
+// whether it holds an address.
+int prefix_of(const std::string& dest) {
+  if (dest == "default") return 0;
+  auto slash = dest.find('/');
+  if (slash == std::string::npos) return 32;
+  return static_cast<int>(val::number(std::string_view(dest).substr(slash + 1), 0, 32).value_or(32));
+}
+bool covers(const std::string& dest, uint32_t addr) {
+  if (dest == "default") return true;
+  int bits = prefix_of(dest);
+  uint32_t mask = bits == 0 ? 0 : ~0u << (32 - bits);
+  return (inet_quad_value(dest.substr(0, dest.find('/'))) & mask) == (addr & mask);
+}
+
+bool iface_up(const std::string& name) { return (sys::if_flags(name).value_or(0) & IFUP) != 0; }
+
+// The interface through which the kernel reaches a gateway (restricted to
+// `dev` when given): the longest match of the up interfaces' own
+// addresses and networks, their point-to-point peers and the table's routes without a
+// gateway of their own (link routes, "default dev ppp0" among them). ""
+// when none reaches it: the kernel refuses such a gateway.
+std::string gateway_dev(const std::string& gw, const std::string& dev, const std::vector<std::string>& table) {
+  const uint32_t g = inet_quad_value(gw);
+  std::string best;
+  int best_bits = -1;
+  auto consider = [&](const std::string& name, int bits) {
+    if (bits > best_bits && (dev.empty() || name == dev) && iface_up(name)) {
+      best = name;
+      best_bits = bits;
+    }
+  };
+  for (const auto& name : sys::if_list()) {
+    const std::string peer = sys::if_dstaddr(name), addr = sys::if_addr(name);
+    // A gateway that is the interface's own address is reached there (a
+    // PPP link routed by its local address).
+    if (addr == gw) consider(name, 32);
+    if (!peer.empty()) {
+      if (peer == gw) consider(name, 32);
+    } else if (!addr.empty() && addr != "0.0.0.0") {
+      int bits = getmask(sys::if_netmask(name));
+      if (bits < 32 && covers(addr + "/" + std::to_string(bits), g)) consider(name, bits);
+    }
+  }
+  for (const auto& l : table) {
+    Route r = parse_route(l);
+    if (r.via.empty() && !r.dev.empty() && covers(r.dest, g)) consider(r.dev, prefix_of(r.dest));
+  }
+  return best;
+}
+
+// Checks a new route against the interfaces: its device is there and up,
+// and its gateway is reachable (through its device, when it names one).
+// The device the kernel resolves is added to the words.
+int resolve(Args& words, const std::string& tool, const std::vector<std::string>& table) {
+  Route r = parse_route(words);
+  if (!r.dev.empty() && !iface_up(r.dev)) return refused(tool, r.dev, "the device is down");
+  if (r.via.empty() || r.onlink) return 0;
+  std::string dev = gateway_dev(r.via, r.dev, table);
+  if (dev.empty()) return refused(tool, r.via, "the gateway is unreachable");
+  if (r.dev.empty()) {
+    auto at = std::find(words.begin(), words.end(), "via");
+    words.insert(at + 2, {"dev", dev});
+  }
+  return 0;
+}
+
+// Whether a route matches the words of a deletion (or a listing): the same
+// destination and table, and each of gateway, device and metric that the
+// words give.
+bool matches(const Route& r, const Route& sel, bool metric_given) {
+  return r.dest == sel.dest && r.table == sel.table && (sel.via.empty() || r.via == sel.via) &&
+         (sel.dev.empty() || r.dev == sel.dev) && (!metric_given || r.metric == sel.metric);
+}
+
+bool has_word(const Args& w, std::string_view word) { return std::find(w.begin(), w.end(), word) != w.end(); }
+
 int route_change(const std::string& op, Args words, const std::string& tool) {
   // words: destination and the rest ("via G dev D metric M table T").
+  if (!words.empty() && words[0] == "to") words.erase(words.begin());
   if (words.empty()) return refused(tool, op, "no destination");
   // One route, however it is written: `route del default` removes what
   // `ip route add 0.0.0.0/0` added.
@@ -308,43 +421,87 @@ int route_change(const std::string& op, Args words, const std::string& tool) {
   if (!route_dest_ok(words[0], &why)) return refused(tool, words[0], why);
   for (size_t i = 1; i + 1 < words.size(); ++i) {
     if (words[i] == "dev") {
-      if (int r = need_iface(tool, words[i + 1]); r != 0) return r;
+      if (int e = need_iface(tool, words[i + 1]); e != 0) return e;
     } else if (words[i] == "via" && !val::ipv4(words[i + 1])) {
       return refused(tool, words[i + 1], "not a gateway address");
     }
   }
+  Quiet q;
+  auto table = routes();
+  if (op == "del" || op == "delete") {
+    Route sel = parse_route(words);
+    auto at = std::find_if(table.begin(), table.end(), [&](const std::string& l) {
+      return matches(parse_route(l), sel, has_word(words, "metric"));
+    });
+    if (at == table.end()) return refused(tool, words[0], "no such route");
+    table.erase(at);
+    return save_routes(table) ? 0 : 1;
+  }
+  if (int e = resolve(words, tool, table); e != 0) return e;
   std::string line;
   for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
-  Quiet q;
-  auto r = routes();
-  auto same = [&](const std::string& l) { return l == line || (op == "del" && first_word(l) == words[0]); };
-  auto at = std::find_if(r.begin(), r.end(), same);
-  if (op == "add" || op == "append") {
-    if (at != r.end() && op == "add") return refused(tool, words[0], "the route exists");
-    r.push_back(line);
-  } else if (op == "replace" || op == "change") {
-    auto prev = std::find_if(r.begin(), r.end(),
-                             [&](const std::string& l) { return first_word(l) == words[0]; });
-    if (prev != r.end())
-      *prev = line;
+  const Route nr = parse_route(words);
+  auto first = std::find_if(table.begin(), table.end(), [&](const std::string& l) { return same_slot(parse_route(l), nr); });
+  auto last = std::find_if(table.rbegin(), table.rend(), [&](const std::string& l) { return same_slot(parse_route(l), nr); });
+  bool exact = std::any_of(table.begin(), table.end(), [&](const std::string& l) { return same_route(parse_route(l), nr); });
+  if (op == "add" && tool == "ip") {
+    if (first != table.end()) return refused(tool, words[0], "the route exists");
+    table.push_back(line);
+  } else if (op == "add" || op == "prepend" || op == "append") {
+    if (exact) return refused(tool, words[0], "the route exists");
+    if (op == "append")
+      table.insert(last == table.rend() ? table.end() : last.base(), line);
     else
-      r.push_back(line);
-  } else if (op == "del" || op == "delete") {
-    if (at == r.end()) return refused(tool, words[0], "no such route");
-    r.erase(at);
+      table.insert(first, line);
+  } else if (op == "replace" || op == "change") {
+    if (first != table.end())
+      *first = line;
+    else
+      table.push_back(line);
   }
-  return save_routes(r) ? 0 : 1;
+  return save_routes(table) ? 0 : 1;
 }
 
-int ip_route(const Args& a, size_t i) {
+// `ip route show|list [to] [dest] [dev D] [table T]`, and `flush` with the
+// same selectors: the routes of the table (main unless named) that match.
+std::vector<std::string> selected(const Args& sel, const std::vector<std::string>& table) {
+  Args w = sel;
+  if (!w.empty() && w[0] == "to") w.erase(w.begin());
+  std::string dest;
+  if (!w.empty() && w[0] != "dev" && w[0] != "table" && w[0] != "via" && w[0] != "metric") dest = w[0];
+  if (dest == "0.0.0.0/0" || dest == "0/0") dest = "default";
+  Args rest = dest.empty() ? w : Args(w.begin() + 1, w.end());
+  rest.insert(rest.begin(), dest);
+  Route s = parse_route(rest);
+  std::vector<std::string> out;
+  for (const auto& l : table) {
+    Route r = parse_route(l);
+    if (s.table != "all" && r.table != s.table) continue;
+    if (!dest.empty() && r.dest != dest) continue;
+    if (!s.dev.empty() && r.dev != s.dev) continue;
+    if (!s.via.empty() && r.via != s.via) continue;
+    out.push_back(l);
+  }
+  return out;
+}
+
+int ip_route(const Args& a, size_t i, std::string* listing) {
   if (i >= a.size()) return 0;
   const std::string& op = a[i];
-  if (op == "show" || op == "list" || op == "get") return 0;
-  if (op == "flush") {
-    Quiet q;
-    return save_routes({}) ? 0 : 1;
-  }
   Args rest(a.begin() + static_cast<long>(i) + 1, a.end());
+  if (op == "show" || op == "list" || op == "ls" || op == "flush") {
+    auto table = routes();
+    auto sel = selected(rest, table);
+    if (op != "flush") {
+      if (listing != nullptr)
+        for (const auto& l : sel) *listing += l + "\n";
+      return 0;
+    }
+    Quiet q;
+    std::erase_if(table, [&](const std::string& l) { return std::find(sel.begin(), sel.end(), l) != sel.end(); });
+    return save_routes(table) ? 0 : 1;
+  }
+  if (op == "get") return 0;
   return route_change(op == "delete" ? "del" : op, rest, "ip");
 }
 
@@ -501,7 +658,7 @@ int ip_addr(const Args& a, size_t i) {
   return sys::if_set_addr(dev, host, mask) ? 0 : 1;
 }
 
-int ip(const Args& a) {
+int ip(const Args& a, std::string* listing) {
   size_t i = 1;
   // Options before the object: -4, -6, -f inet ...
   while (i < a.size() && a[i].rfind('-', 0) == 0) {
@@ -514,7 +671,7 @@ int ip(const Args& a) {
             a.begin() + static_cast<long>(i);
   if (obj == "link" || obj == "l") return ip_link(a, i + 1);
   if ((obj == "addr" || obj == "address" || obj == "a") && !v6) return ip_addr(a, i + 1);
-  if ((obj == "route" || obj == "r" || obj == "ro") && !v6) return ip_route(a, i + 1);
+  if ((obj == "route" || obj == "r" || obj == "ro") && !v6) return ip_route(a, i + 1, listing);
   return -1;
 }
 
@@ -530,7 +687,7 @@ int model_net_command(const std::vector<std::string>& argv, const std::string* i
   if (prog == "brctl") return brctl(argv);
   if (prog == "ifenslave") return ifenslave(argv);
   if (prog == "route") return route(argv);
-  if (prog == "ip") return ip(argv);
+  if (prog == "ip") return ip(argv, listing);
   return -1;
 }
 

@@ -2,6 +2,7 @@
 // reaches the modelled kernel, and what the kernel refuses is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -69,15 +70,15 @@ TEST(SandboxNet, CommandsChangeTheModelledKernel) {
   EXPECT_FALSE(sb.exists("/sys/class/net/br0/brif/eth1.5"));
   EXPECT_EQ(eval_va("ip", "addr", "add", "10.0.0.1/8", "dev", "br0"), 0);
   EXPECT_EQ(sys::if_netmask("br0"), "255.0.0.0");
+  EXPECT_EQ(eval_va("ip", "link", "set", "br0", "up"), 0);
   EXPECT_EQ(eval_va("ip", "route", "add", "10.1.0.0/16", "via", "10.0.0.2", "dev", "br0"), 0);
   EXPECT_EQ(eval_va("route", "add", "-net", "172.16.0.0", "netmask", "255.240.0.0", "gw",
                     "10.0.0.3"),
             0);
   EXPECT_EQ(sb.read("/proc-table/routes"),
-            "10.1.0.0/16 via 10.0.0.2 dev br0\n172.16.0.0/12 via 10.0.0.3\n");
+            "10.1.0.0/16 via 10.0.0.2 dev br0\n172.16.0.0/12 via 10.0.0.3 dev br0\n");
   EXPECT_EQ(eval_va("route", "del", "-net", "172.16.0.0", "netmask", "255.240.0.0"), 0);
   EXPECT_EQ(sb.read("/proc-table/routes"), "10.1.0.0/16 via 10.0.0.2 dev br0\n");
-  EXPECT_EQ(eval_va("ip", "link", "set", "br0", "up"), 0);
   EXPECT_EQ(eval_va("ip", "link", "del", "br0"), 0);  // taken down and deleted
   EXPECT_FALSE(ifexists("br0"));
   EXPECT_EQ(sb.trace_lines({"refused"}), Lines{});
@@ -115,6 +116,85 @@ TEST(SandboxNet, WhatTheKernelWouldNotTakeIsRefused) {
                    "refused ip 10.0.0.1/24: a host address as a network",
                    "refused ip nosuch0: no such interface",
                    "refused ifaddr eth0: not an IPv4 address"}));
+}
+
+// The route commands of a PPP link's completion (pppd's own default
+// route, the completion's flush and its route by the peer, then the
+// default replaced by the route tool) and the kernel's rules around them,
+// one row after the other in the model and in a namespace: each is taken
+// or refused alike, and the tables end alike. The kernel holds one route
+// per destination and metric unless asked for a second path (the route
+// tool's ioctl prepends one), finds the device of a gateway from the
+// interfaces and link routes it has, and refuses a gateway it cannot
+// reach or a device that is down.
+TEST(SandboxNet, RoutesTakenAndResolvedAsTheKernelDoes) {
+  const char* const setup[] = {
+      "ifconfig ppp0 192.0.2.10 netmask 255.255.255.255 pointopoint 192.0.2.1 up",
+      "ifconfig ixp1 198.51.100.2 netmask 255.255.255.0 up",
+      "ifconfig ixp2 203.0.113.2 netmask 255.255.255.0 down"};
+  struct Row {
+    const char* command;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"ip route add default dev ppp0", true},
+      {"ip -4 route show default dev ppp0", true},
+      {"ip route add 0.0.0.0/0 via 192.0.2.1 dev ppp0", false},  // the slot is taken
+      {"ip route del 0.0.0.0/0 dev ppp0", true},
+      {"ip route add 0.0.0.0/0 via 192.0.2.1 dev ppp0", true},
+      {"route del default", true},
+      {"route add default gw 192.0.2.1", true},  // on ppp0, the peer's device
+      {"route add default gw 192.0.2.1", false},
+      {"route add default gw 203.0.113.1", false},  // its device is down
+      {"ip route add 10.0.0.0/8 via 203.0.113.1", false},
+      {"ip route add 10.0.0.0/8 dev ixp2", false},
+      {"ip route add 10.0.0.0/8 via 192.0.2.1 dev ixp1", false},
+      {"route add default gw 198.51.100.1", true},  // a second path, first
+      {"ip route del 198.51.100.7/32 dev ppp0", false},
+      {"route add -net 172.16.0.0 netmask 255.240.0.0 gw 192.0.2.10", true},
+      {"ip route add 10.2.0.0/16 via 198.51.100.9", true},
+      {"route del default", true},  // the first: the one by ixp1
+  };
+  qntest::NetNs ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  std::string out;
+  if (ns.exec("route -n", &out) != 0) GTEST_SKIP() << "route is not installed (Debian package net-tools)";
+  qntest::Sandbox sb;
+  for (const char* name : {"ppp0", "ixp1", "ixp2"}) {
+    sb.add_iface(name);
+    ASSERT_EQ(ns.exec(std::string("ip link add ") + name + " type veth peer name " + name + "p"), 0);
+  }
+  auto run_both = [&](const char* command, bool taken) {
+    SCOPED_TRACE(command);
+    {
+      qntest::InProcess in{sb};
+      EXPECT_EQ(eval(qntest::words(command)) == 0, taken) << "the model";
+    }
+    std::string said;
+    EXPECT_EQ(ns.exec(command, &said) == 0, taken) << "the kernel: " << said;
+  };
+  for (const char* c : setup) run_both(c, true);
+  for (const auto& row : rows) run_both(row.command, row.taken);
+  // The kernel's table without its own routes of the addresses, and each
+  // route as destination, gateway and device.
+  std::string listed;
+  ASSERT_EQ(ns.exec("ip -4 route show table main", &listed), 0);
+  auto brief = [](const std::string& line) {
+    auto w = qntest::words(line);
+    std::string b = w.empty() ? "" : w[0];
+    for (size_t i = 1; i + 1 < w.size(); ++i)
+      if (w[i] == "via" || w[i] == "dev") b += " " + w[i] + " " + w[i + 1];
+    return b;
+  };
+  qntest::Lines kernel, model;
+  for (const auto& l : qntest::lines(listed))
+    if (l.find("proto kernel") == std::string::npos) kernel.push_back(brief(l));
+  for (const auto& l : qntest::lines(sb.read("/proc-table/routes"))) model.push_back(brief(l));
+  std::sort(kernel.begin(), kernel.end());
+  std::sort(model.begin(), model.end());
+  EXPECT_EQ(model, kernel);
+  EXPECT_EQ(model, (qntest::Lines{"10.2.0.0/16 via 198.51.100.9 dev ixp1", "172.16.0.0/12 via 192.0.2.10 dev ppp0",
+                                  "default via 192.0.2.1 dev ppp0"}));
 }
 
 // The words of ifconfig that the router's own code gives (a WAN start's

@@ -28,6 +28,16 @@ qntest::Lines refused_lines(const std::string& trace) {
   return out;
 }
 
+// What a real kernel refuses of a static WAN's boot too (the gateway
+// 198.51.100.1 of the samples): see SampleRoutersHaveNoFalseRefusals.
+qntest::Lines static_gateway_before_the_wan() {
+  qntest::Lines out;
+  for (int i = 0; i < 3; ++i)
+    out.insert(out.end(), {"refused route default: no such route",
+                           "refused route 198.51.100.1: the gateway is unreachable"});
+  return out;
+}
+
 void expect_stages_ran(const std::string& out) {
   EXPECT_EQ(out.find("(the script failed)"), std::string::npos) << out;
   for (const char* stage : {"devinit", "sysinit", "post_sysinit", "init_start"})
@@ -80,10 +90,13 @@ TEST(VirtualRouter, FactoryBootRefusesNoValueOfItsOwn) {
   }
 }
 
-// Each sample router boots with no refusal but the one a real kernel gives
-// it too: the boot's `route del default` before any default route exists
-// ("No such process"). A PPP WAN asks nothing of its link before pppd
-// makes it, and nothing its link then refuses.
+// Each sample router boots with no refusal but those a real kernel gives
+// it too: a static WAN's gateway is set again by each of the boot's three
+// route settings (after the VLANs, the LAN and the bridges) before the WAN
+// port has its address, so the kernel has no default route to delete ("No
+// such process") and cannot reach the gateway yet ("Network is
+// unreachable"); the WAN's start then routes by it. A PPP WAN asks nothing
+// of its link before pppd makes it, and nothing its link then refuses.
 TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
   QN_SKIP_WITHOUT_SCRIPT_EXEC();
   struct Case {
@@ -91,7 +104,7 @@ TEST(VirtualRouter, SampleRoutersHaveNoFalseRefusals) {
     bool radios;
     qntest::Lines refused;
   };
-  const qntest::Lines no_default_yet = {"refused route default: no such route"};
+  const qntest::Lines no_default_yet = static_gateway_before_the_wan();
   const Case cases[] = {
       {"scripts/settings/static-wan.nv", false, no_default_yet},
       {"scripts/settings/vpn-servers.nv", false, no_default_yet},
@@ -119,8 +132,12 @@ TEST(VirtualRouter, PppoeWanComesUpOnPpp0) {
   root.resize(root.size() - std::string("/trace").size());
   EXPECT_EQ(qntest::host_file(root + "/sys/class/net/ppp0/ipaddr"), "192.0.2.10\n");
   EXPECT_NE(trace_of(out).find("\nlog wan: WAN is up. IP: 192.0.2.10\n"), std::string::npos);
-  EXPECT_TRUE(qntest::in_order(qntest::lines(qntest::host_file(root + "/proc-table/routes")),
-                               {"default via 192.0.2.1 dev ppp0"}));
+  // One default route, on the link: pppd's own is replaced by the
+  // completion's, by the peer.
+  qntest::Lines defaults;
+  for (const auto& l : qntest::lines(qntest::host_file(root + "/proc-table/routes")))
+    if (l.rfind("default ", 0) == 0) defaults.push_back(l);
+  EXPECT_EQ(defaults, qntest::Lines{"default via 192.0.2.1 dev ppp0"});
   std::string rules = qntest::host_file(root + "/tmp/.ipt");
   EXPECT_NE(rules.find("-A POSTROUTING -s 192.168.1.1/24 -o ppp0 -j SNAT --to-source 192.0.2.10\n"),
             std::string::npos)
@@ -177,7 +194,7 @@ TEST(VirtualRouter, VpnServerHotspotAndOspf) {
   std::string trace = trace_of(out);
   ASSERT_FALSE(trace.empty()) << out;
   EXPECT_EQ(trace.find("\npending "), std::string::npos);
-  EXPECT_EQ(refused_lines(trace), (qntest::Lines{"refused route default: no such route"}));
+  EXPECT_EQ(refused_lines(trace), static_gateway_before_the_wan());
 }
 
 }  // namespace

@@ -49,22 +49,27 @@ TEST(PppStandIns, EachPppWanComesUpOnPpp0) {
   const Case cases[] = {
       {"pppoe", {}, "default via 192.0.2.1 dev ppp0", {}},
       // The PPTP completion routes by the link's own address.
+      // The PPTP and L2TP completions route by the link's own address; the
+      // server's route stays on the port (the one on ppp0 that is deleted
+      // was never made).
       {"pptp",
        {{"pptp_use_dhcp", "0"},
         {"pptp_server_name", "198.51.100.7"},
         {"pptp_wan_gateway", "203.0.113.1"}},
        "default via 192.0.2.10 dev ppp0",
-       {"refused ip 192.0.2.1/32: no such route"}},
+       {"refused ip 192.0.2.1/32: no such route", "refused ip 198.51.100.7/32: no such route"}},
       {"l2tp",
        {{"l2tp_use_dhcp", "0"},
         {"l2tp_server_name", "198.51.100.8"},
         {"l2tp_wan_gateway", "203.0.113.1"}},
-       "default via 192.0.2.1 dev ppp0",
+       "default via 192.0.2.10 dev ppp0",
        {"refused ip 192.0.2.1/32: no such route"}},
+      // The lease's default route holds the slot when the link's is added;
+      // the default is then replaced by the link's.
       {"pppoe_dual",
        {{"pptp_use_dhcp", "1"}},
        "default via 192.0.2.1 dev ppp0",
-       {"refused route default: no such route"}},
+       {"refused route default: no such route", "refused ip default: the route exists"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proto);
@@ -83,8 +88,11 @@ TEST(PppStandIns, EachPppWanComesUpOnPpp0) {
     EXPECT_EQ(sb.read("/sys/class/net/ppp0/ipaddr"), "192.0.2.10\n");
     EXPECT_EQ(sb.read("/sys/class/net/ppp0/dstaddr"), "192.0.2.1\n");
     EXPECT_EQ(sb.get("wan_get_dns"), "198.51.100.53 198.51.100.54");
-    EXPECT_TRUE(qntest::in_order(qntest::lines(sb.read("/proc-table/routes")), {c.default_route}))
-        << sb.read("/proc-table/routes");
+    // One default route, on the link.
+    qntest::Lines defaults;
+    for (const auto& l : qntest::lines(sb.read("/proc-table/routes")))
+      if (l.rfind("default ", 0) == 0) defaults.push_back(l);
+    EXPECT_EQ(defaults, qntest::Lines{c.default_route}) << sb.read("/proc-table/routes");
     // The LAN's connections leave translated to the link's address.
     EXPECT_NE(sb.read("/tmp/.ipt").find("-o ppp0 -j SNAT --to-source 192.0.2.10\n"),
               std::string::npos)

@@ -25,7 +25,10 @@ std::string printable(std::string_view v) {
 
 // ---- rule file -------------------------------------------------------------
 
-RuleFile::RuleFile() { rules_.reserve(size_t{64} * 1024); }
+RuleFile::RuleFile() {
+  rules_.reserve(size_t{1024} * 1024);
+  deferred_.reserve(size_t{512} * 1024);
+}
 
 RuleFile RuleFile::for_this_kernel() {
   RuleFile f;
@@ -188,7 +191,11 @@ void RuleFile::defer_line(std::string_view line) {
 }
 
 void RuleFile::emit_deferred() {
-  if (!deferred_.empty()) raw(deferred_);
+  // Each line passed defer_line's checks, the same raw() would make
+  // again (the parameter length counted with the newline, so no shorter),
+  // and is one whole line: the block goes in as raw() would put it, with
+  // the blank line after it.
+  if (!deferred_.empty()) rules_.append(deferred_) += '\n';
   deferred_.clear();
   deferred_.shrink_to_fit();
 }

@@ -78,6 +78,37 @@ TEST(Values, Checks) {
   EXPECT_FALSE(val::port_pair("1:2", "3"));
 }
 
+// A setting read through a kind: taken as it is, empty silently, or refused
+// in the kind's wording, once however often it is read; a list word by
+// word; a value of the daemon's environment under its own name.
+TEST(Values, SettingsReadThroughKinds) {
+  qntest::Sandbox sb;
+  qntest::InProcess in(sb);
+  sb.set_all({{"k_ip", "192.168.1.300"},
+              {"k_mask", "255.255.255.0"},
+              {"k_mtu", "1492"},
+              {"k_big", "65536"},
+              {"k_line", "a longer line"},
+              {"k_ports", "80  8080 x;y 443"}});
+  EXPECT_EQ(val::setting("t", "k_ip", val::kIpv4), "");
+  EXPECT_EQ(val::setting("t", "k_ip", val::kIpv4), "");
+  EXPECT_EQ(val::setting("t", "k_mask", val::kNetmask), "255.255.255.0");
+  EXPECT_EQ(val::setting("t", "k_unset", val::kIfname), "");
+  EXPECT_EQ(val::setting("t", "k_mtu", val::kUint16), "1492");
+  EXPECT_EQ(val::setting("t", "k_big", val::kUint16), "");
+  EXPECT_EQ(val::setting("t", "k_line", val::kLine, 6), "");
+  EXPECT_EQ(val::setting_words("t", "k_ports", val::kPort), "80 8080 443");
+  EXPECT_EQ(val::checked("t", "IFNAME", "eth0;x", val::kIfname), "");
+  EXPECT_EQ(val::checked("t", "IFNAME", "eth0", val::kIfname), "eth0");
+  EXPECT_EQ(
+      sb.trace_lines({"log"}),
+      (qntest::Lines{"log t: k_ip is not an IPv4 address, left out",
+                     "log t: k_big is not a number from 0 to 65535, left out",
+                     "log t: k_line is not one line of text of at most 6 characters, left out",
+                     "log t: k_ports: entry 'x;y' left out: not a port",
+                     "log t: IFNAME is not an interface name, left out"}));
+}
+
 TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {
   qntest::Sandbox sb;
   qntest::InProcess in(sb);

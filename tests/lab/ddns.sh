@@ -2,7 +2,6 @@
 # wan.sh; docs/lab.md): the router on its static WAN with the updater on
 # (Debian's inadyn reading the router's file), a stand-in provider of the
 # owner's own kind (server and path) on the provider's side.
-LAB_SETUPS="$LAB_SETUPS ddns"
 # The provider's update server: a host of the provider's beyond its link,
 # named in the provider's DNS server (lab.sh).
 DDNS_SERVER=198.19.0.3 DDNS_SERVER_NAME=ddns.isp.example
@@ -61,7 +60,6 @@ setup_ddns() {
     wan_dns=198.18.0.1 wshaper_enable=0 ddns_enable=5 "ddns_username_5=$DDNS_USER" \
     "ddns_passwd_5=$DDNS_PASS" "ddns_hostname_5=$DDNS_HOST" "ddns_custom_5=$DDNS_SERVER_NAME" \
     "ddns_path_5=/cgi-bin/update?hostname=%h&myip=%i" ddns_ssl=0 ddns_wan_ip=1 ddns_force=10
-  in_ns "$RTR" ip addr flush dev ixp1
   boot init_start
   waitfor 100 is_set wanup 1 || fail "the static WAN is not up (wanup=$(nv wanup))"
   waitfor 100 ddns_has 1 || fail "no update reached the provider: $(ddns_log)"

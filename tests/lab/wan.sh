@@ -2,7 +2,9 @@
 # function setup_<name>, run in the order of LAB_SETUPS, or alone with
 # `make lab SETUP=<name>`. Each boots the router with its WAN, checks what
 # the router promises on the wire, and ends with init_stop.
-LAB_SETUPS="dhcp pppoe pppoe_dual l2tp_dhcp pptp l2tp vpn_server vpn_client shaping ipv6 static"
+# static is last: its figures step leaves the large firewall configuration
+# in the store.
+LAB_SETUPS="dhcp pppoe pppoe_dual l2tp_dhcp pptp l2tp vpn_server vpn_client shaping ipv6 ddns static"
 LAN1_MAC=02:00:00:00:01:01 LAN2_MAC=02:00:00:00:01:02
 LAN1_IP=192.168.1.50 LAN2_IP=192.168.1.51
 # The tunnel servers' address: off the provider's link, so the router

@@ -139,7 +139,12 @@ void wan_done(std::string_view ifname) {
   const wanproto::Proto& proto = wan_protocol();
   const std::string wan_ifname = val::setting(kTag, "wan_ifname", val::kIfname);
 
-  if (proto.start == wanproto::Start::L2tp) flush_default_routes(wan_ifname);
+  // The port under the link may hold a default route of its own (a lease
+  // beside the link): it holds the slot the link's route needs, so the
+  // kernel would refuse that one (and a link on demand retry it for
+  // seconds).
+  if (proto.start == wanproto::Start::L2tp || proto.start == wanproto::Start::PppoeDual)
+    flush_default_routes(wan_ifname);
   flush_default_routes(ifname);
   if (proto.pppoe() && check_wan_link(1))
     flush_default_routes(val::setting(kTag, "wan_ifname_1", val::kIfname));

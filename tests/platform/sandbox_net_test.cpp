@@ -154,6 +154,13 @@ TEST(SandboxNet, RoutesTakenAndResolvedAsTheKernelDoes) {
       {"route add -net 172.16.0.0 netmask 255.240.0.0 gw 192.0.2.10", true},
       {"ip route add 10.2.0.0/16 via 198.51.100.9", true},
       {"route del default", true},  // the first: the one by ixp1
+      // A lease's default route on the port beside the link: the link's
+      // own is taken only once the port's is deleted too.
+      {"route add default gw 198.51.100.1", true},
+      {"ip route del 0.0.0.0/0 dev ppp0", true},
+      {"ip route add 0.0.0.0/0 via 192.0.2.1 dev ppp0", false},
+      {"ip route del 0.0.0.0/0 dev ixp1", true},
+      {"ip route add 0.0.0.0/0 via 192.0.2.1 dev ppp0", true},
   };
   qntest::NetNs ns;
   if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();

@@ -64,12 +64,16 @@ TEST(PppStandIns, EachPppWanComesUpOnPpp0) {
         {"l2tp_wan_gateway", "203.0.113.1"}},
        "default via 192.0.2.10 dev ppp0",
        {"refused ip 192.0.2.1/32: no such route"}},
-      // The lease's default route holds the slot when the link's is added;
-      // the default is then replaced by the link's.
+      // The lease's default route on the port gives way to the link's, also
+      // for a link on demand (which would retry a refused one).
       {"pppoe_dual",
        {{"pptp_use_dhcp", "1"}},
        "default via 192.0.2.1 dev ppp0",
-       {"refused route default: no such route", "refused ip default: the route exists"}},
+       {"refused route default: no such route"}},
+      {"pppoe_dual",
+       {{"pptp_use_dhcp", "1"}, {"ppp_demand", "1"}},
+       "default via 192.0.2.1 dev ppp0",
+       {"refused route default: no such route"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proto);

@@ -288,12 +288,9 @@ std::string foreach_last(std::string_view list) {
   return w.empty() ? std::string() : w.back();
 }
 
-namespace {
-
-// The first separator at or after `from`, or npos. The firewall splits
-// some 10,000 fields a build: a loop over the few separators beats a
-// library search per character.
-size_t next_sep(std::string_view s, size_t from, std::string_view seps) {
+// The firewall splits some 10,000 fields a build: a loop over the few
+// separators beats a library search per character.
+size_t shdetail::next_sep(std::string_view s, size_t from, std::string_view seps) {
   if (seps.size() == 2) {  // ENTRY_SEPS
     const char a = seps[0], b = seps[1];
     for (size_t i = from; i < s.size(); ++i)
@@ -306,51 +303,27 @@ size_t next_sep(std::string_view s, size_t from, std::string_view seps) {
   return std::string_view::npos;
 }
 
-// Hands each field between the separators `find(text, from)` finds, each
-// `width` long, to `take` (with the tail rule of split) until `take`
-// returns false. Callers that look at one field or count them take no
-// vector.
-template <typename Find, typename Take>
-void cut(std::string_view text, size_t width, Tail tail, Find find, Take take) {
-  size_t pos = 0;
-  for (;;) {
-    size_t at = find(text, pos);
-    if (at == std::string_view::npos) {
-      std::string_view last = text.substr(pos);
-      if (tail == Tail::Keep || (tail == Tail::NonEmpty && !last.empty())) take(last);
-      return;
-    }
-    if (!take(text.substr(pos, at - pos))) return;
-    pos = at + width;
-  }
-}
-
-auto any_of(AnyOf seps) {
-  return [seps](std::string_view t, size_t from) { return next_sep(t, from, seps.chars); };
-}
-
-}  // namespace
-
 std::vector<std::string_view> split(std::string_view text, std::string_view sep, Tail tail) {
   std::vector<std::string_view> out;
-  cut(
-      text, sep.size(), tail,
-      [sep](std::string_view t, size_t from) {
-        return sep.empty() ? std::string_view::npos : t.find(sep, from);
-      },
+  all_fields(
+      text, sep,
       [&out](std::string_view f) {
         out.push_back(f);
         return true;
-      });
+      },
+      tail);
   return out;
 }
 
 std::vector<std::string_view> split(std::string_view text, AnyOf seps, Tail tail) {
   std::vector<std::string_view> out;
-  cut(text, 1, tail, any_of(seps), [&out](std::string_view f) {
-    out.push_back(f);
-    return true;
-  });
+  all_fields(
+      text, seps,
+      [&out](std::string_view f) {
+        out.push_back(f);
+        return true;
+      },
+      tail);
   return out;
 }
 
@@ -358,7 +331,7 @@ std::string getentrybyidx_d(std::string_view entry, int i, std::string_view seps
   if (i < 0) return {};
   std::string_view field;
   int at = 0;
-  cut(entry, 1, Tail::Keep, any_of(AnyOf{seps}), [&](std::string_view f) {
+  all_fields(entry, AnyOf{seps}, [&](std::string_view f) {
     if (at++ < i) return true;
     field = f;
     return false;
@@ -372,7 +345,7 @@ std::string getentrybyidx(std::string_view entry, int i) {
 
 int getentrycount(std::string_view entry, std::string_view seps) {
   int n = 0;
-  if (!entry.empty()) cut(entry, 1, Tail::Keep, any_of(AnyOf{seps}), [&n](std::string_view) {
+  if (!entry.empty()) all_fields(entry, AnyOf{seps}, [&n](std::string_view) {
     ++n;
     return true;
   });

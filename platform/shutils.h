@@ -150,6 +150,47 @@ struct AnyOf {
   std::string_view chars;
 };
 std::vector<std::string_view> split(std::string_view text, AnyOf seps, Tail tail = Tail::Keep);
+namespace shdetail {
+// The first separator at or after `from`, or npos.
+size_t next_sep(std::string_view s, size_t from, std::string_view seps);
+// Hands each field between the separators `find(text, from)` finds, each
+// `width` long, to `test` (with the tail rule of split) until `test`
+// returns false; whether it never did.
+template <typename Find, typename Test>
+bool cut(std::string_view text, size_t width, Tail tail, Find find, Test& test) {
+  size_t pos = 0;
+  for (;;) {
+    size_t at = find(text, pos);
+    if (at == std::string_view::npos) {
+      std::string_view last = text.substr(pos);
+      const bool kept = tail == Tail::Keep || (tail == Tail::NonEmpty && !last.empty());
+      return !kept || test(last);
+    }
+    if (!test(text.substr(pos, at - pos))) return false;
+    pos = at + width;
+  }
+}
+}  // namespace shdetail
+// Whether `test` holds for every field split(text, sep, tail) gives, asked
+// of them in order and no further than the first it does not hold for. No
+// vector is built: a check of each field, or a walk to one, allocates
+// nothing.
+template <typename Test>
+bool all_fields(std::string_view text, std::string_view sep, Test test, Tail tail = Tail::Keep) {
+  return shdetail::cut(
+      text, sep.size(), tail,
+      [sep](std::string_view t, size_t from) {
+        return sep.empty() ? std::string_view::npos : t.find(sep, from);
+      },
+      test);
+}
+template <typename Test>
+bool all_fields(std::string_view text, AnyOf seps, Test test, Tail tail = Tail::Keep) {
+  return shdetail::cut(
+      text, 1, tail,
+      [seps](std::string_view t, size_t from) { return shdetail::next_sep(t, from, seps.chars); },
+      test);
+}
 // How quoted_words reads a line: which character quotes, which blanks
 // separate outside quotes, and whether a backslash outside quotes takes the
 // next character as it is.

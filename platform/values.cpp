@@ -79,8 +79,7 @@ bool canonical(std::string_view digits) {
 
 bool ipv4(std::string_view s) {
   if (!sv_valid_ipaddr(s)) return false;
-  const auto octets = split(s, ".");
-  return std::all_of(octets.begin(), octets.end(), canonical);
+  return all_fields(s, ".", canonical);
 }
 
 bool netmask(std::string_view s) {

@@ -148,6 +148,17 @@ TEST(Entries, FieldsKeepEmptiesAndTheTailRuleIsTheCallers) {
       {"port mappings", "5001:tcp,on", ":,", Tail::Keep, {"5001", "tcp", "on"}},
   };
   for (const auto& c : any) EXPECT_EQ(split(c.text, AnyOf{c.sep}, c.tail), c.want) << c.caller;
+  // A walk over the fields stops at the first one its test refuses.
+  V asked;
+  const auto up_to_x = [&asked](std::string_view f) {
+    asked.push_back(f);
+    return f != "x";
+  };
+  EXPECT_FALSE(all_fields("1.x.3", ".", up_to_x));
+  EXPECT_EQ(asked, (V{"1", "x"}));
+  asked.clear();
+  EXPECT_TRUE(all_fields("1>2:", AnyOf{">:"}, up_to_x, Tail::Closed));
+  EXPECT_EQ(asked, (V{"1", "2"}));
   EXPECT_EQ(split_lines("a\n\nb\n"), (V{"a", "", "b"}));
   EXPECT_EQ(split_lines("\n"), (V{""}));
   EXPECT_TRUE(split_lines("").empty());

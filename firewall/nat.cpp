@@ -131,13 +131,14 @@ void port_range_forwards() {
   bool dual = is_dual_access();
   std::string dual_if = dual ? dual_access_if() : "";
   const std::string dmz_host = fw_dmz_host();
-  for (const auto& entry : foreach_words(nvram_safe_get("forward_port"))) {
-    if (getentrycount(entry) < 6) continue;
-    std::string state = getentrybyidx(entry, 1);
-    std::string proto = getentrybyidx(entry, 2);
-    std::string first = getentrybyidx(entry, 3);
-    std::string last = getentrybyidx(entry, 4);
-    std::string target = getentrybyidx(entry, 5);
+  // A thousand forwards on a large configuration: each entry's fields are
+  // cut once, and the entries are looked at where the setting holds them.
+  const std::string forwards = nvram_safe_get("forward_port");
+  for (std::string_view entry : words(forwards)) {
+    const auto field = split(entry, AnyOf{ENTRY_SEPS});
+    if (field.size() < 6) continue;
+    std::string_view state = field[1], proto = field[2];
+    std::string first(field[3]), last(field[4]), target(field[5]);
     if (!val::port_pair(first, last)) {
       val::refuse_entry("firewall", "forward_port", entry, "not a port range");
       continue;
@@ -279,10 +280,11 @@ void one_to_one_nat_rules(int side, std::string_view wan_if) {
   std::string face(wan_if);
   if (face.empty()) return;
   int alias = 0;
-  for (const auto& entry : foreach_words(nvram_safe_get("forward_ip"))) {
-    if (getentrycount(entry) < 4 || getentrybyidx(entry, 1) == "off") continue;
-    std::string pub = getentrybyidx(entry, 2);
-    std::string lan = getentrybyidx(entry, 3);
+  const std::string forwards = nvram_safe_get("forward_ip");
+  for (std::string_view entry : words(forwards)) {
+    const auto field = split(entry, AnyOf{ENTRY_SEPS});
+    if (field.size() < 4 || field[1] == "off") continue;
+    std::string pub(field[2]), lan(field[3]);
     if (!val::ipv4(pub) || !val::ipv4(lan)) {
       if (side == 0) val::refuse_entry("firewall", "forward_ip", entry, "not an address pair");
       continue;
@@ -361,13 +363,12 @@ void upnp_forward_rules(std::string_view wan_if, std::string_view wan_addr,
 void port_forward_spec_rules(std::string_view wan_addr, std::string_view forward_spec) {
   std::string lan_ip = val::setting("firewall", "lan_ipaddr", val::kIpv4);
   std::string dual_if = is_dual_access() ? dual_access_if() : "";
-  for (const auto& entry : foreach_words(forward_spec)) {
-    if (getentrycount(entry) < 6 || getentrybyidx(entry, 1) == "off") continue;
-    std::string proto = getentrybyidx(entry, 2);
-    std::string ext = getentrybyidx(entry, 3);
-    std::string target = getentrybyidx(entry, 4);
-    std::string in = getentrybyidx(entry, 5);
-    std::string src = getentrybyidx(entry, 6);
+  for (std::string_view entry : words(forward_spec)) {
+    const auto field = split(entry, AnyOf{ENTRY_SEPS});
+    if (field.size() < 6 || field[1] == "off") continue;
+    std::string_view proto = field[2];
+    std::string ext(field[3]), target(field[4]), in(field[5]);
+    std::string src(field.size() > 6 ? field[6] : "");
     // The internal port is also the port match of the deferred accept,
     // so it is one port.
     if (!val::port_range(ext) || !val::port(in) || !val::ipv4(target) ||

@@ -246,9 +246,17 @@ std::vector<std::string> quoted_words(std::string_view line, Quoting q) {
   bool quoted = false, any = false;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == quote) {
+    if (c == quote && quoted && !shell) {
+      // iptables-restore ends the word with its closing quote: what
+      // follows at once is a word of its own.
+      out.push_back(cur);
+      cur.clear();
+      quoted = any = false;
+    } else if (c == quote) {
       quoted = !quoted;
       any = true;
+    } else if (quoted && !shell && c == '\\') {
+      if (i + 1 < line.size()) cur += line[++i];
     } else if (quoted) {
       cur += c;
     } else if (shell && c == '\\' && i + 1 < line.size()) {

@@ -195,8 +195,11 @@ bool all_fields(std::string_view text, AnyOf seps, Test test, Tail tail = Tail::
 // separate outside quotes, and whether a backslash outside quotes takes the
 // next character as it is.
 enum class Quoting {
-  // As iptables-restore reads a rule line: double quotes; blanks and tabs
-  // separate; a backslash is a character like any other.
+  // As iptables-restore reads a rule line: blanks and tabs separate; a
+  // double quote opens a quoted part, joined to what stands before it,
+  // and the closing quote ends the word; inside the quotes a backslash
+  // takes the next character as it is (\" and \\), outside them it is a
+  // character like any other.
   Restore,
   // As the shell reads a command line the seam traced (shell_quote's
   // words joined by one blank, every other blank quoted): single quotes;
@@ -204,8 +207,9 @@ enum class Quoting {
   Shell,
 };
 // The words of a line. The quotes themselves are left out; a quoted part
-// joins the characters around it into one word, and an empty one ("" or
-// '') is a word of its own. A quote left open runs to the end of the line.
+// joins the characters before it (and, in the shell's reading, after it)
+// into one word, and an empty one ("" or '') is a word of its own. A quote
+// left open runs to the end of the line.
 std::vector<std::string> quoted_words(std::string_view line, Quoting q);
 // The lines of a text, split at each '\n' (a final '\n' ends the last
 // line and opens no empty one). The views point into `text`.

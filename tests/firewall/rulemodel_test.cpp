@@ -61,7 +61,7 @@ TEST(RuleModel, TablesChainsAndRulesAsTheLoaderSeesThem) {
 
 TEST(RuleModel, WordsSplitAsTheLoaderSplitsThem) {
   EXPECT_EQ(quoted_words("-A  x \"a b\" \"\" c\"d e\"f", Quoting::Restore),
-            (std::vector<std::string>{"-A", "x", "a b", "", "cd ef"}));
+            (std::vector<std::string>{"-A", "x", "a b", "", "cd e", "f"}));
 }
 
 }  // namespace

@@ -180,10 +180,18 @@ TEST(Entries, QuotedWordsAsTheirReaderReadsThem) {
     W want;
   };
   const Case cases[] = {
-      {"-A  x \"a b\" \"\" c\"d e\"f", Quoting::Restore, {"-A", "x", "a b", "", "cd ef"}},
+      // Each Restore row as iptables-restore loaded it (iptables-save of a
+      // comment match holding the line's words).
+      {"-A  x \"a b\" \"\" c\"d e\"f", Quoting::Restore, {"-A", "x", "a b", "", "cd e", "f"}},
       {"-A\tx 'y z'", Quoting::Restore, {"-A", "x", "'y", "z'"}},
-      {"a\\ b \"c\\\" d", Quoting::Restore, {"a\\", "b", "c\\", "d"}},
+      {"a\\ b \"c\\\" d", Quoting::Restore, {"a\\", "b", "c\" d"}},
       {"a \"b c", Quoting::Restore, {"a", "b c"}},
+      {"\"a\\\"b c\" d", Quoting::Restore, {"a\"b c", "d"}},
+      {"a\\\"b c", Quoting::Restore, {"a\\b c"}},
+      {"\"a\\\\b\" a\\\\b \"a\\b\"", Quoting::Restore, {"a\\b", "a\\\\b", "ab"}},
+      {"\"a\"\"b\" a\"b\"c", Quoting::Restore, {"a", "b", "ab", "c"}},
+      {"\"a\\\\\"b c\"", Quoting::Restore, {"a\\", "b", "c"}},
+      {"x \"a\\", Quoting::Restore, {"x", "a"}},
       {"exec a 'b c' '' 'it'\\''s'", Quoting::Shell, {"exec", "a", "b c", "", "it's"}},
       {"a\tb \"c d\"", Quoting::Shell, {"a\tb", "\"c", "d\""}},
       {"a\\ b 'c\\d' e\\", Quoting::Shell, {"a b", "c\\d", "e\\"}},

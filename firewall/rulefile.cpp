@@ -146,7 +146,8 @@ void RuleFile::raw(std::string_view text) {
 }
 
 bool RuleFile::refused(std::string_view value) {
-  qn_loginfo("firewall", "refusing a rule value with a control character: %s\n",
+  qn_loginfo("firewall", "refusing a rule value with %s: %s\n",
+             val::single_line(value) ? "a quote or a backslash" : "a control character",
              printable(value));
   return false;
 }

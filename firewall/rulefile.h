@@ -172,10 +172,16 @@ class RuleFile {
     else
       return true;
   }
-  // False (and logged) when the value holds a control character: the
-  // check ConfFile makes of every value, the rule file forbidding no
-  // further character.
-  bool value_ok(std::string_view v) const { return val::single_line(v) || refused(v); }
+  // False (and logged) when the value holds a control character (the
+  // check ConfFile makes of every value: it would add a line), a double
+  // quote or a backslash. iptables-restore reads a quote as opening or
+  // closing a quoted word, and a backslash inside one as taking the next
+  // character as it is, so either lets a value join, split or swallow the
+  // words around it: add options, change or drop the target.
+  bool value_ok(std::string_view v) const {
+    return (val::single_line(v) && v.find_first_of("\"\\") == std::string_view::npos) ||
+           refused(v);
+  }
   // Logs the refused value; false.
   static bool refused(std::string_view v);
   // False for a rule that needs an extension the kernel lacks.

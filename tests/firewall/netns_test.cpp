@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "firewall/rulefile.h"
+#include "platform/shutils.h"
 #include "tests/common/sandbox.h"
 #include "tests/firewall/fwtest.h"
 #include "tests/firewall/netns.h"
@@ -87,6 +89,57 @@ TEST(FirewallNetns, EveryConfigurationLoadsAsWritten) {
 
 // A board with a stock kernel gets a file this kernel takes as it is: no
 // line has to be taken out first.
+// A value is one word of its rule, or it is refused. iptables-restore
+// reads a double quote as opening or closing a quoted word and a
+// backslash inside one as an escape, so a value holding either, even
+// without a blank, becomes other words: an added match, a swallowed
+// target, a second target that has the whole file refused. The rule
+// writer refuses them; the loader shows what each would have done.
+TEST(FirewallNetns, QuotesAndBackslashesInValuesNeverChangeTheWords) {
+  struct Case {
+    const char* value;
+    bool one_word;
+  };
+  const Case cases[] = {
+      {"plain-word", true},
+      {"\"x\"\"-p\"\"tcp\"", false},     // adds -p tcp
+      {"x\"", false},                      // the target becomes part of it
+      {"\"x\"\"-j\"\"ACCEPT\"", false},  // two targets: the file is refused
+      {"a\\\"b\"", false},                 // loaded as a\b
+      {"\"a\\\"b\"", false},               // loaded as a"b
+  };
+  const char* fmt = "-m comment --comment %s -j DROP";
+  Router r;
+  {
+    qntest::InProcess in{r.sb};
+    FwScope run{FwValues{}};
+    for (const auto& c : cases) {
+      const size_t before = fw_rules().rules().size();
+      fw_rules().chain("INPUT", fmt, std::string(c.value));
+      EXPECT_EQ(fw_rules().rules().size() > before, c.one_word) << c.value;
+    }
+  }
+  EXPECT_EQ(r.sb.trace_lines({"log"}).size(), std::size(cases) - 1);
+
+  Netns ns;
+  if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();
+  for (const auto& c : cases) {
+    const std::vector<std::string> meant = {"-A",        "INPUT",  "-m", "comment",
+                                            "--comment", c.value, "-j", "DROP"};
+    std::string err;
+    const bool loaded =
+        ns.restore(std::string("*filter\n-A INPUT -m comment --comment ") + c.value +
+                       " -j DROP\nCOMMIT\n",
+                   &err) == 0;
+    // The rule as the kernel holds it, read back in the loader's words.
+    std::vector<std::string> held;
+    if (loaded)
+      for (const auto& l : qntest::lines(ns.save("filter")))
+        if (l.starts_with("-A INPUT ")) held = quoted_words(l, Quoting::Restore);
+    EXPECT_EQ(held == meant, c.one_word) << c.value << " " << err;
+  }
+}
+
 TEST(FirewallNetns, StockKernelBoardLoadsWithoutFiltering) {
   Netns ns;
   if (!ns.skip_reason().empty()) GTEST_SKIP() << ns.skip_reason();

@@ -615,6 +615,13 @@ std::vector<Problem> read_problems(const std::vector<std::string>& trace, const 
   return unknown;
 }
 
+// A file whose time is before the mark's, to the nanosecond the file
+// system keeps: a file the board or the settings import wrote in the
+// mark's second, before it, is not the boot's.
+bool written_before(const timespec& file, const timespec& mark) {
+  return file.tv_sec != mark.tv_sec ? file.tv_sec < mark.tv_sec : file.tv_nsec < mark.tv_nsec;
+}
+
 std::vector<File> read_files() {
   std::vector<File> out;
   struct stat ms{};
@@ -635,7 +642,7 @@ std::vector<File> read_files() {
       }
       struct stat st{};
       if (::stat(sys::host_path(p).c_str(), &st) != 0) continue;
-      if (have && st.st_mtim.tv_sec < ms.st_mtim.tv_sec) continue;
+      if (have && written_before(st.st_mtim, ms.st_mtim)) continue;
       out.push_back({p, static_cast<long>(st.st_size)});
     }
   }

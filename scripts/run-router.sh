@@ -28,6 +28,10 @@ if [ -n "${SETTINGS:-}" ]; then
   "$bin/nvram" commit >/dev/null
   echo "== settings from $SETTINGS"
 fi
+# The mark of what the boot writes: a file's time is kept only to the
+# clock's tick, so the mark stands a tick clear of what came before and of
+# what comes after it.
+sleep 0.01
 touch "$root/.boot-start"
 sleep 0.01
 

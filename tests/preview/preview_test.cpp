@@ -2,6 +2,8 @@
 // (docs/preview.md), on the sample routers of scripts/settings/, as text,
 // as a picture that a real SVG renderer draws, as JSON that holds to its
 // documented form, and as a page that a real browser shows.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +236,37 @@ TEST(Preview, ProblemsLeadTheReportAndThePage) {
   // Problems come first on the page.
   EXPECT_LT(dom.find("Problems ("), dom.find("Topology"));
   EXPECT_LT(dom.find("Problems ("), dom.find("Exposure from the WAN"));
+}
+
+// What the boot wrote is told from the runner's mark to the nanosecond:
+// a file written just before it in the same second (the board, the
+// settings import) is not the boot's, one written at the mark or after
+// it is.
+TEST(Preview, FilesOfTheBootAreThoseFromTheMarkOn) {
+  QN_SKIP_WITHOUT_SCRIPT_EXEC();
+  qntest::Sandbox scratch;
+  const std::string root = scratch.root() + "/router";
+  const long mark = 1700000000;
+  struct Stamp {
+    const char* path;
+    long sec, nsec;
+  };
+  const Stamp stamps[] = {{"/.boot-start", mark, 500000000}, {"/etc/earlier", mark - 1, 900000000},
+                          {"/etc/before", mark, 499999999},   {"/etc/at", mark, 500000000},
+                          {"/tmp/after", mark, 500000001},    {"/tmp/later", mark + 1, 0}};
+  ASSERT_EQ(sh("mkdir -p '" + root + "/etc' '" + root + "/tmp' && : > '" + root + "/trace'"), 0);
+  for (const auto& s : stamps) {
+    const std::string p = root + s.path;
+    ASSERT_EQ(sh("echo x > '" + p + "'"), 0) << p;
+    const timespec t[2] = {{s.sec, s.nsec}, {s.sec, s.nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0) << p;
+  }
+  std::string out;
+  ASSERT_EQ(sh("'" QN_BUILD_DIR "/preview' '" + root + "'", &out), 0) << out;
+  qntest::Lines files;
+  for (const auto& l : section(out, "files written by the boot"))
+    files.push_back(l.substr(3, l.find(' ', 3) - 3));
+  EXPECT_EQ(files, (qntest::Lines{"/etc/at", "/tmp/after", "/tmp/later"})) << out;
 }
 
 // The picture: valid SVG (a real renderer draws it) that shows every

@@ -170,6 +170,34 @@ void hostile_lan_config(const Router& r) {
          {"filter_ip_grp1", "5 6-9"}});
 }
 
+// A double quote or a backslash in each value that reaches a rule, next
+// to sound entries: iptables-restore would read either as the start, end
+// or escape of a quoted word.
+void hostile_quotes_config(const Router& r) {
+  r.wan_up();
+  r.set({{"forward_port", "q:on:tcp:80:81>25\" ok:on:tcp:90:91>26 b:on:tcp:1:2>2\\7"},
+         {"forward_spec", "q:on:tcp:2222>192.168.1.10:\"22 ok:on:udp:53>192.168.1.11:53"},
+         {"forward_ip", "q:on:198.51.100.10:192.168.1.50\\ ok:on:198.51.100.11:192.168.1.51"},
+         {"upnp_enable", "1"},
+         {"forward_port0", "5000>192.168.1.60:5001:tcp:on\""},
+         {"dmz_enable", "1"},
+         {"dmz_ipaddr", "100\""},
+         {"remote_management", "1"},
+         {"remote_ip_any", "0"},
+         {"remote_ip", "203.0.113.10 \"203.0.113.77"},
+         {"filter_rule1", "$STAT:1$NAME:ni\"ght$DENY:1$$"},
+         {"filter_tod1", "22:0 6:30 1-5\\"},
+         {"filter_ip_grp1", "5-9 \"20"},
+         {"filter_mac_grp1", "00:11:22:33:44:55\""},
+         {"filter_dport_grp1", "tcp:1:1024\""},
+         {"filter_port_grp1", "ftp\"<&nbsp;>"},
+         {"filter_web_host1", "a\"b<&nbsp;>ok.example<&nbsp;>"},
+         {"filter_web_url1", "c\\d<&nbsp;>"},
+         {"port_trigger", "irc:on:tcp:6660:6669>113:113\" ok:on:udp:1:2>3:4"},
+         {"filter_port", "tcp:135:139\\ udp:7:8"},
+         {"static_route", "10.0.0.0:255.0.0.0:0.0.0.0:1:br0\":1"}});
+}
+
 void no_wan_interface_config(const Router& r) {
   r.wan_up();
   r.set({{"wan_proto", "dhcp"}, {"wan_ifname", ""}, {"filter_tos", "1"}});
@@ -247,6 +275,7 @@ const std::vector<Config>& configs() {
       {"restrictions", restrictions}, {"router_mode", gateway_off},
       {"hostile_lists", hostile_lists_config}, {"hostile_core", hostile_core_config},
       {"hostile_lan", hostile_lan_config},     {"no_wan_interface", no_wan_interface_config},
+      {"hostile_quotes", hostile_quotes_config},
   };
   return all;
 }

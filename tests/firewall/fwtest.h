@@ -53,6 +53,8 @@ void hostile_core_config(const Router& r);
 void hostile_lan_config(const Router& r);
 // A WAN address but no WAN interface name.
 void no_wan_interface_config(const Router& r);
+// A quote or a backslash in each value that reaches a rule.
+void hostile_quotes_config(const Router& r);
 
 // Realistic configurations every build must produce a loadable file for.
 struct Config {

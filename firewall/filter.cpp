@@ -21,18 +21,6 @@ bool on(std::string_view key) { return nvram_matchi(key, 1); }
 // lan_ifname, usable as rule words.
 std::vector<std::string> other_ifs() { return fw_other_ifs(safe_get_wan_face()); }
 
-// Interface words of a settings list, at most 15 characters each.
-std::vector<std::string> if_words(std::string_view key) {
-  std::vector<std::string> out;
-  for (auto& w : foreach_words(nvram_safe_get(key))) {
-    if (val::ifname(w))
-      out.push_back(std::move(w));
-    else
-      val::refuse_entry("firewall", key, w, val::kIfname);
-  }
-  return out;
-}
-
 void declarations() {
   fw_rules().text(
       "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n:logaccept - "
@@ -143,7 +131,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
     fw_rules().chain("INPUT", "-p udp -i %s --dport %d -j %s", run.wanface, 520, run.log_accept);
   if (!nvram_match("dr_lan_rx", "0") && !run.lanface.empty())
     fw_rules().chain("INPUT", "-p udp -i %s --dport %d -j %s", run.lanface, 520, run.log_accept);
-  for (const auto& w : if_words("no_route_if"))
+  for (const auto& w : val::setting_entries("firewall", "no_route_if", val::kIfname))
     fw_rules().chain("INPUT", "-p udp -i %s --dport %d -j %s", w, 520, run.log_drop);
   if (on("ipv6_enable"))
     fw_rules().chain("INPUT", "-i %s -p 41 -j %s", run.wanface, run.log_accept);
@@ -191,7 +179,7 @@ void full_input_chain(const std::vector<std::string>& ifs) {
   fw_rules().chain("INPUT", "-i lo -m state --state NEW -j ACCEPT");
   if (!run.lanface.empty())
     fw_rules().chain("INPUT", "-i %s -m state --state NEW -j %s", run.lanface, run.log_accept);
-  for (const auto& w : if_words("no_firewall_if"))
+  for (const auto& w : val::setting_entries("firewall", "no_firewall_if", val::kIfname))
     fw_rules().chain("INPUT", "-i %s -m state --state NEW -j %s", w, run.log_accept);
   per_interface_input(ifs);
   bridge_access_rules(run.wanface, "INPUT", false);

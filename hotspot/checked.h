@@ -28,6 +28,12 @@ inline constexpr val::Kind kIdent{
     [](std::string_view s) { return val::word(s) && val::chars_in(s, "-_."); },
     "an identifier of letters, digits, '-', '_' and '.'"};
 
+// A domain the portal lets clients reach before they log in; the daemon
+// keeps at most 64 characters of one.
+inline constexpr val::Kind kUamDomain{
+    [](std::string_view s) { return s.size() <= 64 && val::domain(s); },
+    "a domain name of at most 64 characters"};
+
 // A count or a time of the daemons' own (they read a plain decimal).
 inline constexpr val::Range kCount{0, 999999999};
 

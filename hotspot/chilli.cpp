@@ -94,13 +94,7 @@ void dns_lines_plain(ConfFile& f) {
 
 // "uamdomain" lines, one per domain of the list setting.
 void uamdomains(ConfFile& f, const char* key) {
-  for (const auto& w : foreach_words(nvram_safe_get(key))) {
-    if (w.size() > 64 || !val::domain(w)) {
-      val::refuse_entry(kChilliTag, key, w, "not a domain name of at most 64 characters");
-      continue;
-    }
-    f.line("uamdomain %s", w);
-  }
+  for (const auto& w : val::setting_entries(kChilliTag, key, hotspot::kUamDomain)) f.line("uamdomain %s", w);
 }
 
 void conup_lines(ConfFile& f) {

@@ -112,18 +112,6 @@ struct ExtraRange {
   std::string netmask;
 };
 
-std::optional<long> mdhcpd_count() {
-  auto v = nvram_get("mdhcpd_count");
-  if (!v) return std::nullopt;
-  if (v->empty()) return 0;
-  auto n = number(*v);
-  if (!n) {
-    val::refuse(kTag, "mdhcpd_count", "a number");
-    return 0;
-  }
-  return n;
-}
-
 // Entry i of mdhcpd when its interface has address and netmask.
 std::optional<ExtraRange> extra_range(long i) {
   auto words = foreach_words(nvram_safe_get("mdhcpd"));
@@ -417,7 +405,11 @@ int start_dnsmasq() {
   bool jffs_leases =
       jffs_mounted() && nvram_matchi("dhcpd_usejffs", 1) && sys::append_file(kJffsLeases, "");
 
-  auto extra_count = mdhcpd_count();
+  // The extra DHCP interfaces: none at all when the count is unset, 0 when
+  // it is empty or not a number (logged).
+  std::optional<long> extra_count;
+  if (nvram_get("mdhcpd_count"))
+    extra_count = val::setting_number(kTag, "mdhcpd_count", {0, 999999999, "a number"}).value_or(0);
   std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
   ConfFile f(path, 0644, kTag);
   f.line("%s", listen_line(extra_count));

@@ -146,23 +146,9 @@ void priority_marks(const std::string& wan) {
   }
 }
 
-// The words of a value a DHCPv6 server sent that pass the check; nullptr
-// when the client did not set the variable at all.
-std::optional<std::string> peer_words(const char* var, val::Check ok, const char* key) {
-  const char* v = std::getenv(var);
-  if (v == nullptr) return std::nullopt;
-  std::string out;
-  for (const auto& w : foreach_words(v)) {
-    if (!ok(w)) {
-      val::refuse_entry("dhcp6c", key, w, "not from a DHCPv6 server's list of its kind");
-      continue;
-    }
-    out += (out.empty() ? "" : " ") + w;
-  }
-  // A value with a line break in it is no list of any kind.
-  if (!val::single_line(v)) val::refuse("dhcp6c", var, val::kLine.what);
-  return out;
-}
+// What a DHCPv6 server's lists hold; a word of another kind is left out.
+constexpr val::Kind kPeerAddress{val::ipv6, "from a DHCPv6 server's list of its kind"};
+constexpr val::Kind kPeerName{val::domain, "from a DHCPv6 server's list of its kind"};
 
 // The DNS servers of the advertisements. The daemon takes at most three
 // addresses in one RDNSS block and refuses the whole file otherwise (a
@@ -303,16 +289,24 @@ int dhcp6c_state_main(int /*argc*/, char** /*argv*/) {
   struct {
     const char* key;
     const char* var;
-    val::Check ok;
+    const val::Kind& kind;
   } const learned[] = {
-      {"ipv6_get_dns", "new_domain_name_servers", val::ipv6},
-      {"ipv6_get_domain", "new_domain_name", val::domain},
-      {"ipv6_get_sip_name", "new_sip_name", val::domain},
-      {"ipv6_get_sip_servers", "new_sip_servers", val::ipv6},
+      {"ipv6_get_dns", "new_domain_name_servers", kPeerAddress},
+      {"ipv6_get_domain", "new_domain_name", kPeerName},
+      {"ipv6_get_sip_name", "new_sip_name", kPeerName},
+      {"ipv6_get_sip_servers", "new_sip_servers", kPeerAddress},
   };
   for (const auto& l : learned) {
-    auto v = peer_words(l.var, l.ok, l.key);
-    changed |= update_setting(l.key, v ? v->c_str() : nullptr);
+    // A variable the client did not set at all clears the setting.
+    const char* v = std::getenv(l.var);
+    if (v == nullptr) {
+      changed |= update_setting(l.key, nullptr);
+      continue;
+    }
+    std::string words = val::checked_words("dhcp6c", l.key, v, l.kind);
+    // A value with a line break in it is no list of any kind.
+    if (!val::single_line(v)) val::refuse("dhcp6c", l.var, val::kLine.what);
+    changed |= update_setting(l.key, words.c_str());
   }
   if (changed) {
     dns_to_resolv();

@@ -27,13 +27,8 @@ std::vector<std::string> get_dns_list() {
 
 std::vector<std::string> get_ipv6_dns_list() {
   std::vector<std::string> out;
-  for (const auto& w : foreach_words(nvram_safe_get("ipv6_get_dns"))) {
-    if (!val::ipv6(w)) {
-      val::refuse_entry("dhcp6c", "ipv6_get_dns", w, val::kIpv6);
-      continue;
-    }
-    if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
-  }
+  for (auto& w : val::setting_entries("dhcp6c", "ipv6_get_dns", val::kIpv6))
+    if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(std::move(w));
   return out;
 }
 

@@ -246,6 +246,24 @@ std::string setting(std::string_view tag, std::string_view key, const Kind& kind
   return checked(tag, key, nvram_safe_get(key), kind);
 }
 
+std::string setting_or(std::string_view tag, std::string_view key, const Kind& kind,
+                       std::string_view fallback) {
+  std::string v = setting(tag, key, kind);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+std::optional<std::string> required(std::string_view tag, std::string_view name, std::string value,
+                                    const Kind& kind) {
+  if (kind.ok(value)) return value;
+  refuse(tag, name, kind.what);
+  return std::nullopt;
+}
+
+std::optional<std::string> setting_required(std::string_view tag, std::string_view key,
+                                            const Kind& kind) {
+  return required(tag, key, nvram_safe_get(key), kind);
+}
+
 std::string setting(std::string_view tag, std::string_view key, const Kind& kind, size_t max) {
   std::string v = nvram_safe_get(key);
   if (v.empty() || (v.size() <= max && kind.ok(v))) return v;
@@ -254,7 +272,10 @@ std::string setting(std::string_view tag, std::string_view key, const Kind& kind
 }
 
 namespace {
-std::string range_text(Range r) { return fmt::sprintf("a number from %lld to %lld", r.lo, r.hi); }
+std::string range_text(Range r) {
+  if (!r.what.empty()) return std::string(r.what);
+  return fmt::sprintf("a number from %lld to %lld", r.lo, r.hi);
+}
 }  // namespace
 
 std::string setting(std::string_view tag, std::string_view key, Range range) {
@@ -264,25 +285,49 @@ std::string setting(std::string_view tag, std::string_view key, Range range) {
   return {};
 }
 
+std::optional<long long> checked_number(std::string_view tag, std::string_view name,
+                                        std::string_view text, Range range) {
+  if (text.empty()) return std::nullopt;
+  if (auto n = number(text, range.lo, range.hi)) return n;
+  refuse(tag, name, range_text(range));
+  return std::nullopt;
+}
+
+std::optional<long long> setting_number(std::string_view tag, std::string_view key, Range range) {
+  return checked_number(tag, key, nvram_safe_get(key), range);
+}
+
 long long setting_number(std::string_view tag, std::string_view key, long long lo, long long hi,
                          long long fallback) {
-  std::string v = nvram_safe_get(key);
-  if (v.empty()) return fallback;
-  if (auto n = number(v, lo, hi)) return *n;
-  refuse(tag, key, range_text({lo, hi}));
-  return fallback;
+  return setting_number(tag, key, Range{lo, hi}).value_or(fallback);
+}
+
+std::vector<std::string> entries(std::string_view tag, std::string_view name,
+                                 std::string_view text, const Kind& kind) {
+  std::vector<std::string> out;
+  for (auto& w : foreach_words(text)) {
+    if (kind.ok(w))
+      out.push_back(std::move(w));
+    else
+      refuse_entry(tag, name, w, kind);
+  }
+  return out;
+}
+
+std::vector<std::string> setting_entries(std::string_view tag, std::string_view key,
+                                         const Kind& kind) {
+  return entries(tag, key, nvram_safe_get(key), kind);
+}
+
+std::string checked_words(std::string_view tag, std::string_view name, std::string_view text,
+                          const Kind& kind) {
+  std::string out;
+  for (const auto& w : entries(tag, name, text, kind)) out += (out.empty() ? "" : " ") + w;
+  return out;
 }
 
 std::string setting_words(std::string_view tag, std::string_view key, const Kind& kind) {
-  std::string out;
-  for (const auto& w : foreach_words(nvram_safe_get(key))) {
-    if (!kind.ok(w)) {
-      refuse_entry(tag, key, w, kind);
-      continue;
-    }
-    out += (out.empty() ? "" : " ") + w;
-  }
-  return out;
+  return checked_words(tag, key, nvram_safe_get(key), kind);
 }
 
 bool hex(std::string_view s) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace val {
 
@@ -130,10 +131,13 @@ inline constexpr Kind kWord{word, "one word"};
 inline constexpr Kind kHex{hex, "hex digits"};
 inline constexpr Kind kWepKey{wep_key, "a WEP key"};
 
-// A number from lo to hi, written as the setting holds it.
+// A number from lo to hi, written as the setting holds it. `what` words a
+// refusal where the number has a meaning of its own ("a byte count"); left
+// empty, a refusal says "a number from <lo> to <hi>".
 struct Range {
   long long lo;
   long long hi;
+  std::string_view what = {};
 };
 // A 16-bit field (a port, an MTU, a count) as the daemons read a number.
 inline constexpr Range kUint16{0, 65535};
@@ -148,6 +152,16 @@ std::string checked(std::string_view tag, std::string_view name, std::string val
                     const Kind& kind);
 // A setting read through a kind, as checked() above.
 std::string setting(std::string_view tag, std::string_view key, const Kind& kind);
+// The same with the value a setting stands for when it is empty or
+// refused (a refusal is logged as above).
+std::string setting_or(std::string_view tag, std::string_view key, const Kind& kind,
+                       std::string_view fallback);
+// A value that must be there: the value when the kind takes it; nullopt
+// otherwise, with the refusal's log line, an empty value included.
+std::optional<std::string> required(std::string_view tag, std::string_view name, std::string value,
+                                    const Kind& kind);
+std::optional<std::string> setting_required(std::string_view tag, std::string_view key,
+                                            const Kind& kind);
 // The same for a value that must also fit in `max` bytes (a daemon that
 // reads lines of a fixed size refuses a longer one, often with the whole
 // file): a longer value is refused by its key alone, "<key> is not <what>
@@ -166,15 +180,31 @@ inline std::string setting(std::string_view tag, std::string_view key, Check ok,
 // lo to hi; otherwise "" and "<key> is not a number from <lo> to <hi>,
 // left out".
 std::string setting(std::string_view tag, std::string_view key, Range range);
-// A numeric setting as a number: its value when it is a number from lo to
-// hi, the fallback when it is empty, and the fallback with the log line
-// above otherwise.
+// A number read from text: the number when the text is one in the range;
+// nullopt when the text is empty, and nullopt with the log line above (in
+// the range's wording) otherwise.
+std::optional<long long> checked_number(std::string_view tag, std::string_view name,
+                                        std::string_view text, Range range);
+// A numeric setting as a number, as checked_number() above.
+std::optional<long long> setting_number(std::string_view tag, std::string_view key, Range range);
+// The same with the number an empty or refused setting stands for.
 long long setting_number(std::string_view tag, std::string_view key, long long lo, long long hi,
                          long long fallback);
 // A blank-separated list setting of which every word is of `kind`: the
 // words that are, joined by single blanks; each other word is left out
 // with its own log line ("<key>: entry '<word>' left out: not <what>").
 std::string setting_words(std::string_view tag, std::string_view key, const Kind& kind);
+// The blank-separated words of a list value that are of `kind`, in order;
+// each other word is refused on its own as above, under `name`.
+std::vector<std::string> entries(std::string_view tag, std::string_view name,
+                                 std::string_view text, const Kind& kind);
+// Those words joined by single blanks, as setting_words() for a value that
+// is not a setting (a variable of a daemon's environment).
+std::string checked_words(std::string_view tag, std::string_view name, std::string_view text,
+                          const Kind& kind);
+// The same for a list setting.
+std::vector<std::string> setting_entries(std::string_view tag, std::string_view key,
+                                         const Kind& kind);
 
 // The one wording of a refusal. `refuse` is for a whole setting, `refuse_entry`
 // for one entry of a list setting: "<key>: entry '<entry>' left out: <why>"

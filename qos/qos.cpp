@@ -22,7 +22,7 @@ namespace {
 
 const char* kTag = "qos";
 // Rates the tree takes, in kbit/s (up to 10 Gbit/s).
-constexpr long long kMaxRate = 10000000;
+constexpr val::Range kRate{1, 10000000, "a rate from 1 to 10000000 kbit/s"};
 
 // The WAN device, "xx" standing for none.
 std::string qos_wan_device() {
@@ -36,15 +36,6 @@ int get_mtu_val() {
   if (!nvram_match("mtu_enable", "1")) return 1500;
   auto mtu = val::number(nvram_safe_get("wan_mtu"), 576, 9000);
   return mtu ? static_cast<int>(*mtu) : 1500;
-}
-
-// A rate setting, or nullopt (and a log line when it holds something that
-// is not a rate).
-std::optional<long long> rate(const char* key) {
-  const std::string v = nvram_safe_get(key);
-  auto r = val::number(v, 1, kMaxRate);
-  if (!r) val::refuse(kTag, key, "a rate from 1 to 10000000 kbit/s");
-  return r;
 }
 
 void imq_prepare(const char* dev) {
@@ -81,8 +72,8 @@ int start_qos() {
   writeint("/sys/fast_classifier/skip_to_bridge_ingress", 1);
   if (nvram_safe_get("wshaper_downlink").empty() || nvram_safe_get("wshaper_uplink").empty())
     return 0;
-  auto down = rate("wshaper_downlink");
-  auto up = rate("wshaper_uplink");
+  auto down = val::setting_number(kTag, "wshaper_downlink", kRate);
+  auto up = val::setting_number(kTag, "wshaper_uplink", kRate);
   if (!down || !up) return 0;
   const int mtu = get_mtu_val();
   const std::string aqd = nvram_safe_get("svqos_aqd");

@@ -34,24 +34,13 @@ std::string env(const char* name) {
   return e != nullptr ? e : "";
 }
 
-// An address the daemon passes, read without its blanks.
-std::string ip_env(const char* name) {
-  return val::checked(kTag, name, read_ppp_env(name), val::kIpv4);
-}
-
 // A byte counter: a stored total or the daemon's count for the session.
 // Not a number counts as 0 (logged).
-long long counter(std::string_view key, std::string_view text) {
-  if (text.empty()) return 0;
-  if (auto n = val::number(text, 0, LLONG_MAX)) return *n;
-  val::refuse(kTag, key, "a byte count");
-  return 0;
-}
+constexpr val::Range kBytes{0, LLONG_MAX, "a byte count"};
 
-void add_traffic(const char* key, const char* env) {
-  const char* e = std::getenv(env);
-  long long total = counter(key, nvram_safe_get(key));
-  long long session = counter(env, e != nullptr ? e : "");
+void add_traffic(const char* key, const char* var) {
+  long long total = val::setting_number(kTag, key, kBytes).value_or(0);
+  long long session = val::checked_number(kTag, var, env(var), kBytes).value_or(0);
   long long sum = 0;
   if (__builtin_add_overflow(total, session, &sum)) sum = LLONG_MAX;
   nvram_set(key, fmt::sprintf("%lld", sum));
@@ -101,7 +90,7 @@ int ipup_main(int argc, char** argv) {
   wan_state_set(WanKey::pppd_pppifname, iface);
   if (proto.pppoe()) wan_state_set(WanKey::pppoe_ifname, iface);
 
-  if (std::string local = ip_env("IPLOCAL"); !local.empty()) {
+  if (std::string local = val::checked(kTag, "IPLOCAL", read_ppp_env("IPLOCAL"), val::kIpv4); !local.empty()) {
     ifconfig(iface, sys::IFF_UP_BCAST_RUN_MCAST, local.c_str(), "255.255.255.255");
     if (proto.ppp) wan_state_set(WanKey::wan_ipaddr_buf, wan_state_get(WanKey::wan_ipaddr));
     if (proto.pppoe()) {
@@ -113,15 +102,15 @@ int ipup_main(int argc, char** argv) {
       wan_state_set(WanKey::l2tp_get_ip, local);
     }
   }
-  if (std::string remote = ip_env("IPREMOTE"); !remote.empty()) {
+  if (std::string remote = val::checked(kTag, "IPREMOTE", read_ppp_env("IPREMOTE"), val::kIpv4); !remote.empty()) {
     wan_state_set(WanKey::wan_gateway, remote);
     if (proto.start == wanproto::Start::Pptp) {
       eval_va("route", "del", "default");
       route_add(iface, 0, "0.0.0.0", remote, "0.0.0.0");
     }
   }
-  std::string dns = ip_env("DNS1");
-  if (std::string d2 = ip_env("DNS2"); !d2.empty()) {
+  std::string dns = val::checked(kTag, "DNS1", read_ppp_env("DNS1"), val::kIpv4);
+  if (std::string d2 = val::checked(kTag, "DNS2", read_ppp_env("DNS2"), val::kIpv4); !d2.empty()) {
     if (!dns.empty()) dns += ' ';
     dns += d2;
   }

@@ -341,7 +341,7 @@ bool write_wpa(ConfFile& f, const std::string& name, bool first) {
   const bool eap = wpa || wpa2 || wpa3 || wpa3_128 || wpa3_192 || wpa2_sha;
   std::string passphrase;
   if (with_key) {
-    auto key_line = wifi::psk_setting(kTag, key(name, "wpa_psk"));
+    auto key_line = val::setting_required(kTag, key(name, "wpa_psk"), wifi::kPsk);
     if (!key_line) return false;
     passphrase = *key_line;
   }

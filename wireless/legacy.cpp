@@ -43,24 +43,25 @@ void set_proc_param(const std::string& parent, const char* name, long value) {
   writevaproc(fmt::format("{}", value), "/proc/sys/dev/%s/%s", parent, name);
 }
 
-// A rate in Mbit/s as text ("5.5", "13.5"); "0" for anything else (logged).
-std::string rate_setting(const std::string& dev, const char* k) {
-  std::string v = get(dev, k, "0");
-  bool ok = !v.empty() && v.size() <= 8 && val::chars_in(v, ".") &&
-            std::count(v.begin(), v.end(), '.') <= 1 && v.front() != '.' &&
-            std::all_of(v.begin(), v.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-  if (ok) return v;
-  val::refuse(kTag, key(dev, k), "a rate");
-  return "0";
-}
+// A rate in Mbit/s as text ("5.5", "13.5"): decimal digits with at most one
+// dot, not first, in at most 8 characters.
+constexpr val::Kind kRate{[](std::string_view v) {
+                            return !v.empty() && v.size() <= 8 && v.front() != '.' &&
+                                   std::count(v.begin(), v.end(), '.') <= 1 &&
+                                   std::all_of(v.begin(), v.end(), [](char c) {
+                                     return c == '.' || (c >= '0' && c <= '9');
+                                   });
+                          },
+                          "a rate"};
 
 int channelbw(const std::string& dev) {
   return static_cast<int>(val::setting_number(kTag, key(dev, "channelbw"), 0, 8080, 20));
 }
 
 void set_rates(const std::string& dev, const std::string& target) {
-  std::string min = rate_setting(dev, "minrate");
-  std::string max = rate_setting(dev, "maxrate");
+  // An unset or refused rate is none ("0").
+  std::string min = val::setting_or(kTag, key(dev, "minrate"), kRate, "0");
+  std::string max = val::setting_or(kTag, key(dev, "maxrate"), kRate, "0");
   const std::string net = get(dev, "net_mode", "mixed");
   const double r = std::strtod(min.c_str(), nullptr);
   const int width = channelbw(dev);
@@ -273,12 +274,12 @@ void setup_legacy_supplicant(const std::string& ifname, const std::string* ssid)
   const std::string akm = nvram_safe_get(key(ifname, "akm"));
   // As for a mac80211 station: no network name, no file and no supplicant
   // (a block without its name matches any network).
-  if (!wifi::ssid_ok("wpa_supplicant", key(ifname, "ssid"), name)) {
+  if (!val::required("wpa_supplicant", key(ifname, "ssid"), name, wifi::kSsid)) {
     sys::remove(path);
     return;
   }
   if (psk || psk2) {
-    auto pass = wifi::psk_setting("wpa_supplicant", key(ifname, "wpa_psk"));
+    auto pass = val::setting_required("wpa_supplicant", key(ifname, "wpa_psk"), wifi::kPsk);
     if (!pass) {
       sys::remove(path);
       return;

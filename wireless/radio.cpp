@@ -53,24 +53,24 @@ constexpr MeshParam kMeshParams[] = {
     {"mesh_connected_to_as", "0"},
 };
 
-// The value of <if>_<name>, or the default when unset; a value that is no
-// single word of the parameter's kind keeps the default (logged).
-std::string mesh_value(const std::string& ifname, const MeshParam& p) {
-  std::string k = fmt::sprintf("%s_%s", ifname, p.name);
-  std::string v = nvram_safe_get(k);
-  if (v.empty()) return p.def;
-  bool ok = std::string_view(p.name) == "mesh_power_mode"
-                ? (v == "active" || v == "light" || v == "deep")
-                : val::in_range(v, -1000000000, 4294967295LL);
-  if (ok) return v;
-  val::refuse(wifi::TAG, k, "a value of this mesh parameter");
-  return p.def;
-}
+// What the mesh parameters take: a power mode word, or a number the tool
+// reads into its 32-bit field.
+constexpr val::Kind kMeshPowerMode{
+    [](std::string_view v) { return v == "active" || v == "light" || v == "deep"; },
+    "a value of this mesh parameter"};
+constexpr val::Kind kMeshNumber{
+    [](std::string_view v) { return val::in_range(v, -1000000000, 4294967295LL); },
+    "a value of this mesh parameter"};
 
 void set_mesh_params(const std::string& ifname) {
   wifi::enter("set_mesh_params");
+  // <if>_<name>, the default when it is unset or refused.
   for (const auto& p : kMeshParams)
-    eval_va("iw", "dev", ifname, "set", "mesh_param", p.name, mesh_value(ifname, p));
+    eval_va("iw", "dev", ifname, "set", "mesh_param", p.name,
+            val::setting_or(wifi::TAG, fmt::sprintf("%s_%s", ifname, p.name),
+                            std::string_view(p.name) == "mesh_power_mode" ? kMeshPowerMode
+                                                                          : kMeshNumber,
+                            p.def));
   wifi::leave("set_mesh_params");
 }
 

@@ -6,13 +6,6 @@
 
 namespace wifi {
 
-std::optional<std::string> psk_setting(std::string_view tag, std::string_view key) {
-  std::string v = nvram_safe_get(key);
-  if (v.size() == 64 ? val::wpa_psk(v) : val::wpa_passphrase(v)) return v;
-  val::refuse(tag, key, "a passphrase of 8 to 63 characters or a key of 64 hex digits");
-  return std::nullopt;
-}
-
 std::string to_hex(std::string_view s) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -25,15 +18,9 @@ std::string to_hex(std::string_view s) {
   return out;
 }
 
-bool ssid_ok(std::string_view tag, std::string_view key, std::string_view ssid) {
-  if (!ssid.empty() && ssid.size() <= 32) return true;
-  val::refuse(tag, key, "a network name of 1 to 32 bytes");
-  return false;
-}
-
 bool ssid_line(ConfFile& f, std::string_view tag, std::string_view key, std::string_view ssid,
                const char* plain, const char* hexform, bool (*plain_ok)(std::string_view)) {
-  if (!ssid_ok(tag, key, ssid)) return false;
+  if (!val::required(tag, key, std::string(ssid), kSsid)) return false;
   if (val::single_line(ssid) && val::utf8(ssid) && (plain_ok == nullptr || plain_ok(ssid)))
     return f.line(plain, std::string(ssid));
   return f.line(hexform, to_hex(ssid));

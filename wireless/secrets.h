@@ -13,9 +13,11 @@ class ConfFile;
 
 namespace wifi {
 
-// A WPA passphrase (8 to 63 printable characters) or a 64-digit hex key;
-// nullopt and a log line for anything else, unset included.
-std::optional<std::string> psk_setting(std::string_view tag, std::string_view key);
+// A WPA passphrase (8 to 63 printable characters) or a 64-digit hex key,
+// read with val::setting_required: an unset one is refused too.
+inline constexpr val::Kind kPsk{
+    [](std::string_view v) { return v.size() == 64 ? val::wpa_psk(v) : val::wpa_passphrase(v); },
+    "a passphrase of 8 to 63 characters or a key of 64 hex digits"};
 // A shared secret, identity or password that stays on its line, read as
 // val::setting(tag, key, kSecret, kSecretMax): a refusal names the key only.
 // The daemons read a line in fixed pieces (4096 bytes for the
@@ -25,9 +27,10 @@ std::optional<std::string> psk_setting(std::string_view tag, std::string_view ke
 inline constexpr val::Kind kSecret{val::single_line, "a secret on one line"};
 inline constexpr size_t kSecretMax = 255;
 
-// A network name of 1 to 32 bytes, the most either daemon takes; false
-// with a log line otherwise.
-bool ssid_ok(std::string_view tag, std::string_view key, std::string_view ssid);
+// A network name of 1 to 32 bytes, the most either daemon takes, checked
+// with val::required: an empty one is refused too.
+inline constexpr val::Kind kSsid{[](std::string_view v) { return !v.empty() && v.size() <= 32; },
+                                 "a network name of 1 to 32 bytes"};
 
 // The network name line: `plain` ("ssid=%s") when the name is UTF-8 text
 // on one line, otherwise `hexform` with the name's bytes in hex, which both

@@ -360,12 +360,12 @@ void configure_supplicant(std::string_view ifname_v, int adhoc) {
   // wrongly: a network block without its name matches any network. The
   // supplicant is started only on a file written here.
   if (!(psk || psk2 || eap || akm == "disabled" || akm == "wep") ||
-      !wifi::ssid_ok(kTag, key(ifname, "ssid"), nvram_safe_get(key(ifname, "ssid")))) {
+      !val::setting_required(kTag, key(ifname, "ssid"), wifi::kSsid)) {
     sys::remove(path);
     return;
   }
   if (psk || psk2) {
-    auto passphrase = wifi::psk_setting(kTag, key(ifname, "wpa_psk"));
+    auto passphrase = val::setting_required(kTag, key(ifname, "wpa_psk"), wifi::kPsk);
     if (!passphrase) {
       sys::remove(path);
       return;

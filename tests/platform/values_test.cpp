@@ -80,7 +80,9 @@ TEST(Values, Checks) {
 
 // A setting read through a kind: taken as it is, empty silently, or refused
 // in the kind's wording, once however often it is read; a list word by
-// word; a value of the daemon's environment under its own name.
+// word; a value of the daemon's environment under its own name. A
+// fallback stands for an empty or refused value; a required value is
+// refused empty too; a number may have a wording of its own.
 TEST(Values, SettingsReadThroughKinds) {
   qntest::Sandbox sb;
   qntest::InProcess in(sb);
@@ -100,13 +102,31 @@ TEST(Values, SettingsReadThroughKinds) {
   EXPECT_EQ(val::setting_words("t", "k_ports", val::kPort), "80 8080 443");
   EXPECT_EQ(val::checked("t", "IFNAME", "eth0;x", val::kIfname), "");
   EXPECT_EQ(val::checked("t", "IFNAME", "eth0", val::kIfname), "eth0");
+  EXPECT_EQ(val::setting_or("t", "k_ip", val::kIpv4, "0.0.0.0"), "0.0.0.0");
+  EXPECT_EQ(val::setting_or("t", "k_unset", val::kIpv4, "0.0.0.0"), "0.0.0.0");
+  EXPECT_EQ(val::setting_or("t", "k_mask", val::kNetmask, "0.0.0.0"), "255.255.255.0");
+  EXPECT_EQ(val::setting_required("t", "k_mask", val::kNetmask), "255.255.255.0");
+  EXPECT_EQ(val::setting_required("t", "k_unset", val::kWord), std::nullopt);
+  EXPECT_EQ(val::required("t", "SSID", "a\nb", val::kWord), std::nullopt);
+  EXPECT_EQ(val::setting_number("t", "k_mtu", val::kUint16), 1492);
+  EXPECT_EQ(val::setting_number("t", "k_unset", val::kUint16), std::nullopt);
+  EXPECT_EQ(val::setting_number("t", "k_big", {0, 9, "a digit"}), std::nullopt);
+  EXPECT_EQ(val::checked_number("t", "BYTES", "", val::kUint16), std::nullopt);
+  EXPECT_EQ(val::checked_number("t", "BYTES", "7", val::kUint16), 7);
+  EXPECT_EQ(val::setting_entries("t", "k_ports", val::kPort),
+            (std::vector<std::string>{"80", "8080", "443"}));
+  EXPECT_EQ(val::checked_words("t", "VAR", " eth0 a;b  br0", val::kIfname), "eth0 br0");
   EXPECT_EQ(
       sb.trace_lines({"log"}),
       (qntest::Lines{"log t: k_ip is not an IPv4 address, left out",
                      "log t: k_big is not a number from 0 to 65535, left out",
                      "log t: k_line is not one line of text of at most 6 characters, left out",
                      "log t: k_ports: entry 'x;y' left out: not a port",
-                     "log t: IFNAME is not an interface name, left out"}));
+                     "log t: IFNAME is not an interface name, left out",
+                     "log t: k_unset is not one word, left out",
+                     "log t: SSID is not one word, left out",
+                     "log t: k_big is not a digit, left out",
+                     "log t: VAR: entry 'a;b' left out: not an interface name"}));
 }
 
 TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {

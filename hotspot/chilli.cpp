@@ -94,7 +94,8 @@ void dns_lines_plain(ConfFile& f) {
 
 // "uamdomain" lines, one per domain of the list setting.
 void uamdomains(ConfFile& f, const char* key) {
-  for (const auto& w : val::setting_entries(kChilliTag, key, hotspot::kUamDomain)) f.line("uamdomain %s", w);
+  for (const auto& w : val::setting_entries(kChilliTag, key, hotspot::kUamDomain))
+    f.line("uamdomain %s", w);
 }
 
 void conup_lines(ConfFile& f) {

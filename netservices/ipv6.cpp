@@ -303,10 +303,10 @@ int dhcp6c_state_main(int /*argc*/, char** /*argv*/) {
       changed |= update_setting(l.key, nullptr);
       continue;
     }
-    std::string words = val::checked_words("dhcp6c", l.key, v, l.kind);
+    std::string kept = val::checked_words("dhcp6c", l.key, v, l.kind);
     // A value with a line break in it is no list of any kind.
     if (!val::single_line(v)) val::refuse("dhcp6c", l.var, val::kLine.what);
-    changed |= update_setting(l.key, words.c_str());
+    changed |= update_setting(l.key, kept.c_str());
   }
   if (changed) {
     dns_to_resolv();

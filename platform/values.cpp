@@ -302,8 +302,8 @@ long long setting_number(std::string_view tag, std::string_view key, long long l
   return setting_number(tag, key, Range{lo, hi}).value_or(fallback);
 }
 
-std::vector<std::string> entries(std::string_view tag, std::string_view name,
-                                 std::string_view text, const Kind& kind) {
+std::vector<std::string> entries(std::string_view tag, std::string_view name, std::string_view text,
+                                 const Kind& kind) {
   std::vector<std::string> out;
   for (auto& w : foreach_words(text)) {
     if (kind.ok(w))

@@ -196,8 +196,8 @@ long long setting_number(std::string_view tag, std::string_view key, long long l
 std::string setting_words(std::string_view tag, std::string_view key, const Kind& kind);
 // The blank-separated words of a list value that are of `kind`, in order;
 // each other word is refused on its own as above, under `name`.
-std::vector<std::string> entries(std::string_view tag, std::string_view name,
-                                 std::string_view text, const Kind& kind);
+std::vector<std::string> entries(std::string_view tag, std::string_view name, std::string_view text,
+                                 const Kind& kind);
 // Those words joined by single blanks, as setting_words() for a value that
 // is not a setting (a variable of a daemon's environment).
 std::string checked_words(std::string_view tag, std::string_view name, std::string_view text,

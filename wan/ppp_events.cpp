@@ -90,7 +90,8 @@ int ipup_main(int argc, char** argv) {
   wan_state_set(WanKey::pppd_pppifname, iface);
   if (proto.pppoe()) wan_state_set(WanKey::pppoe_ifname, iface);
 
-  if (std::string local = val::checked(kTag, "IPLOCAL", read_ppp_env("IPLOCAL"), val::kIpv4); !local.empty()) {
+  if (std::string local = val::checked(kTag, "IPLOCAL", read_ppp_env("IPLOCAL"), val::kIpv4);
+      !local.empty()) {
     ifconfig(iface, sys::IFF_UP_BCAST_RUN_MCAST, local.c_str(), "255.255.255.255");
     if (proto.ppp) wan_state_set(WanKey::wan_ipaddr_buf, wan_state_get(WanKey::wan_ipaddr));
     if (proto.pppoe()) {
@@ -102,7 +103,8 @@ int ipup_main(int argc, char** argv) {
       wan_state_set(WanKey::l2tp_get_ip, local);
     }
   }
-  if (std::string remote = val::checked(kTag, "IPREMOTE", read_ppp_env("IPREMOTE"), val::kIpv4); !remote.empty()) {
+  if (std::string remote = val::checked(kTag, "IPREMOTE", read_ppp_env("IPREMOTE"), val::kIpv4);
+      !remote.empty()) {
     wan_state_set(WanKey::wan_gateway, remote);
     if (proto.start == wanproto::Start::Pptp) {
       eval_va("route", "del", "default");

@@ -66,11 +66,11 @@ void set_mesh_params(const std::string& ifname) {
   wifi::enter("set_mesh_params");
   // <if>_<name>, the default when it is unset or refused.
   for (const auto& p : kMeshParams)
-    eval_va("iw", "dev", ifname, "set", "mesh_param", p.name,
-            val::setting_or(wifi::TAG, fmt::sprintf("%s_%s", ifname, p.name),
-                            std::string_view(p.name) == "mesh_power_mode" ? kMeshPowerMode
-                                                                          : kMeshNumber,
-                            p.def));
+    eval_va(
+        "iw", "dev", ifname, "set", "mesh_param", p.name,
+        val::setting_or(
+            wifi::TAG, fmt::sprintf("%s_%s", ifname, p.name),
+            std::string_view(p.name) == "mesh_power_mode" ? kMeshPowerMode : kMeshNumber, p.def));
   wifi::leave("set_mesh_params");
 }
 

@@ -116,17 +116,16 @@ TEST(Values, SettingsReadThroughKinds) {
   EXPECT_EQ(val::setting_entries("t", "k_ports", val::kPort),
             (std::vector<std::string>{"80", "8080", "443"}));
   EXPECT_EQ(val::checked_words("t", "VAR", " eth0 a;b  br0", val::kIfname), "eth0 br0");
-  EXPECT_EQ(
-      sb.trace_lines({"log"}),
-      (qntest::Lines{"log t: k_ip is not an IPv4 address, left out",
-                     "log t: k_big is not a number from 0 to 65535, left out",
-                     "log t: k_line is not one line of text of at most 6 characters, left out",
-                     "log t: k_ports: entry 'x;y' left out: not a port",
-                     "log t: IFNAME is not an interface name, left out",
-                     "log t: k_unset is not one word, left out",
-                     "log t: SSID is not one word, left out",
-                     "log t: k_big is not a digit, left out",
-                     "log t: VAR: entry 'a;b' left out: not an interface name"}));
+  EXPECT_EQ(sb.trace_lines({"log"}),
+            (qntest::Lines{
+                "log t: k_ip is not an IPv4 address, left out",
+                "log t: k_big is not a number from 0 to 65535, left out",
+                "log t: k_line is not one line of text of at most 6 characters, left out",
+                "log t: k_ports: entry 'x;y' left out: not a port",
+                "log t: IFNAME is not an interface name, left out",
+                "log t: k_unset is not one word, left out", "log t: SSID is not one word, left out",
+                "log t: k_big is not a digit, left out",
+                "log t: VAR: entry 'a;b' left out: not an interface name"}));
 }
 
 TEST(ConfFile, RefusesLinesAndWritesWithItsMode) {

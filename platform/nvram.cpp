@@ -91,6 +91,9 @@ std::string_view view(const MDB_val& v) {
 }
 
 bool g_failing = false;  // the store's own trouble is being logged
+// Environments opened by this process: a commit count is only comparable
+// within one of them (a store made afresh, or another one, starts again).
+std::uint64_t g_opened = 0;
 
 void fail(std::string msg) {
   g_error = std::move(msg);
@@ -340,6 +343,7 @@ bool open_store() {
   int dead = 0;
   mdb_reader_check(env, &dead);  // slots of killed processes
   g.env = env;
+  ++g_opened;
 
   // The common case: an initialised store, no write needed.
   MDB_txn* t = nullptr;
@@ -672,28 +676,37 @@ std::uint64_t nvram_generation() {
 
 const std::vector<std::pair<std::string, std::string>>& nvram_secret_values() {
   static std::vector<std::pair<std::string, std::string>> cached;
-  static std::uint64_t cached_at = 0;
+  static std::uint64_t cached_in = 0;  // the environment they were read from
+  static std::uint64_t cached_at = 0;  // the commit they were read at
   static bool busy = false;
   // Never opens the store (the first log lines of a boot come before the
-  // /tmp it lives in), and never reads from inside a read of its own or
-  // while the store's own failure is logged (a full reader table would be
-  // waited for twice).
-  if (busy || g_failing || g.env == nullptr || g.rtxn_live) return cached;
+  // /tmp it lives in), and never reads while the store's own failure is
+  // logged (a full reader table would be waited for twice).
+  if (busy || g_failing || g.env == nullptr) return cached;
   busy = true;
   MDB_envinfo info;
   mdb_env_info(g.env, &info);
-  if (info.me_last_txnid != cached_at) {
-    std::vector<std::pair<std::string, std::string>> now;
-    Snapshot snap;
-    MDB_cursor* c = nullptr;
-    if (snap && mdb_cursor_open(snap.txn(), g.settings, &c) == 0) {
-      MDB_val k, v;
-      for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0;
-           rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
-        if (v.mv_size > 0 && nvram_secret(view(k))) now.emplace_back(view(k), view(v));
-      mdb_cursor_close(c);
-      cached = std::move(now);
-      cached_at = info.me_last_txnid;
+  if (cached_in != g_opened || info.me_last_txnid != cached_at) {
+    // A read of its own, not the process's snapshot: a line logged in the
+    // middle of a read must not end that read, and must see the commits
+    // made since it began. Keyed by the commit actually read: the count
+    // above can run ahead of what a reader is given while another process
+    // commits, and a list keyed too far ahead would never be read again.
+    MDB_txn* t = nullptr;
+    if (mdb_txn_begin(g.env, nullptr, MDB_RDONLY, &t) == 0) {
+      MDB_cursor* c = nullptr;
+      if (mdb_cursor_open(t, g.settings, &c) == 0) {
+        std::vector<std::pair<std::string, std::string>> now;
+        MDB_val k, v;
+        for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0;
+             rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
+          if (v.mv_size > 0 && nvram_secret(view(k))) now.emplace_back(view(k), view(v));
+        mdb_cursor_close(c);
+        cached = std::move(now);
+        cached_in = g_opened;
+        cached_at = mdb_txn_id(t);
+      }
+      mdb_txn_abort(t);
     }
   }
   busy = false;

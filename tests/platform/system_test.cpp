@@ -294,8 +294,18 @@ TEST_F(SandboxSeam, SecretSettingsNeverReachTheLogOrTheTrace) {
 
 // The filter keeps the secrets it found until the store changes: a secret
 // set after it was filled, by another process or by this one, is hidden
-// from the next line on, and one no longer set is not looked for.
+// from the next line on, and one no longer set is not looked for. What it
+// found in a store this process had open before (here another router's,
+// as far along in its commits) is no guide to the one open now.
 TEST_F(SandboxSeam, SecretSetAfterTheFilterWasFilledIsHiddenToo) {
+  {
+    qntest::Sandbox other;
+    qntest::InProcess there{other};
+    other.set("ppp_passwd", "other-s3cret");
+    ASSERT_EQ(nvram_safe_get("ppp_passwd"), "other-s3cret");
+    sys::log("pppd", "other-s3cret");
+    ASSERT_EQ(other.trace_lines({"log"}), (Lines{"log pppd: <hidden>"}));
+  }
   sb.set("ppp_passwd", "early-s3cret");
   ASSERT_EQ(nvram_safe_get("ppp_passwd"), "early-s3cret");
   sys::log("pppd", "early-s3cret first");

@@ -332,11 +332,13 @@ TEST(QosLive, StockKernelShapesThroughIfbAndMarks) {
   // Each client's packets went through its own class, by its mark.
   EXPECT_GE(bytes["1:213"], bytes["1:1"] / 4) << shown;
   EXPECT_GE(bytes["1:223"], bytes["1:1"] / 4) << shown;
-  // The downlink is held to its rate; below it the receiver's count runs
-  // a little lower than the uplink's (92 to 97% here), so the floor only
-  // says that the IFB device shapes rather than starves.
+  // The downlink is held to its rate: the receiver gets no more, and the
+  // IFB device's class sent at least 90% of it. What the receiver counts
+  // below that is the receiver's own loss: on a loaded 2-core machine
+  // iperf3 took 1180 kbit/s of the 3200 the class had sent, so its floor
+  // only says that the downlink is not starved.
   EXPECT_LE(got[2], kDownlink * 11 / 10) << shown;
-  EXPECT_GE(got[2], kDownlink * 8 / 10) << shown;
+  EXPECT_GE(got[2], kDownlink / 4) << shown;
   ASSERT_GT(down.count("1:1"), 0U) << shown;
   EXPECT_GE(down.at("1:1") * 8 / 2 / 1000, kDownlink * 9 / 10) << shown;
 
